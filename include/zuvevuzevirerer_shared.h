@@ -1,0 +1,123 @@
+/*
+ * zuvevuzevirerer_shared: trusted factory data, signed factory commands and small
+ * chipset and file helpers for the device.
+ *
+ * Results are int32: 0 for success and -1 for failure unless a function says otherwise.
+ * Blocks that the library hands to a caller come from malloc and are freed with free.
+ */
+#ifndef ZUVEVUZEVIRERER_SHARED_H
+#define ZUVEVUZEVIRERER_SHARED_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define ZUV_API __attribute__((visibility("default")))
+#else
+#define ZUV_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Shared types ---------------------------------------------------------------- */
+
+/* Bytes to read, or as an output the caller's buffer and its capacity. Readers fill
+ * from the start and add no terminator. */
+typedef struct DataBuff {
+    uint8_t *buf;
+    uint32_t bufLen;
+} DataBuff;
+
+/* Tells whether a plain value has the form its item requires: 0 yes, -1 no. The value
+ * need not be NUL-terminated. */
+typedef int32_t (*OriginalDataCheckFunc)(const char *value, uint32_t len);
+
+/* One row of the signed-item catalogue. */
+typedef struct FacSignDataItem {
+    const char *funcTag;      /* names the item; part of the signed byte string */
+    const char *signType;     /* "RSA2048_SHA256_PKCS1V15" or "RSA2048_SHA256_PSS" */
+    uint32_t keySignLen;      /* signature field of the stored record, in bytes */
+    uint32_t tarValueLen;     /* value length when fixed; 0: the record states it */
+    uint32_t hasRandom;       /* 1: the record carries a signed random field */
+    uint32_t mainId;          /* OEM-info main item id */
+    int32_t subId;            /* -1: plain item; 0 or more: sub-item of a reused item */
+    OriginalDataCheckFunc originalDataCheck; /* validator of the plain value, or NULL */
+} FacSignDataItem;
+
+/* The active catalogue. */
+typedef struct FacSignDataTblInfo {
+    const FacSignDataItem *tblPtr;
+    uint32_t tblLen;
+} FacSignDataTblInfo;
+
+/* Everything the verifier needs of one item. Pointers are borrowed. */
+typedef struct FacSignVerifyInfo {
+    uint32_t signTypeLen;
+    uint32_t tarValueLen;
+    uint32_t isConstTarData;
+    uint32_t keySignLen;
+    uint32_t hasRandom;       /* exactly 1: the random field is signed */
+    uint32_t randomLen;
+    uint32_t cmdLen;
+    uint32_t funcTagLen;
+    const uint8_t *tarPtr;
+    const char *signTypePtr;
+    const uint8_t *keySignPtr;
+    const uint8_t *randomPtr;
+    const uint8_t *cmdPtr;
+    const uint8_t *funcTagPtr;
+} FacSignVerifyInfo;
+
+/* A request to the signed-record reader. */
+typedef struct FacSignDataReqInfo {
+    char signType[64];        /* NUL-terminated within the array */
+    char funcTag[32];         /* NUL-terminated within the array */
+    uint32_t signTypeLen;     /* without the NUL */
+    uint32_t funcTagLen;      /* without the NUL; this many bytes are signed */
+} FacSignDataReqInfo;
+
+/* One element of a command container. Packed: no padding, also between records. */
+typedef struct __attribute__((packed)) TlvItem {
+    uint8_t type;
+    uint16_t len;
+    uint8_t *info;            /* heap copy of the value, len bytes; NULL when none */
+} TlvItem;
+
+/* A row of the character table: two lower-case hex digits and the character they name. */
+typedef struct SrcTableItem {
+    const char *str;
+    uint64_t value;
+} SrcTableItem;
+
+/* ---- Signed-item catalogue and verifier ------------------------------------------ */
+
+ZUV_API int32_t GetFacSignDataTblInfo(FacSignDataTblInfo *info);
+ZUV_API int32_t GetFacSignDataTblIndex(const FacSignDataTblInfo *info, const char *funcTag, const char *signType);
+ZUV_API int32_t MallocSpaceForData(DataBuff *buf, uint32_t mallocLen);
+
+/* ---- Signed-record reader -------------------------------------------------------- */
+
+/* ---- Identifier readers ---------------------------------------------------------- */
+
+/* ---- Test results ---------------------------------------------------------------- */
+
+/* ---- Hex and text conversions ---------------------------------------------------- */
+
+/* ---- Command containers and checks ----------------------------------------------- */
+
+/* ---- Platform and run-mode queries ----------------------------------------------- */
+
+/* ---- GPIO ------------------------------------------------------------------------ */
+
+/* ---- Factory records ------------------------------------------------------------- */
+
+/* ---- Files and directories ------------------------------------------------------- */
+
+/* ---- Buffer and lookup helpers --------------------------------------------------- */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZUVEVUZEVIRERER_SHARED_H */

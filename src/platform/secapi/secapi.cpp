@@ -1,0 +1,188 @@
+// Security service on the simulated device: "security/public.pem" is the device's
+// RSA-2048 public key, "security/version" its version, "security/hun" the hun bytes and
+// "security/hun-length" an optional override of the length it reports.
+#include <array>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <openssl/rsa.h>
+
+#include "key_cache.h"
+#include "secapi_shared.h"
+#include "zuvsim.h"
+
+namespace {
+
+constexpr int32_t kFail = -1;
+constexpr int32_t kNoDevice = -2;
+constexpr int32_t kBadArgument = -3;
+constexpr int32_t kNoKey = -4;
+constexpr int32_t kBadSignature = -5;
+constexpr int32_t kTooLong = -6;
+
+constexpr int32_t kDefaultVersion = 1;
+constexpr size_t kRsaBytes = 256;
+constexpr int kPssSaltLen = 32;  // the digest's length; other salt lengths are refused
+
+std::optional<uint8_t> HexNibble(uint8_t c)
+{
+    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+// A signature comes raw (256 bytes) or as 512 hexadecimal characters.
+std::optional<std::array<uint8_t, kRsaBytes>> DecodeSignature(const LsaDataItem &item)
+{
+    std::array<uint8_t, kRsaBytes> raw {};
+    if (item.data == nullptr) return std::nullopt;
+    if (item.length == kRsaBytes) {
+        std::memcpy(raw.data(), item.data, kRsaBytes);
+        return raw;
+    }
+    if (item.length != 2 * kRsaBytes) return std::nullopt;
+    for (size_t i = 0; i < kRsaBytes; ++i) {
+        auto high = HexNibble(item.data[2 * i]);
+        auto low = HexNibble(item.data[2 * i + 1]);
+        if (!high || !low) return std::nullopt;
+        raw[i] = static_cast<uint8_t>(*high << 4 | *low);
+    }
+    return raw;
+}
+
+bool ItemIsClean(const LsaDataItem &item)
+{
+    return item.reserved0 == 0 && item.reserved1 == 0;
+}
+
+zuvsim::PublicKey DeviceKey(uint32_t keyId)
+{
+    if (keyId != LSA_KEY_DEVICE) return nullptr;
+    auto path = zuvsim::DevicePath("security/public.pem");
+    return path ? zuvsim::LoadPublicKey(*path) : nullptr;
+}
+
+// A fresh context per check: re-initialising one would silently fall back to PKCS#1 v1.5
+// padding, so the padding is set right after every init.
+int32_t VerifySha256(const LsaDataItem *dataSet, uint32_t keyId, uint32_t itemCount, bool pss)
+{
+    if (dataSet == nullptr || itemCount != LSA_DATA_SET_ITEMS) return kBadArgument;
+    const LsaDataItem &data = dataSet[0];
+    const LsaDataItem &sign = dataSet[1];
+    if (!ItemIsClean(data) || !ItemIsClean(sign) || (data.data == nullptr && data.length != 0)) return kBadArgument;
+    if (!zuvsim::DeviceDir()) return kNoDevice;
+    zuvsim::PublicKey key = DeviceKey(keyId);
+    if (!key) return kNoKey;
+    auto signature = DecodeSignature(sign);
+    if (!signature) return kBadSignature;
+
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_PKEY_CTX *pctx = nullptr;
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key.get()) != 1) return kFail;
+    if (pss) {
+        if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
+            EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, kPssSaltLen) != 1 ||
+            EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) != 1) {
+            return kFail;
+        }
+    } else if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) {
+        return kFail;
+    }
+    static const uint8_t kEmpty = 0;
+    const uint8_t *message = data.data != nullptr ? data.data : &kEmpty;
+    int verdict = EVP_DigestVerify(ctx.get(), signature->data(), signature->size(), message, data.length);
+    return verdict == 1 ? 0 : kBadSignature;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t LsaIsVersion(void)
+{
+    int32_t forced = 0;
+    if (zuvsim::Enter(ZUV_SIM_LSA_IS_VERSION, &forced)) return forced;
+    auto path = zuvsim::DevicePath("security/version");
+    if (!path) return kNoDevice;
+    if (!zuvsim::FileSize(*path)) return kDefaultVersion;
+    auto version = zuvsim::ReadDecimalFile(*path);
+    if (!version || *version < INT32_MIN || *version > INT32_MAX) return kFail;
+    return static_cast<int32_t>(*version);
+}
+
+uint32_t LsaGetHunLength(void)
+{
+    int32_t forced = 0;
+    if (zuvsim::Enter(ZUV_SIM_LSA_GET_HUN_LENGTH, &forced)) return static_cast<uint32_t>(forced);
+    auto hun = zuvsim::DevicePath("security/hun");
+    auto override = zuvsim::DevicePath("security/hun-length");
+    if (!hun || !override) return 0;
+    auto size = zuvsim::FileSize(*hun);
+    if (!size) return 0;
+    if (zuvsim::FileSize(*override)) {
+        auto length = zuvsim::ReadDecimalFile(*override);
+        return length && *length >= 0 && *length <= UINT32_MAX ? static_cast<uint32_t>(*length) : 0;
+    }
+    return *size <= UINT32_MAX ? static_cast<uint32_t>(*size) : 0;
+}
+
+int32_t LsaGetHunByLength(uint8_t *buf, uint32_t size, uint32_t length)
+{
+    int32_t forced = 0;
+    if (zuvsim::Enter(ZUV_SIM_LSA_GET_HUN_BY_LENGTH, &forced)) return forced;
+    if (buf == nullptr || length == 0 || length > size) return kBadArgument;
+    auto path = zuvsim::DevicePath("security/hun");
+    if (!path) return kNoDevice;
+    auto hun = zuvsim::ReadFileBytes(*path);
+    if (!hun) return kFail;
+    if (hun->size() < length) return kTooLong;
+    std::memcpy(buf, hun->data(), length);
+    return 0;
+}
+
+int32_t LsaDataSetSHA256RSACheck(const LsaDataItem *dataSet, uint32_t keyId, uint32_t itemCount)
+{
+    int32_t forced = 0;
+    if (zuvsim::Enter(ZUV_SIM_LSA_CHECK_PKCS1, &forced)) return forced;
+    return VerifySha256(dataSet, keyId, itemCount, false);
+}
+
+int32_t LsaDataSetSHA256RSACheckPSS(const LsaDataItem *dataSet, uint32_t keyId, uint32_t itemCount)
+{
+    int32_t forced = 0;
+    if (zuvsim::Enter(ZUV_SIM_LSA_CHECK_PSS, &forced)) return forced;
+    return VerifySha256(dataSet, keyId, itemCount, true);
+}
+
+int32_t LsaDataRSAPublicDecrypt(const LsaDataItem *block, uint32_t padding, uint8_t *out, uint32_t outSize,
+                                uint32_t *outLen)
+{
+    int32_t forced = 0;
+    if (zuvsim::Enter(ZUV_SIM_LSA_PUBLIC_DECRYPT, &forced)) return forced;
+    if (block == nullptr || block->data == nullptr || block->length != kRsaBytes || !ItemIsClean(*block) ||
+        padding != LSA_DECRYPT_PKCS1_TYPE1 || out == nullptr || outLen == nullptr) {
+        return kBadArgument;
+    }
+    if (!zuvsim::DeviceDir()) return kNoDevice;
+    zuvsim::PublicKey key = DeviceKey(LSA_KEY_DEVICE);
+    if (!key) return kNoKey;
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                EVP_PKEY_CTX_free);
+    if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
+        return kFail;
+    }
+    std::array<uint8_t, kRsaBytes> message {};
+    size_t messageLen = message.size();
+    if (EVP_PKEY_verify_recover(ctx.get(), message.data(), &messageLen, block->data, block->length) != 1) {
+        return kBadSignature;
+    }
+    if (messageLen > outSize) return kTooLong;
+    std::memcpy(out, message.data(), messageLen);
+    *outLen = static_cast<uint32_t>(messageLen);
+    return 0;
+}
+
+}  // extern "C"

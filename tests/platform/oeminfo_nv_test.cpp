@@ -1,0 +1,142 @@
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "nvme_shared.h"
+#include "oeminfo_shared.h"
+
+namespace zuvtest {
+namespace {
+
+using StoreTest = DeviceTest;
+
+TEST(NoDeviceTest, EveryStoreCallFails)
+{
+    ::unsetenv("ZUV_DEVICE_DIR");
+    uint32_t blocks = 0, bytes = 0, age = 0;
+    uint8_t buf[8] = {};
+    EXPECT_NE(OeminfoGetInfo(51, &blocks, &bytes), 0);
+    EXPECT_NE(OeminfoRead(51, sizeof(buf), buf), 0);
+    EXPECT_NE(OeminfoGetInfoForReuse(210, 11, &bytes), 0);
+    EXPECT_NE(OeminfoReadForReuse(210, 11, sizeof(buf), buf), 0);
+    EXPECT_NE(OeminfoWriteForReuse(210, 11, sizeof(buf), buf), 0);
+    EXPECT_NE(OeminfoGetAge(51, 4, &age), 0);
+    EXPECT_NE(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 4, buf), 0);
+    EXPECT_NE(plixOperaNVWR(NV_OPERATION_WRITE, 193, "MACWLAN", 4, buf), 0);
+
+    ::setenv("ZUV_DEVICE_DIR", "/nonexistent/zuv-device", 1);
+    EXPECT_NE(OeminfoGetInfo(51, &blocks, &bytes), 0);
+    EXPECT_NE(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 4, buf), 0);
+    ::unsetenv("ZUV_DEVICE_DIR");
+}
+
+TEST_F(StoreTest, PlainItemSizeAndRead)
+{
+    uint32_t blocks = 7, bytes = 7;
+    ASSERT_EQ(OeminfoGetInfo(51, &blocks, &bytes), 0);
+    EXPECT_EQ(bytes, 0u) << "an absent item has size 0";
+
+    device_.WriteItem(51, ToBytes("abcde"));
+    ASSERT_EQ(OeminfoGetInfo(51, &blocks, &bytes), 0);
+    EXPECT_EQ(bytes, 5u);
+
+    uint8_t buf[8];
+    std::fill(std::begin(buf), std::end(buf), 0xEE);
+    ASSERT_EQ(OeminfoRead(51, 8, buf), 0);
+    EXPECT_EQ(Bytes(buf, buf + 8), (Bytes {'a', 'b', 'c', 'd', 'e', 0, 0, 0})) << "zero past the item's end";
+    ASSERT_EQ(OeminfoRead(51, 2, buf), 0);
+    EXPECT_EQ(buf[0], 'a');
+    EXPECT_EQ(buf[2], 'c') << "only `length` bytes are written";
+
+    EXPECT_NE(OeminfoRead(52, 8, buf), 0) << "absent item";
+    EXPECT_NE(OeminfoRead(51, 8, nullptr), 0);
+    EXPECT_NE(OeminfoRead(51, 0, buf), 0);
+    EXPECT_NE(OeminfoGetInfo(51, nullptr, &bytes), 0);
+}
+
+TEST_F(StoreTest, ReusedItemWriteReadAndAbsence)
+{
+    uint32_t bytes = 0;
+    EXPECT_EQ(OeminfoGetInfoForReuse(210, 11, &bytes), -2);
+    Bytes record(64, 0);
+    record[3] = 0x5A;
+    ASSERT_EQ(OeminfoWriteForReuse(210, 11, 64, record.data()), 0) << "folders are created as needed";
+    EXPECT_EQ(device_.ReadSubItem(210, 11), record);
+    ASSERT_EQ(OeminfoGetInfoForReuse(210, 11, &bytes), 0);
+    EXPECT_EQ(bytes, 64u);
+
+    uint8_t buf[64] = {};
+    ASSERT_EQ(OeminfoReadForReuse(210, 11, 64, buf), 0);
+    EXPECT_EQ(Bytes(buf, buf + 64), record);
+
+    ASSERT_EQ(OeminfoWriteForReuse(210, 11, 3, record.data()), 0);
+    EXPECT_EQ(device_.ReadSubItem(210, 11)->size(), 3u) << "a write replaces the whole sub-item";
+
+    EXPECT_NE(OeminfoReadForReuse(210, 14, 64, buf), 0) << "absent sub-item";
+    EXPECT_NE(OeminfoReadForReuse(210, -1, 64, buf), 0);
+    EXPECT_NE(OeminfoWriteForReuse(210, -3, 64, buf), 0);
+    EXPECT_NE(OeminfoWriteForReuse(210, 11, 0, buf), 0);
+    EXPECT_NE(OeminfoWriteForReuse(210, 11, 4, nullptr), 0);
+    device_.WriteSubItem(210, 32, {});
+    EXPECT_EQ(OeminfoGetInfoForReuse(210, 32, &bytes), -2) << "an empty sub-item holds no data";
+}
+
+TEST_F(StoreTest, AgeTellsWrittenItems)
+{
+    uint32_t age = 9;
+    ASSERT_EQ(OeminfoGetAge(54, 4, &age), 0);
+    EXPECT_EQ(age, 0u);
+    device_.WriteItem(54, ToBytes("x"));
+    ASSERT_EQ(OeminfoGetAge(54, 4, &age), 0);
+    EXPECT_GE(age, 1u);
+    EXPECT_NE(OeminfoGetAge(54, 2, &age), 0);
+    EXPECT_NE(OeminfoGetAge(54, 4, nullptr), 0);
+}
+
+TEST_F(StoreTest, NvReadNeedsTheWholeLength)
+{
+    uint8_t buf[12] = {};
+    EXPECT_NE(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 12, buf), 0) << "absent";
+    device_.WriteNv(193, ToBytes("0123456789"));
+    EXPECT_NE(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 12, buf), 0) << "short item";
+    ASSERT_EQ(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 4, buf), 0);
+    EXPECT_EQ(Bytes(buf, buf + 4), ToBytes("0123"));
+
+    uint8_t value[12] = {'A', 'B', 'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5'};
+    ASSERT_EQ(plixOperaNVWR(NV_OPERATION_WRITE, 193, "MACWLAN", 12, value), 0);
+    EXPECT_EQ(device_.ReadNv(193), Bytes(value, value + 12));
+    ASSERT_EQ(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 12, buf), 0);
+    EXPECT_EQ(Bytes(buf, buf + 12), Bytes(value, value + 12));
+
+    EXPECT_NE(plixOperaNVWR(2, 193, "MACWLAN", 12, buf), 0) << "unknown operation";
+    EXPECT_NE(plixOperaNVWR(NV_OPERATION_WRITE, 193, "MACWLAN", 0, buf), 0);
+    EXPECT_NE(plixOperaNVWR(NV_OPERATION_READ, 193, nullptr, 4, buf), 0);
+    EXPECT_NE(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 4, nullptr), 0);
+}
+
+TEST_F(StoreTest, FaultsAndCounts)
+{
+    device_.WriteItem(51, ToBytes("abc"));
+    uint8_t buf[3];
+    ZuvSimFailCall(ZUV_SIM_OEMINFO_READ, -7, 1, 1);
+    EXPECT_EQ(OeminfoRead(51, 3, buf), 0) << "skipped";
+    EXPECT_EQ(OeminfoRead(51, 3, buf), -7) << "fails once";
+    EXPECT_EQ(OeminfoRead(51, 3, buf), 0);
+    ZuvSimFailCall(ZUV_SIM_NV_WRITE, 42, 0, -1);
+    EXPECT_EQ(plixOperaNVWR(NV_OPERATION_WRITE, 193, "MACWLAN", 3, buf), 42);
+    EXPECT_EQ(plixOperaNVWR(NV_OPERATION_WRITE, 193, "MACWLAN", 3, buf), 42);
+    EXPECT_FALSE(device_.ReadNv(193)) << "a failed call does nothing";
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_READ), 3u);
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_NV_WRITE), 2u);
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_NV_READ), 0u);
+    ZuvSimClearFaults();
+    EXPECT_EQ(plixOperaNVWR(NV_OPERATION_WRITE, 193, "MACWLAN", 3, buf), 0);
+    ZuvSimResetCounts();
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_NV_WRITE), 0u);
+}
+
+}  // namespace
+}  // namespace zuvtest

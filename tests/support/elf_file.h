@@ -1,0 +1,47 @@
+// A small reader of 64-bit ELF files, for checking what the built library holds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device.h"
+
+namespace zuvtest {
+
+struct ElfSymbol {
+    std::string name;
+    bool defined;
+    bool global;      // global or weak binding
+    bool visible;     // default or protected visibility
+    bool function;
+};
+
+class ElfFile {
+public:
+    // Throws when the file is not a readable 64-bit ELF file.
+    explicit ElfFile(const std::string &path);
+
+    // The bytes of the named section; nothing when there is no such section.
+    std::optional<Bytes> Section(const std::string &name) const;
+    std::vector<ElfSymbol> DynamicSymbols() const;
+    // The GNU build-id.
+    std::optional<Bytes> BuildId() const;
+
+private:
+    struct SectionHeader {
+        std::string name;
+        uint32_t type;
+        uint64_t offset;
+        uint64_t size;
+        uint32_t link;
+    };
+    Bytes Slice(uint64_t offset, uint64_t size) const;
+    const SectionHeader *Find(const std::string &name) const;
+
+    Bytes image_;
+    std::vector<SectionHeader> sections_;
+};
+
+}  // namespace zuvtest
