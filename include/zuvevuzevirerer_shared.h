@@ -96,25 +96,49 @@ ZUV_API int32_t GetFacSignDataTblInfo(FacSignDataTblInfo *info);
 ZUV_API int32_t GetFacSignDataTblIndex(const FacSignDataTblInfo *info, const char *funcTag, const char *signType);
 ZUV_API int32_t MallocSpaceForData(DataBuff *buf, uint32_t mallocLen);
 
-/* ---- Signed-record reader -------------------------------------------------------- */
+/* ---- Signed-record reader ------------------------------------------------------- */
 
-/* ---- Identifier readers ---------------------------------------------------------- */
+/* (end of signed-record reader) */
 
-/* ---- Test results ---------------------------------------------------------------- */
+/* ---- Identifier readers --------------------------------------------------------- */
 
-/* ---- Hex and text conversions ---------------------------------------------------- */
+/* (end of identifier readers) */
 
-/* ---- Command containers and checks ----------------------------------------------- */
+/* ---- Test results --------------------------------------------------------------- */
 
-/* ---- Platform and run-mode queries ----------------------------------------------- */
+/* (end of test results) */
 
-/* ---- GPIO ------------------------------------------------------------------------ */
+/* ---- NAL number reader ---------------------------------------------------------- */
 
-/* ---- Factory records ------------------------------------------------------------- */
+/* (end of nal number reader) */
 
-/* ---- Files and directories ------------------------------------------------------- */
+/* ---- Hex and text conversions --------------------------------------------------- */
 
-/* ---- Buffer and lookup helpers --------------------------------------------------- */
+/* (end of hex and text conversions) */
+
+/* ---- Command containers and checks ---------------------------------------------- */
+
+/* (end of command containers and checks) */
+
+/* ---- Platform and run-mode queries ---------------------------------------------- */
+
+/* (end of platform and run-mode queries) */
+
+/* ---- GPIO ----------------------------------------------------------------------- */
+
+/* (end of gpio) */
+
+/* ---- Factory records ------------------------------------------------------------ */
+
+/* (end of factory records) */
+
+/* ---- Files and directories ------------------------------------------------------ */
+
+/* (end of files and directories) */
+
+/* ---- Buffer and lookup helpers -------------------------------------------------- */
+
+/* (end of buffer and lookup helpers) */
 
 #ifdef __cplusplus
 }
