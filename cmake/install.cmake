@@ -40,20 +40,33 @@ function(zuv_shared_dependencies target out)
   endforeach()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
+
+# Installs host-only programs and libraries into the simulation component, with a run
+# path that finds the installed libraries. A factory tool joins with
+# zuv_install_simulation(<target>) after this file is included.
+file(RELATIVE_PATH ZUV_BIN_TO_LIB /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+function(zuv_install_simulation)
+  foreach(target IN LISTS ARGN)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND ZUV_INSTALL_RPATH STREQUAL "$ORIGIN")
+      set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${ZUV_BIN_TO_LIB}")
+    else()
+      set_target_properties(${target} PROPERTIES INSTALL_RPATH "${ZUV_INSTALL_RPATH}")
+    endif()
+  endforeach()
+  install(TARGETS ${ARGN}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulation
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulation)
+endfunction()
+
 set(ZUV_SIMULATION_LIBS "")
 zuv_shared_dependencies(${ZUV_PACKAGE} ZUV_SIMULATION_LIBS)
-set_target_properties(${ZUV_SIMULATION_LIBS} PROPERTIES INSTALL_RPATH "${ZUV_INSTALL_RPATH}")
-install(TARGETS ${ZUV_SIMULATION_LIBS}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulation)
+zuv_install_simulation(${ZUV_SIMULATION_LIBS})
 
 # pkg-config: relocatable, so `cmake --install --prefix` anywhere gives a working file.
-set(ZUV_PC_PREFIX "\${pcfiledir}")
-foreach(part IN LISTS CMAKE_INSTALL_LIBDIR ITEMS pkgconfig)
-  string(REPLACE "/" ";" steps "${part}")
-  foreach(step IN LISTS steps)
-    string(APPEND ZUV_PC_PREFIX "/..")
-  endforeach()
-endforeach()
+file(RELATIVE_PATH ZUV_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" ZUV_PC_TO_PREFIX "${ZUV_PC_TO_PREFIX}")
+set(ZUV_PC_PREFIX "\${pcfiledir}/${ZUV_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/${ZUV_PACKAGE}.pc.in ${ZUV_PACKAGE}.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${ZUV_PACKAGE}.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

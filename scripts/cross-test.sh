@@ -40,7 +40,9 @@ if [ "$system_wide" -eq 0 ]; then
       $sudo apt-get update
     fi
     rm -rf "$extra" && mkdir -p "$extra/debs"
-    (cd "$extra/debs" && apt-get download "${target_packages[@]}")
+    # Stale lists may name versions the archive no longer holds: refresh once.
+    (cd "$extra/debs" && { apt-get download "${target_packages[@]}" ||
+      { $sudo apt-get update && apt-get download "${target_packages[@]}"; }; })
     for deb in "$extra"/debs/*.deb; do dpkg-deb -x "$deb" "$extra"; done
     touch "$extra/.unpacked"
   fi
@@ -50,3 +52,4 @@ fi
 BUILD_DIR="$build" "$root/scripts/build.sh" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" "${extra_args[@]}" "$@"
 ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}"
+BUILD_DIR="$build" "$root/scripts/install-test.sh"
