@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Cross-builds the library, its platform services and every test for AArch64 into
-# BUILD_DIR (default: build-aarch64) and runs the tests under qemu-aarch64.
+# BUILD_DIR (default: build-aarch64), runs the tests under qemu-aarch64, then installs
+# the build and runs the examples against it (scripts/install-test.sh).
 # Installs the cross toolchain and emulator when missing. The arm64 OpenSSL and
 # GoogleTest packages are used when installed system-wide; otherwise they are
-# downloaded once and unpacked into the build dir, because installing them would make
-# apt upgrade the host's own libc6 and libssl3 whenever the archive has moved past the
-# installed versions (multi-arch copies must match exactly).
+# downloaded once and unpacked into the build dir: installing them would make apt
+# upgrade the host's own libc6 and libssl3 whenever the archive has moved past the
+# installed versions, since multi-arch copies of a package must match exactly.
 # Extra arguments go to the CMake configure step.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-aarch64}"
+mkdir -p "$build" && build="$(cd "$build" && pwd)"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
