@@ -1,5 +1,6 @@
 #include "record_reader.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "catalogue.h"
@@ -84,6 +85,15 @@ int32_t MallocBufAccordingToDigitString(OwnedBuff *block, const DataBuff &in, ui
     return 0;
 }
 
+// A zeroed block of `len` bytes in `block`; false when memory is short.
+bool AllocZeroed(OwnedBuff *block, uint32_t len)
+{
+    auto *bytes = static_cast<uint8_t *>(std::calloc(len, 1));
+    if (bytes == nullptr) return false;
+    *block->get() = DataBuff {bytes, len};
+    return true;
+}
+
 // The bytes of `in` from `offset` to its end; `offset` never exceeds its length here.
 DataBuff Rest(const DataBuff &in, uint64_t offset)
 {
@@ -99,7 +109,7 @@ int32_t ReadNoneReusedOeminfoDataMalloc(const FacSignDataItem &row, OwnedBuff *r
                  "ReadNoneReusedOeminfoDataMalloc", row.mainId, tmpLen);
         return -1;
     }
-    if (MallocSpaceForData(record->get(), tmpLen) != 0) {
+    if (!AllocZeroed(record, tmpLen)) {
         ZUV_LOGE(kTagRead, "%{public}s: malloc fail, mainId %{public}u\n", "ReadNoneReusedOeminfoDataMalloc",
                  row.mainId);
         return -1;
@@ -121,7 +131,7 @@ int32_t ReadReusedOeminfoDataMalloc(const FacSignDataItem &row, OwnedBuff *recor
                  "ReadReusedOeminfoDataMalloc", row.mainId, subId, tmpLen);
         return -1;
     }
-    if (MallocSpaceForData(record->get(), tmpLen) != 0) {
+    if (!AllocZeroed(record, tmpLen)) {
         ZUV_LOGE(kTagRead, "%{public}s: malloc fail, mainId %{public}u, subId %{public}u\n",
                  "ReadReusedOeminfoDataMalloc", row.mainId, subId);
         return -1;
@@ -158,13 +168,11 @@ int32_t AnalysisOeminfoForConstTarData(const DataBuff &record, uint32_t tarValue
                  "AnalysisOeminfoForConstTarData", len, record.bufLen);
         return -1;
     }
-    auto *bytes = static_cast<uint8_t *>(std::malloc(len));
-    if (bytes == nullptr) {
+    if (!AllocZeroed(value, tarValueLen)) {
         ZUV_LOGE(kTagRead, "%{public}s: malloc fail\n", "AnalysisOeminfoForConstTarData");
         return -1;
     }
-    *value->get() = DataBuff {bytes, tarValueLen};
-    int ret = memcpy_s(bytes, len, record.buf, len);
+    int ret = memcpy_s(value->get()->buf, len, record.buf, len);
     if (ret != EOK) {
         ZUV_LOGE(kTagRead, "%{public}s: memcpy_s tarValue fail, ret %{public}d\n", "AnalysisOeminfoForConstTarData",
                  ret);
@@ -182,13 +190,11 @@ int32_t AnalysisOeminfoForConstKeySignData(const DataBuff &record, uint32_t tarV
                  "AnalysisOeminfoForConstKeySignData", len, record.bufLen);
         return -1;
     }
-    auto *bytes = static_cast<uint8_t *>(std::malloc(len));
-    if (bytes == nullptr) {
+    if (!AllocZeroed(keySign, keySignLen)) {
         ZUV_LOGE(kTagRead, "%{public}s: malloc fail\n", "AnalysisOeminfoForConstKeySignData");
         return -1;
     }
-    *keySign->get() = DataBuff {bytes, keySignLen};
-    int ret = memcpy_s(bytes, len, record.buf + tarValueLen, len);
+    int ret = memcpy_s(keySign->get()->buf, len, record.buf + tarValueLen, len);
     if (ret != EOK) {
         ZUV_LOGE(kTagRead, "%{public}s: memcpy_s keySign fail, ret %{public}d\n", "AnalysisOeminfoForConstKeySignData",
                  ret);
