@@ -233,8 +233,7 @@ int32_t AnalysisOeminfoForVariableData(const DataBuff &record, const FacSignData
 
 int32_t VerifyTheOeminfoDataForSigned(const FacSignVerifyInfo &info)
 {
-    uint32_t len = info.cmdLen + info.tarValueLen + info.funcTagLen + kHunValueLen;
-    if (info.hasRandom == 1) len += info.randomLen;
+    uint32_t len = OriginalInfoLen(info);
     auto originalInfoLen = static_cast<int32_t>(len);
     if (originalInfoLen <= 0) {
         ZUV_LOGE(kTagRead, "%{public}s: bad originalInfoLen %{public}d\n", "VerifyTheOeminfoDataForSigned",

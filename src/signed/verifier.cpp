@@ -16,24 +16,14 @@ constexpr uint32_t kMaxServiceLen = std::numeric_limits<uint16_t>::max();
 
 using ServiceCheck = int32_t (*)(const LsaDataItem *dataSet, uint32_t keyId, uint32_t itemCount);
 
-int32_t CheckBySecurityService(ServiceCheck check, const DataBuff &originalInfo, const DataBuff &keySign,
-                               int32_t *secRet)
+// The service's own result: 0 when the signature holds.
+int32_t CheckBySecurityService(ServiceCheck check, const DataBuff &originalInfo, const DataBuff &keySign)
 {
     const LsaDataItem dataSet[LSA_DATA_SET_ITEMS] = {
         {originalInfo.buf, static_cast<uint16_t>(originalInfo.bufLen), 0, 0},
         {keySign.buf, static_cast<uint16_t>(keySign.bufLen), 0, 0},
     };
-    *secRet = check(dataSet, LSA_KEY_DEVICE, LSA_DATA_SET_ITEMS);
-    return *secRet == 0 ? 0 : -1;
-}
-
-uint32_t MinBufLen(const FacSignVerifyInfo &info)
-{
-    // 32-bit arithmetic on purpose: a sum that wraps is caught by the copies, which are
-    // bounded by the room left in the buffer.
-    uint32_t len = info.cmdLen + info.tarValueLen + kHunValueLen + info.funcTagLen;
-    if (info.hasRandom == 1) len += info.randomLen;
-    return len;
+    return check(dataSet, LSA_KEY_DEVICE, LSA_DATA_SET_ITEMS);
 }
 
 // Appends `len` bytes at `*offset`, within the room left in `out`.
@@ -97,10 +87,17 @@ const FacSignVerifyTypeItem *GetFacSignVerifyTypeTblIndex(const char *signType)
 
 }  // namespace
 
+uint32_t OriginalInfoLen(const FacSignVerifyInfo &info)
+{
+    uint32_t len = info.cmdLen + info.tarValueLen + kHunValueLen + info.funcTagLen;
+    if (info.hasRandom == 1) len += info.randomLen;
+    return len;
+}
+
 int32_t VerifyCheckForRsa2048Sha256(const DataBuff *originalInfo, const DataBuff *keySign)
 {
-    int32_t secRet = 0;
-    if (CheckBySecurityService(LsaDataSetSHA256RSACheck, *originalInfo, *keySign, &secRet) != 0) {
+    int32_t secRet = CheckBySecurityService(LsaDataSetSHA256RSACheck, *originalInfo, *keySign);
+    if (secRet != 0) {
         ZUV_LOGE(kTagCommon, "%{public}s: rsa check fail, secRet %{public}d\n", "VerifyCheckForRsa2048Sha256",
                  secRet);
         return -1;
@@ -110,8 +107,8 @@ int32_t VerifyCheckForRsa2048Sha256(const DataBuff *originalInfo, const DataBuff
 
 int32_t VerifyCheckForRsa2048Sha256PSS(const DataBuff *originalInfo, const DataBuff *keySign)
 {
-    int32_t secRet = 0;
-    if (CheckBySecurityService(LsaDataSetSHA256RSACheckPSS, *originalInfo, *keySign, &secRet) != 0) {
+    int32_t secRet = CheckBySecurityService(LsaDataSetSHA256RSACheckPSS, *originalInfo, *keySign);
+    if (secRet != 0) {
         ZUV_LOGE(kTagCommon, "%{public}s: rsa check fail, secRet %{public}d\n", "VerifyCheckForRsa2048Sha256PSS",
                  secRet);
         return -1;
@@ -140,7 +137,7 @@ extern "C" int32_t VerifyCheckSignedData(const FacSignVerifyInfo *info, DataBuff
     }
     // The whole buffer is checked, and the service sees its length in 16 bits: a longer
     // buffer would be checked over a prefix only.
-    uint32_t minBufLen = MinBufLen(*info);
+    uint32_t minBufLen = OriginalInfoLen(*info);
     if (static_cast<int32_t>(minBufLen) < 1 || minBufLen > originalInfo->bufLen ||
         originalInfo->bufLen > kMaxServiceLen) {
         ZUV_LOGE(kTagCommon, "%{public}s: bad bufLen %{public}u, minBufLen %{public}d\n", "VerifyCheckSignedData",

@@ -23,6 +23,10 @@ inline constexpr uint32_t kFacSignCmdLen = sizeof(kFacSignCmd) - 1;
 // Length of the hun value in the signed byte string.
 inline constexpr uint32_t kHunValueLen = 32;
 
+// Length of the item's signed byte string, summed in 32 bits: a sum that wraps is
+// caught by the copies, which are bounded by the room left in the buffer.
+uint32_t OriginalInfoLen(const FacSignVerifyInfo &info);
+
 int32_t VerifyCheckForRsa2048Sha256(const DataBuff *originalInfo, const DataBuff *keySign);
 int32_t VerifyCheckForRsa2048Sha256PSS(const DataBuff *originalInfo, const DataBuff *keySign);
 
