@@ -15,6 +15,12 @@ using Lines = std::vector<std::string>;
 const std::string kPkcsFail = "E FacSignedOperationCommon: VerifyCheckForRsa2048Sha256: rsa check fail, secRet -5";
 const std::string kPssFail = "E FacSignedOperationCommon: VerifyCheckForRsa2048Sha256PSS: rsa check fail, secRet -5";
 
+uint8_t NextHexDigit(uint8_t c)
+{
+    const std::string digits = "0123456789abcdef";
+    return static_cast<uint8_t>(digits[(digits.find(static_cast<char>(c)) + 1) % digits.size()]);
+}
+
 class RecordReaderTest : public SignedItemTest {
 protected:
     // Reads `tag` into a buffer of `bufLen` bytes filled with 0xEE.
@@ -98,8 +104,9 @@ TEST_F(RecordReaderTest, AnyChangedByteIsRefused)
         for (const Span &span : {record.value, record.signature, record.random}) {
             for (size_t i = span.offset; i < span.offset + span.size; ++i) {
                 Bytes changed = record.bytes;
-                // Signature characters stay hex digits, so the signature itself is checked.
-                changed[i] = changed[i] == '0' ? '1' : changed[i] == '1' ? '0' : changed[i] ^ 0x01;
+                // A signature character becomes another hex digit, so that the RSA check
+                // itself refuses it.
+                changed[i] = span.offset == record.signature.offset ? NextHexDigit(changed[i]) : changed[i] ^ 0x01;
                 Store(tag, changed);
                 ASSERT_EQ(Read(tag), -1) << "byte " << i;
             }
