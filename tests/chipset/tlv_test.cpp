@@ -133,20 +133,13 @@ TEST_F(TlvTest, ContainerRules)
         Bytes container = c.container;
         DataBuff tlv = View(container);
         TlvItem items[3] = {};
-        // A copy held on entry is released with the parser's own.
-        items[2].info = static_cast<uint8_t *>(std::malloc(8));
-        bool headFails = c.lines.size() == 1;
         EXPECT_EQ(ParseTlvInfoToArray(&tlv, items, 3), -1);
         EXPECT_EQ(logs_.Lines(), c.lines);
-        if (headFails) {
-            EXPECT_NE(items[2].info, nullptr) << "a head failure frees nothing";
-            FreeBuffForTlvInfo(items, 3);
-        }
-        for (const TlvItem &item : items) EXPECT_EQ(item.info, nullptr);
+        for (const TlvItem &item : items) EXPECT_EQ(item.info, nullptr) << "every copy is released";
     }
 }
 
-TEST_F(TlvTest, ParserArgumentsAreCheckedFirst)
+TEST_F(TlvTest, ArgumentsAndHeadAreCheckedBeforeAnythingIsFreed)
 {
     Bytes container = TlvContainer({{1, kWord}, {2, kPlaintext}, {3, {7}}});
     DataBuff tlv = View(container);
@@ -163,9 +156,13 @@ TEST_F(TlvTest, ParserArgumentsAreCheckedFirst)
         uint32_t size;
         std::string line;
     };
+    Bytes badHead = container;
+    badHead[0] = 0xFE;
+    DataBuff wrongHead {badHead.data(), static_cast<uint32_t>(badHead.size())};
     for (const Case &c : {Case {&tlv, items, 2, badArray + "0x02"}, Case {&tlv, items, 4, badArray + "0x04"},
                           Case {&tlv, nullptr, 3, badArray + "0x03"}, Case {nullptr, items, 3, badInfo},
-                          Case {&noData, items, 3, badInfo}, Case {&empty, items, 3, badInfo}}) {
+                          Case {&noData, items, 3, badInfo}, Case {&empty, items, 3, badInfo},
+                          Case {&wrongHead, items, 3, kE + "CheckTlvHeadInfo: bufLen = 0x1f, offset = 0x03"}}) {
         EXPECT_EQ(ParseTlvInfoToArray(c.tlv, c.array, c.size), -1);
         EXPECT_EQ(logs_.Lines(), std::vector<std::string> {c.line});
     }
@@ -183,6 +180,8 @@ TEST_F(TlvTest, CopyFailureReleasesEarlierCopies)
     DataBuff tlv = View(container);
     ZuvSimFailCall(ZUV_SIM_MEMCPY_S, 34, 1, 1);
     TlvItem items[3] = {};
+    // Whoever set it, a copy the parser has not reached is released with its own.
+    items[2].info = static_cast<uint8_t *>(std::malloc(8));
     EXPECT_EQ(ParseTlvInfoToArray(&tlv, items, 3), -1);
     EXPECT_EQ(logs_.Lines(), Join({ElementLines(1, 9), ElementLines(2, 9),
                                    {kE + "ParseTlvInfoForInfo: memcpy info error, rc = 34"}}));
