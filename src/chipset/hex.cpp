@@ -42,23 +42,68 @@ constexpr auto kUpperPairs = MakePairTable("0123456789ABCDEF");
 // split into nibbles, turn each into its digit, interleave high and low.
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
 
-inline Bytes16 LowerDigits(Bytes16 nibbles)
+// 0-9 give '0'-'9'; 10-15 move on by `letterStep` to 'a'-'f' or 'A'-'F'.
+inline Bytes16 Digits(Bytes16 nibbles, uint8_t letterStep)
 {
-    // 0-9 give '0'-'9'; 10-15 move on by 'a' - '0' - 10 = 39 to 'a'-'f'.
-    Bytes16 letter = reinterpret_cast<Bytes16>(nibbles > 9) & 39;
+    Bytes16 letter = reinterpret_cast<Bytes16>(nibbles > 9) & letterStep;
     return nibbles + '0' + letter;
 }
 
-inline void WriteLowerPairs16(const uint8_t *in, char *out)
+constexpr uint8_t kLowerStep = 'a' - '0' - 10;
+constexpr uint8_t kUpperStep = 'A' - '0' - 10;
+
+inline void WritePairs16(const uint8_t *in, char *out, uint8_t letterStep)
 {
     Bytes16 bytes;
     std::memcpy(&bytes, in, sizeof(bytes));
-    Bytes16 high = LowerDigits(bytes >> 4);
-    Bytes16 low = LowerDigits(bytes & 0xF);
+    Bytes16 high = Digits(bytes >> 4, letterStep);
+    Bytes16 low = Digits(bytes & 0xF, letterStep);
     Bytes16 first = __builtin_shufflevector(high, low, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     Bytes16 second = __builtin_shufflevector(high, low, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
     std::memcpy(out, &first, sizeof(first));
     std::memcpy(out + sizeof(first), &second, sizeof(second));
+}
+
+// A general byte shuffle is one instruction from SSSE3 on (and on every AArch64); the
+// x86-64 baseline lacks it, so there the spaced writer also comes in an SSSE3 build,
+// picked once when the library is loaded.
+#if defined(__x86_64__)
+#define ZUV_SHUFFLE_CLONES __attribute__((target_clones("default", "ssse3")))
+#else
+#define ZUV_SHUFFLE_CLONES
+#endif
+
+// Sixteen bytes at a time into 48 characters of spaced text, "XY " each: three vectors,
+// each taking high digits (lanes 0-15) and low digits (16-31) and a blank in every third
+// place. Returns how many bytes it did.
+// Puts a blank wherever `blanks` has one.
+inline void StoreWithBlanks(Bytes16 chars, Bytes16 blanks, char *out)
+{
+    Bytes16 text = (chars & reinterpret_cast<Bytes16>(blanks == 0)) | blanks;
+    std::memcpy(out, &text, sizeof(text));
+}
+
+ZUV_SHUFFLE_CLONES uint32_t WriteGroups(const uint8_t *in, uint32_t count, char *out)
+{
+    constexpr uint8_t B = ' ';
+    constexpr Bytes16 kBlanks0 = {0, 0, B, 0, 0, B, 0, 0, B, 0, 0, B, 0, 0, B, 0};
+    constexpr Bytes16 kBlanks1 = {0, B, 0, 0, B, 0, 0, B, 0, 0, B, 0, 0, B, 0, 0};
+    constexpr Bytes16 kBlanks2 = {B, 0, 0, B, 0, 0, B, 0, 0, B, 0, 0, B, 0, 0, B};
+    uint32_t done = 0;
+    for (; done + sizeof(Bytes16) <= count; done += sizeof(Bytes16), in += sizeof(Bytes16), out += 48) {
+        Bytes16 bytes;
+        std::memcpy(&bytes, in, sizeof(bytes));
+        Bytes16 high = Digits(bytes >> 4, kUpperStep);
+        Bytes16 low = Digits(bytes & 0xF, kUpperStep);
+        // A blank's lane takes lane 0 and is then replaced.
+        StoreWithBlanks(__builtin_shufflevector(high, low, 0, 16, 0, 1, 17, 0, 2, 18, 0, 3, 19, 0, 4, 20, 0, 5),
+                        kBlanks0, out);
+        StoreWithBlanks(__builtin_shufflevector(high, low, 21, 0, 6, 22, 0, 7, 23, 0, 8, 24, 0, 9, 25, 0, 10, 26),
+                        kBlanks1, out + 16);
+        StoreWithBlanks(__builtin_shufflevector(high, low, 0, 11, 27, 0, 12, 28, 0, 13, 29, 0, 14, 30, 0, 15, 31, 0),
+                        kBlanks2, out + 32);
+    }
+    return done;
 }
 
 // Thirty-two digits into sixteen bytes; false, with nothing written, when any of them is
@@ -138,7 +183,7 @@ int32_t ConvertBinToString(const uint8_t *num, uint32_t numLen, char *str, uint3
         return -1;
     }
     uint32_t i = 0;
-    for (; i + sizeof(Bytes16) <= numLen; i += sizeof(Bytes16)) WriteLowerPairs16(num + i, str + 2 * i);
+    for (; i + sizeof(Bytes16) <= numLen; i += sizeof(Bytes16)) WritePairs16(num + i, str + 2 * i, kLowerStep);
     for (; i < numLen; ++i) std::memcpy(str + 2 * i, kLowerPairs[num[i]].data(), 2);
     return 0;
 }
@@ -174,12 +219,11 @@ uint32_t HexToString(const uint8_t *src, char *dst, uint32_t srcSize, uint32_t d
     }
     // Whole "XY " groups only, with room left for the NUL.
     uint32_t count = srcSize < (dstSize - 1) / 3 ? srcSize : (dstSize - 1) / 3;
-    char *out = dst;
-    for (uint32_t i = 0; i < count; ++i, out += 3) {
-        std::memcpy(out, kUpperPairs[src[i]].data(), 2);
-        out[2] = ' ';
+    for (uint32_t i = WriteGroups(src, count, dst); i < count; ++i) {
+        std::memcpy(dst + 3 * i, kUpperPairs[src[i]].data(), 2);
+        dst[3 * i + 2] = ' ';
     }
-    *out = '\0';
+    dst[3 * count] = '\0';
     // The length without the trailing blank; wraps to 0xFFFFFFFF when nothing fitted.
     return 3 * count - 1;
 }

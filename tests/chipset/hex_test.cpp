@@ -176,10 +176,19 @@ TEST_F(HexTest, HexToStringWritesWholeGroupsAndTheTerminator)
         EXPECT_EQ(HexToString(bytes, dst.data(), 2, c.dstSize), c.result);
         EXPECT_EQ(dst, c.text + std::string(1, '\0') + std::string(8 - c.text.size(), '#'));
     }
-    const uint8_t mixed[] = {0x00, 0xFF, 0xc3};
-    char dst[10];
-    EXPECT_EQ(HexToString(mixed, dst, 3, sizeof(dst)), 8u);
-    EXPECT_STREQ(dst, "00 FF C3 ");
+    // Every byte value, at lengths around the 16-byte blocks, whole or cut by dstSize.
+    for (size_t len : {3u, 15u, 16u, 17u, 40u, 24576u}) {
+        Bytes in = AllByteValues(len);
+        std::string want;
+        for (uint8_t b : in) want += HexText({b}, true) + " ";
+        for (size_t groups : {len, len / 2 + 1}) {
+            SCOPED_TRACE(std::to_string(len) + " bytes, room for " + std::to_string(groups));
+            auto dstSize = static_cast<uint32_t>(3 * groups + 1);
+            std::string dst(dstSize + 1, '#');
+            EXPECT_EQ(HexToString(in.data(), dst.data(), static_cast<uint32_t>(len), dstSize), 3 * groups - 1);
+            EXPECT_EQ(dst, want.substr(0, 3 * groups) + std::string(1, '\0') + "#");
+        }
+    }
     EXPECT_TRUE(logs_.Lines().empty());
 }
 
