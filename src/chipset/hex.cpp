@@ -1,5 +1,5 @@
 // Hex text and bytes, both ways. These run on every command check, so each is a single
-// pass over table lookups and allocates nothing.
+// pass, sixteen bytes at a time where the text allows, and allocates nothing.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -26,7 +26,7 @@ constexpr std::array<uint8_t, 256> MakeNibbleTable()
     return table;
 }
 
-// Both digits of every byte value, so a byte costs one lookup and one two-byte store.
+// Both digits of every byte value, for the bytes after the last whole block.
 constexpr std::array<std::array<char, 2>, 256> MakePairTable(const char *digits)
 {
     std::array<std::array<char, 2>, 256> table {};
@@ -52,12 +52,12 @@ inline Bytes16 Digits(Bytes16 nibbles, uint8_t letterStep)
 constexpr uint8_t kLowerStep = 'a' - '0' - 10;
 constexpr uint8_t kUpperStep = 'A' - '0' - 10;
 
-inline void WritePairs16(const uint8_t *in, char *out, uint8_t letterStep)
+inline void WriteLowerPairs16(const uint8_t *in, char *out)
 {
     Bytes16 bytes;
     std::memcpy(&bytes, in, sizeof(bytes));
-    Bytes16 high = Digits(bytes >> 4, letterStep);
-    Bytes16 low = Digits(bytes & 0xF, letterStep);
+    Bytes16 high = Digits(bytes >> 4, kLowerStep);
+    Bytes16 low = Digits(bytes & 0xF, kLowerStep);
     Bytes16 first = __builtin_shufflevector(high, low, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     Bytes16 second = __builtin_shufflevector(high, low, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
     std::memcpy(out, &first, sizeof(first));
@@ -73,9 +73,6 @@ inline void WritePairs16(const uint8_t *in, char *out, uint8_t letterStep)
 #define ZUV_SHUFFLE_CLONES
 #endif
 
-// Sixteen bytes at a time into 48 characters of spaced text, "XY " each: three vectors,
-// each taking high digits (lanes 0-15) and low digits (16-31) and a blank in every third
-// place. Returns how many bytes it did.
 // Puts a blank wherever `blanks` has one.
 inline void StoreWithBlanks(Bytes16 chars, Bytes16 blanks, char *out)
 {
@@ -83,6 +80,9 @@ inline void StoreWithBlanks(Bytes16 chars, Bytes16 blanks, char *out)
     std::memcpy(out, &text, sizeof(text));
 }
 
+// Sixteen bytes at a time into 48 characters of spaced text, "XY " each: three vectors,
+// each taking high digits (lanes 0-15) and low digits (16-31) and a blank in every third
+// place. Returns how many bytes it did.
 ZUV_SHUFFLE_CLONES uint32_t WriteGroups(const uint8_t *in, uint32_t count, char *out)
 {
     constexpr uint8_t B = ' ';
@@ -183,7 +183,7 @@ int32_t ConvertBinToString(const uint8_t *num, uint32_t numLen, char *str, uint3
         return -1;
     }
     uint32_t i = 0;
-    for (; i + sizeof(Bytes16) <= numLen; i += sizeof(Bytes16)) WritePairs16(num + i, str + 2 * i, kLowerStep);
+    for (; i + sizeof(Bytes16) <= numLen; i += sizeof(Bytes16)) WriteLowerPairs16(num + i, str + 2 * i);
     for (; i < numLen; ++i) std::memcpy(str + 2 * i, kLowerPairs[num[i]].data(), 2);
     return 0;
 }

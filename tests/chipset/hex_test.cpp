@@ -81,8 +81,8 @@ TEST_F(HexTest, StringToBinReadsEitherCaseAndExactlyNumLenBytes)
             Bytes want = AllByteValues(len);
             Bytes text = HexOf(want, upper);
             Bytes got(len + 1, 0xEE);
-            ASSERT_EQ(ConvertStringToBin(reinterpret_cast<const char *>(text.data()), static_cast<uint32_t>(text.size()),
-                                         got.data(), static_cast<uint32_t>(len)),
+            const auto *chars = reinterpret_cast<const char *>(text.data());
+            ASSERT_EQ(ConvertStringToBin(chars, static_cast<uint32_t>(text.size()), got.data(), static_cast<uint32_t>(len)),
                       0);
             EXPECT_EQ(Bytes(got.begin(), got.end() - 1), want);
             EXPECT_EQ(got.back(), 0xEE);
@@ -102,8 +102,10 @@ TEST_F(HexTest, StringToBinStopsAtTheFirstBadDigit)
     const Case cases[] = {
         {"12zz", 2, 1,
          {kE + "ConvertCharToBin: bad charValue z", kE + "ConvertStringToBin: get highByte 1 fail, idxNum 1"}},
-        {"0x", 1, 0, {kE + "ConvertCharToBin: bad charValue x", kE + "ConvertStringToBin: get lowByte 0 fail, idxNum 0"}},
-        {"9f5-", 2, 1, {kE + "ConvertCharToBin: bad charValue -", kE + "ConvertStringToBin: get lowByte 15 fail, idxNum 1"}},
+        {"0x", 1, 0,
+         {kE + "ConvertCharToBin: bad charValue x", kE + "ConvertStringToBin: get lowByte 0 fail, idxNum 0"}},
+        {"9f5-", 2, 1,
+         {kE + "ConvertCharToBin: bad charValue -", kE + "ConvertStringToBin: get lowByte 15 fail, idxNum 1"}},
         // Inside a 16-byte block: the block is read bytewise up to the bad digit.
         {std::string(40, 'c') + "G" + std::string(23, '0'), 32, 20,
          {kE + "ConvertCharToBin: bad charValue G", kE + "ConvertStringToBin: get highByte 12 fail, idxNum 20"}},
@@ -115,7 +117,9 @@ TEST_F(HexTest, StringToBinStopsAtTheFirstBadDigit)
         Bytes num(c.numLen, 0xEE);
         EXPECT_EQ(ConvertStringToBin(c.text.data(), static_cast<uint32_t>(c.text.size()), num.data(), c.numLen), -1);
         Bytes want(c.numLen, 0xEE);
-        for (uint32_t i = 0; i < c.stored; ++i) want[i] = static_cast<uint8_t>(std::stoul(c.text.substr(2 * i, 2), nullptr, 16));
+        for (uint32_t i = 0; i < c.stored; ++i) {
+            want[i] = static_cast<uint8_t>(std::stoul(c.text.substr(2 * i, 2), nullptr, 16));
+        }
         EXPECT_EQ(num, want) << "bytes before the bad one are stored, the rest untouched";
         EXPECT_EQ(logs_.Lines(), c.lines);
     }

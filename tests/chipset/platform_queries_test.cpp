@@ -108,8 +108,9 @@ TEST_F(PlatformQueryTest, DeviceTreeProperties)
     const std::string missing = device_.Path("dt/missing");
     EXPECT_EQ(zuv::IsWiFiOnlyProductAt(missing.c_str()), 0);
     EXPECT_EQ(zuv::IsPgSocModemRemoveAt(missing.c_str()), 0);
-    EXPECT_EQ(logs_.Lines(), (std::vector<std::string> {kE + "IsWiFiOnlyProduct: fopen fail, No such file or directory.",
-                                                        kE + "IsPgSocModemRemove: fopen fail, No such file or directory."}));
+    const std::string noFile = " fopen fail, No such file or directory.";
+    EXPECT_EQ(logs_.Lines(),
+              (std::vector<std::string> {kE + "IsWiFiOnlyProduct:" + noFile, kE + "IsPgSocModemRemove:" + noFile}));
 }
 
 TEST_F(PlatformQueryTest, UpdaterMustBeExecutable)

@@ -208,7 +208,8 @@ TEST_F(RsaValidityTest, PkcsCommandFailures)
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"other value", HexText(key.PrivateEncrypt(otherExpected)), {"CheckRsaValidityByPKCS: compare decode value fail"}},
+        {"other value", HexText(key.PrivateEncrypt(otherExpected)),
+         {"CheckRsaValidityByPKCS: compare decode value fail"}},
         {"other key", HexText(TestKey::Other().PrivateEncrypt(kExpected)),
          {"GetRsaDecryptData: decrypt encrypted data fail, mallocLen 256"}},
         {"short block", HexText(Bytes(255, 0x01)), {"GetRsaDecryptData: decrypt encrypted data fail, mallocLen 255"}},
