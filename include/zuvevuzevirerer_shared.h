@@ -145,13 +145,50 @@ ZUV_API int32_t GetTestResult(const char *funcTag, DataBuff *buffer);
 
 /* ---- Hex and text conversions --------------------------------------------------- */
 
+/* Packed text, two lower-case digits a byte, no NUL: 0 or -1. At most 24576 bytes. */
+ZUV_API int32_t ConvertBinToString(const uint8_t *num, uint32_t numLen, char *str, uint32_t strLen);
+/* Exactly numLen bytes from the first 2 * numLen characters, either case: 0 or -1. */
+ZUV_API int32_t ConvertStringToBin(const char *str, uint32_t strLen, uint8_t *num, uint32_t numLen);
+/* Spaced text "XY " a byte, NUL-terminated; returns its length without the last blank. */
+ZUV_API uint32_t HexToString(const uint8_t *src, char *dst, uint32_t srcSize, uint32_t dstSize);
+/* Reads "XY?" groups (bad digits read as 0); returns the bytes written. */
+ZUV_API uint32_t StringToHex(const char *src, uint8_t *dst, uint32_t srcSize, uint32_t dstSize);
+
 /* (end of hex and text conversions) */
 
 /* ---- Command containers and checks ---------------------------------------------- */
 
+/* Hex text to a container; on success tlvInfo->buf is the caller's, freed with free. */
+ZUV_API int32_t ConvertTlvStrToBin(const char *tlvStr, uint32_t tlvStrLen, DataBuff *tlvInfo);
+/* Checks a container and copies its three values into tlvArray (3 records, info NULL on
+ * entry); release them with FreeBuffForTlvInfo. */
+ZUV_API int32_t ParseTlvInfoToArray(const DataBuff *tlvInfo, TlvItem *tlvArray, uint32_t tlvSize);
+ZUV_API void FreeBuffForTlvInfo(TlvItem *tlvArray, uint32_t tlvSize);
+/* 0 when the container holds cmdWord, cmdPlaintext and a valid PSS signature over both;
+ * keyId and itemCount go to the security service unchanged. */
+ZUV_API int32_t ParseAndCheckTlvDataVaild(const DataBuff *tlvInfo, const DataBuff *cmdWord,
+                                          const DataBuff *cmdPlaintext, uint32_t keyId, uint32_t itemCount);
+/* Checks the RSA proof of a factory command ("^MMIAUTOV1", "^MMIAUTORUN", "^UTAPKAUTORUN",
+ * any case) against decode and the device value: 0 valid, -1 not. */
+ZUV_API int32_t CheckRsaValidity(const char *cmdName, const char *rsaStr, uint32_t rsaStrLen, const uint8_t *decode,
+                                 uint32_t decodeLen);
+ZUV_API int32_t CheckRsaValidityByPSS(const char *rsaStr, uint32_t rsaStrLen, const uint8_t *decode,
+                                      uint32_t decodeLen);
+ZUV_API int32_t CheckRsaValidityByPKCS(const char *rsaStr, uint32_t rsaStrLen, const uint8_t *decode,
+                                       uint32_t decodeLen);
+/* 1 to 16 random bytes from the kernel: 1 when all len bytes were read, else 0. */
+ZUV_API int32_t FacGetRandom(uint8_t *buf, uint32_t len);
+
 /* (end of command containers and checks) */
 
 /* ---- Platform and run-mode queries ---------------------------------------------- */
+
+/* Each is 1 for yes and 0 for no or when the source cannot be read. */
+ZUV_API int32_t GetCurrentPlatformInfo(void);
+ZUV_API int32_t IsFactoryRunningMode(void);
+ZUV_API int32_t IsUpdaterMode(void);
+ZUV_API int32_t IsWiFiOnlyProduct(void);
+ZUV_API int32_t IsPgSocModemRemove(void);
 
 /* (end of platform and run-mode queries) */
 
