@@ -95,16 +95,47 @@ typedef struct SrcTableItem {
 ZUV_API int32_t GetFacSignDataTblInfo(FacSignDataTblInfo *info);
 ZUV_API int32_t GetFacSignDataTblIndex(const FacSignDataTblInfo *info, const char *funcTag, const char *signType);
 ZUV_API int32_t MallocSpaceForData(DataBuff *buf, uint32_t mallocLen);
+/* Rebuilds the item's signed byte string in `originalInfo` (a buffer of exactly its
+ * length, owned by the caller) and has the security service check the signature:
+ * 0 when it holds. */
+ZUV_API int32_t VerifyCheckSignedData(const FacSignVerifyInfo *info, DataBuff *originalInfo);
 
 /* ---- Signed-record reader ------------------------------------------------------- */
+
+/* Reads the item named by the request from OEM info and copies its value to `out` only
+ * when its signature holds: 0, -2 when the active catalogue lacks the pair, -1 for any
+ * other failure. On success the optional out-parameters receive 1 for a fixed-length
+ * item (else 0) and the value's length. */
+ZUV_API int32_t GetOriginalDataByFunTagAndSignType(const FacSignDataReqInfo *req, DataBuff *out,
+                                                   uint32_t *isConstTarData, uint32_t *valueLen);
 
 /* (end of signed-record reader) */
 
 /* ---- Identifier readers --------------------------------------------------------- */
 
+/* Each copies the item's verified value to the start of `buf` (no terminator): 0, or -1.
+ * Addresses are 12 bytes, SN and DDC 16. */
+ZUV_API int32_t ReadBtAddress(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadBt2Address(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadGTAddress(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadSleAddress(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadWifiAddress(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadWifi2Address(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadLanMacAddress(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadSnNumber(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadDdcNumber(char *buf, uint32_t bufLen);
+/* Served from a process-wide cache once a read succeeded: UDID 64 bytes, BSN 16. */
+ZUV_API int32_t ReadUdidNumber(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadBsnNumber(char *buf, uint32_t bufLen);
+/* `idx`: 1 BSN, 2 SN, 193 Wi-Fi address, 194 Bluetooth address (cached); 195 LAN address. */
+ZUV_API int32_t ReadSignedValueNvmeOeminfo(int32_t idx, char *buf, int32_t bufLen);
+
 /* (end of identifier readers) */
 
 /* ---- Test results --------------------------------------------------------------- */
+
+/* The raw result of the test `funcTag`, unsigned: 0, -1 on failure, 1 for an unknown tag. */
+ZUV_API int32_t GetTestResult(const char *funcTag, DataBuff *buffer);
 
 /* (end of test results) */
 
@@ -114,13 +145,50 @@ ZUV_API int32_t MallocSpaceForData(DataBuff *buf, uint32_t mallocLen);
 
 /* ---- Hex and text conversions --------------------------------------------------- */
 
+/* Packed text, two lower-case digits a byte, no NUL: 0 or -1. At most 24576 bytes. */
+ZUV_API int32_t ConvertBinToString(const uint8_t *num, uint32_t numLen, char *str, uint32_t strLen);
+/* Exactly numLen bytes from the first 2 * numLen characters, either case: 0 or -1. */
+ZUV_API int32_t ConvertStringToBin(const char *str, uint32_t strLen, uint8_t *num, uint32_t numLen);
+/* Spaced text "XY " a byte, NUL-terminated; returns its length without the last blank. */
+ZUV_API uint32_t HexToString(const uint8_t *src, char *dst, uint32_t srcSize, uint32_t dstSize);
+/* Reads "XY?" groups (bad digits read as 0); returns the bytes written. */
+ZUV_API uint32_t StringToHex(const char *src, uint8_t *dst, uint32_t srcSize, uint32_t dstSize);
+
 /* (end of hex and text conversions) */
 
 /* ---- Command containers and checks ---------------------------------------------- */
 
+/* Hex text to a container; on success tlvInfo->buf is the caller's, freed with free. */
+ZUV_API int32_t ConvertTlvStrToBin(const char *tlvStr, uint32_t tlvStrLen, DataBuff *tlvInfo);
+/* Checks a container and copies its three values into tlvArray (3 records, info NULL on
+ * entry); release them with FreeBuffForTlvInfo. */
+ZUV_API int32_t ParseTlvInfoToArray(const DataBuff *tlvInfo, TlvItem *tlvArray, uint32_t tlvSize);
+ZUV_API void FreeBuffForTlvInfo(TlvItem *tlvArray, uint32_t tlvSize);
+/* 0 when the container holds cmdWord, cmdPlaintext and a valid PSS signature over both;
+ * keyId and itemCount go to the security service unchanged. */
+ZUV_API int32_t ParseAndCheckTlvDataVaild(const DataBuff *tlvInfo, const DataBuff *cmdWord,
+                                          const DataBuff *cmdPlaintext, uint32_t keyId, uint32_t itemCount);
+/* Checks the RSA proof of a factory command ("^MMIAUTOV1", "^MMIAUTORUN", "^UTAPKAUTORUN",
+ * any case) against decode and the device value: 0 valid, -1 not. */
+ZUV_API int32_t CheckRsaValidity(const char *cmdName, const char *rsaStr, uint32_t rsaStrLen, const uint8_t *decode,
+                                 uint32_t decodeLen);
+ZUV_API int32_t CheckRsaValidityByPSS(const char *rsaStr, uint32_t rsaStrLen, const uint8_t *decode,
+                                      uint32_t decodeLen);
+ZUV_API int32_t CheckRsaValidityByPKCS(const char *rsaStr, uint32_t rsaStrLen, const uint8_t *decode,
+                                       uint32_t decodeLen);
+/* 1 to 16 random bytes from the kernel: 1 when all len bytes were read, else 0. */
+ZUV_API int32_t FacGetRandom(uint8_t *buf, uint32_t len);
+
 /* (end of command containers and checks) */
 
 /* ---- Platform and run-mode queries ---------------------------------------------- */
+
+/* Each is 1 for yes and 0 for no or when the source cannot be read. */
+ZUV_API int32_t GetCurrentPlatformInfo(void);
+ZUV_API int32_t IsFactoryRunningMode(void);
+ZUV_API int32_t IsUpdaterMode(void);
+ZUV_API int32_t IsWiFiOnlyProduct(void);
+ZUV_API int32_t IsPgSocModemRemove(void);
 
 /* (end of platform and run-mode queries) */
 
