@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -32,10 +33,11 @@ TEST(SrcTableTest, RowsSpellTheirValuesInFixedOrder)
 }
 
 // Records of `elementSize` bytes with the given keys, starting `shift` bytes into the
-// block so that keys can sit at odd addresses.
+// block so that keys can sit at odd addresses (room for a whole last key when the
+// records are too short to hold one).
 std::vector<uint8_t> Records(const std::vector<uint32_t> &keys, uint32_t elementSize, size_t shift)
 {
-    std::vector<uint8_t> block(shift + keys.size() * elementSize, 0xEE);
+    std::vector<uint8_t> block(shift + (keys.size() - 1) * elementSize + std::max(elementSize, 4u), 0xEE);
     for (size_t i = 0; i < keys.size(); ++i) std::memcpy(&block[shift + i * elementSize], &keys[i], 4);
     return block;
 }
