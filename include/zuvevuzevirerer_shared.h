@@ -95,16 +95,47 @@ typedef struct SrcTableItem {
 ZUV_API int32_t GetFacSignDataTblInfo(FacSignDataTblInfo *info);
 ZUV_API int32_t GetFacSignDataTblIndex(const FacSignDataTblInfo *info, const char *funcTag, const char *signType);
 ZUV_API int32_t MallocSpaceForData(DataBuff *buf, uint32_t mallocLen);
+/* Rebuilds the item's signed byte string in `originalInfo` (a buffer of exactly its
+ * length, owned by the caller) and has the security service check the signature:
+ * 0 when it holds. */
+ZUV_API int32_t VerifyCheckSignedData(const FacSignVerifyInfo *info, DataBuff *originalInfo);
 
 /* ---- Signed-record reader ------------------------------------------------------- */
+
+/* Reads the item named by the request from OEM info and copies its value to `out` only
+ * when its signature holds: 0, -2 when the active catalogue lacks the pair, -1 for any
+ * other failure. On success the optional out-parameters receive 1 for a fixed-length
+ * item (else 0) and the value's length. */
+ZUV_API int32_t GetOriginalDataByFunTagAndSignType(const FacSignDataReqInfo *req, DataBuff *out,
+                                                   uint32_t *isConstTarData, uint32_t *valueLen);
 
 /* (end of signed-record reader) */
 
 /* ---- Identifier readers --------------------------------------------------------- */
 
+/* Each copies the item's verified value to the start of `buf` (no terminator): 0, or -1.
+ * Addresses are 12 bytes, SN and DDC 16. */
+ZUV_API int32_t ReadBtAddress(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadBt2Address(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadGTAddress(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadSleAddress(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadWifiAddress(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadWifi2Address(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadLanMacAddress(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadSnNumber(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadDdcNumber(char *buf, uint32_t bufLen);
+/* Served from a process-wide cache once a read succeeded: UDID 64 bytes, BSN 16. */
+ZUV_API int32_t ReadUdidNumber(char *buf, uint32_t bufLen);
+ZUV_API int32_t ReadBsnNumber(char *buf, uint32_t bufLen);
+/* `idx`: 1 BSN, 2 SN, 193 Wi-Fi address, 194 Bluetooth address (cached); 195 LAN address. */
+ZUV_API int32_t ReadSignedValueNvmeOeminfo(int32_t idx, char *buf, int32_t bufLen);
+
 /* (end of identifier readers) */
 
 /* ---- Test results --------------------------------------------------------------- */
+
+/* The raw result of the test `funcTag`, unsigned: 0, -1 on failure, 1 for an unknown tag. */
+ZUV_API int32_t GetTestResult(const char *funcTag, DataBuff *buffer);
 
 /* (end of test results) */
 

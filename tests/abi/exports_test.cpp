@@ -1,8 +1,8 @@
 // The shared library exports its C interface and nothing else.
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -33,21 +33,64 @@ std::string ReadText(const char *path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The names the version script makes global.
+bool IsNameChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The text without its /* */ comments.
+std::string WithoutComments(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "/*") == 0) {
+            size_t end = text.find("*/", i + 2);
+            if (end == std::string::npos) break;
+            i = end + 1;
+            continue;
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+// The names the version script makes global: "name;" entries between global: and local:.
 std::set<std::string> VersionScriptGlobals()
 {
-    std::string text = std::regex_replace(ReadText(ZUV_VERSION_SCRIPT), std::regex(R"(/\*[^*]*\*/)"), "");
+    std::string text = WithoutComments(ReadText(ZUV_VERSION_SCRIPT));
     size_t global = text.find("global:");
     size_t local = text.find("local:");
     EXPECT_NE(global, std::string::npos);
     EXPECT_NE(local, std::string::npos);
     std::set<std::string> names;
     std::string body = text.substr(global + 7, local - global - 7);
-    std::regex name(R"(([A-Za-z_][A-Za-z0-9_]*)\s*;)");
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), name); it != std::sregex_iterator(); ++it) {
-        names.insert((*it)[1]);
+    for (size_t begin = 0, semi; (semi = body.find(';', begin)) != std::string::npos; begin = semi + 1) {
+        std::string entry = body.substr(begin, semi - begin);
+        size_t first = entry.find_first_not_of(" \t\n");
+        size_t last = entry.find_last_not_of(" \t\n");
+        if (first == std::string::npos) continue;
+        entry = entry.substr(first, last - first + 1);
+        EXPECT_TRUE(std::all_of(entry.begin(), entry.end(), IsNameChar)) << "odd entry: " << entry;
+        names.insert(entry);
     }
     return names;
+}
+
+// True when a declaration starting with ZUV_API names `name` as a function or an array.
+bool DeclaredWithApi(const std::string &header, const std::string &name)
+{
+    for (size_t at = header.find("ZUV_API"); at != std::string::npos; at = header.find("ZUV_API", at + 1)) {
+        size_t end = header.find(';', at);
+        std::string declaration = header.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        for (size_t pos = declaration.find(name); pos != std::string::npos; pos = declaration.find(name, pos + 1)) {
+            bool startsWord = pos == 0 || !IsNameChar(declaration[pos - 1]);
+            size_t next = declaration.find_first_not_of(" \t\n", pos + name.size());
+            if (startsWord && next != std::string::npos && (declaration[next] == '(' || declaration[next] == '[')) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 std::set<std::string> ExportedNames()
@@ -72,8 +115,7 @@ TEST(ExportsTest, EveryExportIsDeclaredInThePublicHeader)
 {
     std::string header = ReadText(ZUV_PUBLIC_HEADER);
     for (const auto &name : ExportedNames()) {
-        std::regex declared("ZUV_API[^;]*\\b" + name + R"(\s*[\(\[])");
-        EXPECT_TRUE(std::regex_search(header, declared)) << name << " is exported but not declared with ZUV_API";
+        EXPECT_TRUE(DeclaredWithApi(header, name)) << name << " is exported but not declared with ZUV_API";
     }
 }
 

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Installs the build in BUILD_DIR (default: build) into a temporary prefix, then builds
+# the examples against it with pkg-config and with find_package, using the build's own
+# compilers, and runs them on a simulated device (under its emulator for a cross build).
+# Also checks that the runtime component alone is just the library.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${BUILD_DIR:-$root/build}" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+name=zuvevuzevirerer_shared
+
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+toolchain="$(cached CMAKE_TOOLCHAIN_FILE)"
+runner=()
+cmake_args=()
+link_args=()
+if [ -z "$toolchain" ]; then
+  cc="$(cached CMAKE_C_COMPILER)"
+  cxx="$(cached CMAKE_CXX_COMPILER)"
+else
+  # A toolchain file names its compilers; the cache does not keep them.
+  cc="$(sed -n 's/^set(CMAKE_C_COMPILER \(.*\))$/\1/p' "$toolchain")"
+  cxx="$(sed -n 's/^set(CMAKE_CXX_COMPILER \(.*\))$/\1/p' "$toolchain")"
+  extra_root="$(cached ZUV_TARGET_EXTRA_ROOT)"
+  runner=("$(cached ZUV_QEMU_AARCH64)" -L "$(cached ZUV_TARGET_ROOT)")
+  if [ -n "$extra_root" ]; then
+    runner+=(-E LD_LIBRARY_PATH="$extra_root/usr/lib/aarch64-linux-gnu")
+    link_args=(-Wl,-rpath-link,"$extra_root/usr/lib/aarch64-linux-gnu")
+  fi
+  cmake_args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZUV_TARGET_EXTRA_ROOT="$extra_root")
+fi
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Security service version 2 selects the PSS catalogue: seeing it proves the installed
+# library reached the installed platform services through its run path.
+mkdir -p "$work/device/security"
+echo 2 >"$work/device/security/version"
+export ZUV_DEVICE_DIR="$work/device"
+unset LD_LIBRARY_PATH
+run() {
+  local out
+  out="$("${runner[@]}" "$@")"
+  printf '%s\n' "$out"
+  grep -q RSA2048_SHA256_PSS <<<"$out" || { echo "$1: not the catalogue of the device" >&2; return 1; }
+}
+
+echo "== pkg-config"
+PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name "$name.pc")")"
+export PKG_CONFIG_PATH
+libdir="$(pkg-config --variable=libdir "$name")"
+read -r -a flags <<<"$(pkg-config --cflags --libs "$name")"
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$root/examples/consumer.c" "${flags[@]}" \
+  -Wl,-rpath,"$libdir" "${link_args[@]}" -o "$work/pc_consumer_c"
+"$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "$root/examples/consumer.cpp" "${flags[@]}" \
+  -Wl,-rpath,"$libdir" "${link_args[@]}" -o "$work/pc_consumer_cpp"
+run "$work/pc_consumer_c" MACWLAN2
+run "$work/pc_consumer_cpp"
+
+echo "== find_package"
+# A package directory given outright: a cross build re-roots CMAKE_PREFIX_PATH.
+cmake -S "$root/examples" -B "$work/examples" "${cmake_args[@]}" \
+  -D"${name}_DIR=$(dirname "$(find "$prefix" -name "$name-config.cmake")")" >/dev/null
+cmake --build "$work/examples" >/dev/null
+run "$work/examples/consumer_c"
+run "$work/examples/consumer_cpp"
+
+echo "== runtime component"
+cmake --install "$build" --prefix "$work/image" --component runtime >/dev/null
+files="$(cd "$work/image" && find . -mindepth 1 ! -type d | sed 's|.*/||' | sort | tr '\n' ' ')"
+library="$(readlink -f "$build/src/lib$name.so")"
+soname="$(objdump -p "$library" | awk '$1 == "SONAME" { print $2 }')"
+expected="$(printf '%s\n' "$soname" "$(basename "$library")" | sort | tr '\n' ' ')"
+[ "$files" = "$expected" ] || { echo "runtime component holds: $files; expected: $expected" >&2; exit 1; }
+echo "$files"
