@@ -28,7 +28,7 @@ int32_t ConvertAllStringToBin(const char *src, uint32_t strLen, char *num, uint3
     }
     uint32_t k = 0;
     *decoded = 0;
-    for (uint32_t i = 0; i < numLen && i < strLen; i += 2) {
+    for (uint64_t i = 0; i < numLen && i < strLen; i += 2) {
         if (src[i] == '\0') {
             ZUV_LOGI(kTagRead, "%{public}s:index = %{public}d\n", "ConvertAllStringToBin", k);
             return 0;
