@@ -7,7 +7,12 @@ facdata="${1:?usage: demo.sh PATH_TO_FACDATA}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/facdata-demo.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 device="$work/device"
-step() { printf '\n== %s\n' "$*"; }
+# The library's log lines go to a file; the steps that expect a refusal show theirs.
+export ZUV_LOG_FILE="$work/library.log"
+: > "$ZUV_LOG_FILE"
+shown=0
+step() { shown=$(wc -l < "$ZUV_LOG_FILE"); printf '\n== %s\n' "$*"; }
+show_log() { tail -n +"$((shown + 1))" "$ZUV_LOG_FILE" | sed 's/^/   library: /'; shown=$(wc -l < "$ZUV_LOG_FILE"); }
 fail() { echo "demo: $*" >&2; exit 1; }
 
 step "keygen"
@@ -46,6 +51,7 @@ step "read --all"
 step "tamper with the stored Bluetooth address, then read it"
 printf 'F' | dd of="$device/oeminfo/51" bs=1 seek=0 conv=notrunc status=none
 if "$facdata" read --device "$device" MACBT; then fail "a tampered record was accepted"; fi
+show_log
 echo "refused, as it must be"
 
 step "sign ^MMIAUTOV1 and ^MMIAUTORUN, check them"
@@ -53,7 +59,9 @@ for name in '^MMIAUTOV1' '^MMIAUTORUN'; do
   hex="$("$facdata" command sign --key "$work/private.pem" --device "$device" "$name" c0ffee)"
   echo "$name: ${hex:0:48}..."
   "$facdata" command check --device "$device" "$name" "$hex" c0ffee || fail "$name did not check"
+  shown=$(wc -l < "$ZUV_LOG_FILE")
   if "$facdata" command check --device "$device" "$name" "$hex" c0ffef; then fail "a wrong decode was accepted"; fi
+  show_log | grep -v 'tlv type\|tlv len\|CheckPropValue' || true
 done
 
 step "demo passed"

@@ -20,14 +20,14 @@
 namespace zuvtest {
 namespace {
 
-struct Run {
+struct ToolRun {
     int status;
     std::string out;
     std::string err;
 };
 
 // Runs facdata with `args`, with no shell in between.
-Run Facdata(const std::vector<std::string> &args)
+ToolRun Facdata(const std::vector<std::string> &args)
 {
     int outPipe[2];
     int errPipe[2];
@@ -47,7 +47,7 @@ Run Facdata(const std::vector<std::string> &args)
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
-    Run run {-1, "", ""};
+    ToolRun run {-1, "", ""};
     std::array<pollfd, 2> fds {{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
     std::string *sinks[2] = {&run.out, &run.err};
     int open = 2;
@@ -114,7 +114,7 @@ protected:
     static void SetUpTestSuite()
     {
         keys_ = new std::string(MakeTempDir("facdatakeys"));
-        Run run = Facdata({"keygen", "--out", *keys_});
+        ToolRun run = Facdata({"keygen", "--out", *keys_});
         ASSERT_EQ(run.status, 0) << run.err;
     }
     static void TearDownTestSuite()
@@ -134,11 +134,11 @@ protected:
         std::vector<std::string> args {"init", "--device", device.empty() ? Device() : device, "--pubkey",
                                        *keys_ + "/public.pem", "--hun", std::string(64, 'a') + "0102030405"};
         args.insert(args.end(), extra.begin(), extra.end());
-        Run run = Facdata(args);
+        ToolRun run = Facdata(args);
         ASSERT_EQ(run.status, 0) << run.err;
     }
 
-    Run Provision(const std::string &tag, const std::string &value, const std::vector<std::string> &extra = {})
+    ToolRun Provision(const std::string &tag, const std::string &value, const std::vector<std::string> &extra = {})
     {
         std::vector<std::string> args {"provision", "--device", Device(), "--key", Key()};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -158,7 +158,7 @@ TEST_F(FacdataTest, KeyFilesAreMadeWithAPrivateMode)
     struct stat st {};
     ASSERT_EQ(::stat(Key().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    Run again = Facdata({"keygen", "--out", *keys_});
+    ToolRun again = Facdata({"keygen", "--out", *keys_});
     EXPECT_EQ(again.status, 1) << "an existing key is never overwritten";
 }
 
@@ -173,15 +173,15 @@ TEST_F(FacdataTest, EveryItemProvisionedReadsBackVerifiedInBothSchemes)
             for (const auto &[tag, value] : kItems) text += tag + "=" + value + "\n";
             WriteText(list, text);
         }
-        Run provision = Facdata({"provision", "--device", Device(), "--key", Key(), "--from", list});
+        ToolRun provision = Facdata({"provision", "--device", Device(), "--key", Key(), "--from", list});
         ASSERT_EQ(provision.status, 0) << provision.err;
 
-        Run all = Facdata({"read", "--device", Device(), "--all"});
+        ToolRun all = Facdata({"read", "--device", Device(), "--all"});
         EXPECT_EQ(all.status, 0) << all.out << all.err;
         for (const auto &[tag, value] : kItems) {
             // The NAL number is stored as hex digits and reads back decoded.
             EXPECT_NE(all.out.find(tag), std::string::npos) << tag;
-            Run one = Facdata({"read", "--device", Device(), tag});
+            ToolRun one = Facdata({"read", "--device", Device(), tag});
             EXPECT_EQ(one.status, 0) << tag << one.err;
             EXPECT_NE(one.out.find("verified  " + value), std::string::npos) << one.out;
         }
@@ -202,7 +202,7 @@ TEST_F(FacdataTest, TamperedRecordIsRefused)
         std::string tampered = record;
         tampered[at] = Changed(tampered[at]);
         WriteText(path, tampered);
-        Run read = Facdata({"read", "--device", Device(), "MACBT"});
+        ToolRun read = Facdata({"read", "--device", Device(), "MACBT"});
         EXPECT_EQ(read.status, 1);
         EXPECT_NE(read.out.find("refused"), std::string::npos);
         EXPECT_NE(read.err.find("rsa check fail"), std::string::npos) << "the library's lines reach standard error";
@@ -229,16 +229,16 @@ TEST_F(FacdataTest, BadValuesAreRefusedAndNothingIsWritten)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tag);
-        Run run = Provision(c.tag, c.value);
+        ToolRun run = Provision(c.tag, c.value);
         EXPECT_EQ(run.status, c.status);
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
     std::string list = dir_ + "/items.txt";
     WriteText(list, "SN=SN00000000000001\nMACBT=bad\n");
     EXPECT_EQ(Facdata({"provision", "--device", Device(), "--key", Key(), "--from", list}).status, 1);
-    Run pss = Provision("SN", "SN00000000000001", {"--scheme", "pss"});
+    ToolRun pss = Provision("SN", "SN00000000000001", {"--scheme", "pss"});
     EXPECT_EQ(pss.status, 1) << "a version-1 device checks PKCS#1 v1.5 only";
-    Run all = Facdata({"read", "--device", Device(), "--all"});
+    ToolRun all = Facdata({"read", "--device", Device(), "--all"});
     EXPECT_EQ(all.out.find("verified"), std::string::npos) << "nothing was written: " << all.out;
 }
 
@@ -247,13 +247,13 @@ TEST_F(FacdataTest, SignedCommandsAreCheckedByTheLibrary)
     Init();
     for (const char *name : {"^MMIAUTOV1", "^MMIAUTORUN", "^UTAPKAUTORUN"}) {
         SCOPED_TRACE(name);
-        Run sign = Facdata({"command", "sign", "--key", Key(), "--device", Device(), name, "a1b2c3"});
+        ToolRun sign = Facdata({"command", "sign", "--key", Key(), "--device", Device(), name, "a1b2c3"});
         ASSERT_EQ(sign.status, 0) << sign.err;
         std::string hex = Trim(sign.out);
-        Run check = Facdata({"command", "check", "--device", Device(), name, hex, "a1b2c3"});
+        ToolRun check = Facdata({"command", "check", "--device", Device(), name, hex, "a1b2c3"});
         EXPECT_EQ(check.status, 0) << check.err;
         EXPECT_EQ(Trim(check.out), "valid");
-        Run wrong = Facdata({"command", "check", "--device", Device(), name, hex, "a1b2c4"});
+        ToolRun wrong = Facdata({"command", "check", "--device", Device(), name, hex, "a1b2c4"});
         EXPECT_EQ(wrong.status, 1);
         EXPECT_EQ(Trim(wrong.out), "invalid");
     }
@@ -264,13 +264,13 @@ TEST_F(FacdataTest, CommandForAnotherPlatformIsRefused)
     Init();
     std::string qcom = dir_ + "/qcom";
     Init({"--param", "ro.hardware=qcom"}, qcom);
-    Run sign = Facdata({"command", "sign", "--key", Key(), "--device", Device(), "^MMIAUTOV1", "0102"});
+    ToolRun sign = Facdata({"command", "sign", "--key", Key(), "--device", Device(), "^MMIAUTOV1", "0102"});
     ASSERT_EQ(sign.status, 0) << sign.err;
     std::string hex = Trim(sign.out);
     EXPECT_EQ(Facdata({"command", "check", "--device", Device(), "^MMIAUTOV1", hex, "0102"}).status, 0);
-    Run other = Facdata({"command", "check", "--device", qcom, "^MMIAUTOV1", hex, "0102"});
+    ToolRun other = Facdata({"command", "check", "--device", qcom, "^MMIAUTOV1", hex, "0102"});
     EXPECT_EQ(other.status, 1) << "the command word differs on a qcom device";
-    Run qcomSign = Facdata({"command", "sign", "--key", Key(), "--device", qcom, "^MMIAUTOV1", "0102"});
+    ToolRun qcomSign = Facdata({"command", "sign", "--key", Key(), "--device", qcom, "^MMIAUTOV1", "0102"});
     ASSERT_EQ(qcomSign.status, 0);
     EXPECT_EQ(Facdata({"command", "check", "--device", qcom, "^MMIAUTOV1", Trim(qcomSign.out), "0102"}).status, 0);
 }
@@ -279,25 +279,25 @@ TEST_F(FacdataTest, RecordsResultsAndUsage)
 {
     Init();
     EXPECT_EQ(Facdata({"record", "set", "--device", Device(), "MCFLAG", "0a0b"}).status, 0);
-    Run get = Facdata({"record", "get", "--device", Device(), "MCFLAG", "--json"});
+    ToolRun get = Facdata({"record", "get", "--device", Device(), "MCFLAG", "--json"});
     EXPECT_EQ(get.status, 0) << get.err;
     EXPECT_NE(get.out.find("\"hex\":\"0a0b000000000000\""), std::string::npos) << get.out;
     EXPECT_EQ(Facdata({"record", "get", "--device", Device(), "NOSUCH"}).status, 2);
 
     WriteText(Device() + "/nv/192", "PASS");
-    Run result = Facdata({"test-result", "--device", Device(), "TMMI"});
+    ToolRun result = Facdata({"test-result", "--device", Device(), "TMMI"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Trim(result.out), "PASS");
 
     ASSERT_EQ(Provision("NAL", "NAL-12,AB").status, 0);
-    Run nal = Facdata({"nal", "--device", Device()});
+    ToolRun nal = Facdata({"nal", "--device", Device()});
     EXPECT_EQ(nal.status, 0) << nal.err;
     EXPECT_EQ(Trim(nal.out), "NAL-12,AB");
 
     EXPECT_EQ(Facdata({"read", "--device", Device()}).status, 2) << "a TAG or --all";
     EXPECT_EQ(Facdata({"frobnicate"}).status, 2);
     EXPECT_EQ(Facdata({"read", "--device", dir_ + "/none", "SN"}).status, 2);
-    Run help = Facdata({"provision", "--help"});
+    ToolRun help = Facdata({"provision", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--scheme"), std::string::npos);
 }

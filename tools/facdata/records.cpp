@@ -82,11 +82,13 @@ Bytes TestResult(const std::string &tag)
         if (!item) throw Failure {tag + ": no result is stored"};
         size = static_cast<uint32_t>(item->size());
     }
-    Bytes result(size);
-    DataBuff out {result.data(), size};
+    // The reader wants room beyond the result itself.
+    Bytes result(size + 1);
+    DataBuff out {result.data(), size + 1};
     int32_t ret = GetTestResult(tag.c_str(), &out);
     if (ret == 1) throw UsageError {"no test result has the tag " + tag};
     if (ret != 0) throw Failure {"the library refused"};
+    result.resize(size);
     return result;
 }
 
