@@ -80,6 +80,31 @@ void HexSeeds()
     Write("hex", "every-byte", all);
 }
 
+void NalSeeds()
+{
+    Write("nal_decoder", "nal", ToBytes(std::string("\x80\x00", 2) + "4e414c"));
+    Write("nal_decoder", "upper-odd", ToBytes(std::string("\x40\x00", 2) + "4E414C2d3"));
+    Write("nal_decoder", "ended", ToBytes(std::string("\x80\x00", 2) + std::string("3132\0" "2e", 7)));
+}
+
+// A little-endian 32-bit number, as the search's records hold their keys on the host.
+void PutKey(Bytes *out, uint32_t key)
+{
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(key >> (8 * i)));
+}
+
+void BufferHelperSeeds()
+{
+    Write("buffer_helpers", "trim", ToBytes(std::string("\x00\x10\x00 a b\tc\n", 10)));
+    Bytes search {0x03, 8};
+    PutKey(&search, 3);
+    for (uint32_t key : {1u, 3u, 5u}) {
+        PutKey(&search, key);
+        PutKey(&search, 0xFFFFFFFF - key);
+    }
+    Write("buffer_helpers", "search", search);
+}
+
 }  // namespace
 
 int main()
@@ -88,5 +113,7 @@ int main()
     TagValueSeeds();
     CommandSeeds();
     HexSeeds();
+    NalSeeds();
+    BufferHelperSeeds();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "counted_heap.h"
 #include "signed/cached_readers.h"
+#include "signed/nal_reader.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace zuvtest {
@@ -92,6 +93,7 @@ protected:
         zuv::g_snCache.Clear();
         zuv::g_macWlanCache.Clear();
         zuv::g_macBtCache.Clear();
+        zuv::g_nalCache.Clear();
     }
 
     // Stores a genuine record of `value` for `tag` and gives the reader's allocations.
@@ -199,6 +201,27 @@ TEST_F(SignedAllocationTest, IdentifierAndCachedReaders)
         RunSweep(logs_, {"ReadSignedValueNvmeOeminfo " + std::to_string(s.idx),
                          [&] { return ReadSignedValueNvmeOeminfo(s.idx, buf_, sizeof(buf_)); }, -1, 0, lines});
     }
+}
+
+TEST_F(SignedAllocationTest, NalNumber)
+{
+    std::vector<Lines> lines = InstallItem("NAL", "4e414c");
+    for (Lines &step : lines) step.push_back(kRead + "ReadNalNumber: failed to get nal");
+    RunSweep(logs_, {"ReadNalNumber", [&] { return ReadNalNumber(buf_, sizeof(buf_)); }, -1, 0, lines});
+}
+
+TEST_F(SignedAllocationTest, ReadFile)
+{
+    device_.WriteFile("content", ToBytes("file text"));
+    const std::string path = device_.Path("content");
+    char *content = nullptr;
+    uint32_t len = 0;
+    RunSweep(logs_, {"ReadFile",
+                     [&] {
+                         content = ReadFile(path.c_str(), &len);
+                         return content != nullptr ? 0 : -1;
+                     },
+                     -1, 0, {{kChipset + "ReadFile: buffer malloc fail"}}, [&] { FreeLibraryBlock(content); }});
 }
 
 class CommandAllocationTest : public DeviceTest {
