@@ -25,14 +25,15 @@ const zuvtest::TestKey &DeviceKey()
 
 const zuvtest::TempDevice &Device(const Bytes &hun)
 {
-    static const zuvtest::TempDevice *device = [&hun] {
-        ::setenv("ZUV_LOG_FILE", "/dev/null", 1);
-        // Left to the end of the process: the last input may still be running in it.
-        auto *made = new zuvtest::TempDevice;
-        zuvtest::ProvisionSecurity(*made, DeviceKey(), hun);
-        return made;
+    static const bool quiet = ::setenv("ZUV_LOG_FILE", "/dev/null", 1) == 0;
+    static const zuvtest::TempDevice device;  // removed when the run ends
+    static const bool provisioned = [&hun] {
+        zuvtest::ProvisionSecurity(device, DeviceKey(), hun);
+        return true;
     }();
-    return *device;
+    (void)quiet;
+    (void)provisioned;
+    return device;
 }
 
 std::string CorpusDir(const std::string &target)

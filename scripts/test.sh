@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test; runs the whole suite again under AddressSanitizer
-# and UndefinedBehaviorSanitizer (LeakSanitizer on), the concurrent-reader test under
-# ThreadSanitizer and each fuzz target for FUZZ_SECONDS (default 20); then checks the
+# and UndefinedBehaviorSanitizer (LeakSanitizer on), the concurrent-reader and ABI tests
+# under ThreadSanitizer and each fuzz target for FUZZ_SECONDS (default 20); then checks the
 # installed package and the AArch64 build under emulation. Prints the time of each step.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -32,8 +32,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 step "ThreadSanitizer"
 tsan="${TSAN_BUILD_DIR:-$root/build-tsan}"
 cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_WERROR=ON -DZUV_SANITIZE=thread >/dev/null
-cmake --build "$tsan" --target concurrency_tests -j "$jobs"
+cmake --build "$tsan" --target concurrency_tests abi_tests -j "$jobs"
+# The readers on sixteen threads; and the shared library as programs load it.
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/concurrency_tests"
+TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/abi_tests"
 
 step "fuzz"
 BUILD_DIR="${FUZZ_BUILD_DIR:-$root/build-fuzz}" "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}"
