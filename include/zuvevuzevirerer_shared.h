@@ -141,6 +141,10 @@ ZUV_API int32_t GetTestResult(const char *funcTag, DataBuff *buffer);
 
 /* ---- NAL number reader ---------------------------------------------------------- */
 
+/* Copies the NAL number, decoded from its signed stored text, to buf; a buffer of at
+ * least 129 bytes is served from a process-wide cache after the first read. */
+ZUV_API int32_t ReadNalNumber(char *buf, uint32_t bufLen);
+
 /* (end of nal number reader) */
 
 /* ---- Hex and text conversions --------------------------------------------------- */
@@ -194,17 +198,57 @@ ZUV_API int32_t IsPgSocModemRemove(void);
 
 /* ---- GPIO ----------------------------------------------------------------------- */
 
+/* One read of up to len bytes from a port file into dst (not terminated). */
+ZUV_API int32_t ReadPort(const char *path, uint8_t *dst, uint32_t len);
+/* Writes the text, without its NUL, from the start of an existing port file. */
+ZUV_API int32_t WritePort(const char *path, const char *src);
+/* The level of a GPIO pin through sysfs; 0 also when nothing could be read, -1 when
+ * the read could not be started, or the failing step's code. */
+ZUV_API int32_t GetPinValFunc(int32_t pin);
+
 /* (end of gpio) */
 
 /* ---- Factory records ------------------------------------------------------------ */
+
+/* Pre-test flags: 8 bytes at a byte offset (0 to 56) of the pre-test record. The getter
+ * copies the flag as text with a terminator; the setter pads a shorter flag with zeros. */
+ZUV_API int32_t GetPreTestResultInfo(uint32_t offset, char *buf, uint32_t bufLen);
+ZUV_API int32_t SetPreTestResultInfo(uint32_t offset, const char *flag, uint32_t flagLen);
+/* The named 8-byte fields 0 to 7 of OEM-info item 210, raw; the setter pads a shorter
+ * value with zeros. */
+ZUV_API int32_t GetMultipleOeminfoID210(uint32_t index, uint8_t *buf, uint32_t bufLen);
+ZUV_API int32_t SetMultipleOeminfoID210(uint32_t index, const uint8_t *value, uint32_t valueLen);
 
 /* (end of factory records) */
 
 /* ---- Files and directories ------------------------------------------------------ */
 
+/* 1 when path names a directory, else 0. */
+ZUV_API int32_t IsDirExist(const char *path);
+/* Creates the last component of dir with mode 0750 unless it is a directory already. */
+ZUV_API int32_t CreateDir(const char *dir);
+/* The whole content of a regular file followed by a zero byte, its size in *len; the
+ * caller frees the block. NULL on failure. */
+ZUV_API char *ReadFile(const char *path, uint32_t *len);
+/* Replaces the file's content with len bytes and syncs it; a new file gets mode 0600. */
+ZUV_API int32_t WriteFile(const char *path, const uint8_t *data, uint32_t len);
+
 /* (end of files and directories) */
 
 /* ---- Buffer and lookup helpers -------------------------------------------------- */
+
+/* The 64 characters of NAL text: digits, comma, hyphen, A to Z, a to z, in that order. */
+extern ZUV_API SrcTableItem g_srcTable[64];
+/* Index of a record whose leading 32-bit key (native order) equals aim in a table of
+ * size records of elementSize bytes sorted by key; -1 when there is none. */
+ZUV_API int32_t BinarySearchValue(uint32_t aim, const void *dataPtr, uint32_t size, uint32_t elementSize);
+/* Appends the non-blank characters among src[0..maxTrimLen] to dst, without a
+ * terminator; dst, or NULL on bad arguments. */
+ZUV_API char *HalTrimBuff(const char *src, char *dst, uint32_t maxTrimLen);
+/* Reads len bytes of a plain OEM-info item; an item never written is a success that
+ * leaves buf untouched. */
+ZUV_API int32_t HalOeminfoRead(uint32_t id, uint32_t len, uint8_t *buf);
+ZUV_API void SleepMsec(int64_t ms);
 
 /* (end of buffer and lookup helpers) */
 

@@ -8,7 +8,23 @@
 #include <cstdint>
 #include <mutex>
 
+#include <pthread.h>
+
 namespace zuv {
+
+// A mutex that needs nothing of the C++ runtime library: std::mutex would pull in
+// libstdc++ for its error path alone.
+class PlainMutex {
+public:
+    constexpr PlainMutex() = default;
+    PlainMutex(const PlainMutex &) = delete;
+    PlainMutex &operator=(const PlainMutex &) = delete;
+    void lock() { (void)pthread_mutex_lock(&mutex_); }
+    void unlock() { (void)pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+};
 
 template <size_t N>
 class ValueCache {
@@ -34,7 +50,7 @@ public:
     template <typename Use>
     auto With(Use &&use)
     {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PlainMutex> hold(mutex_);
         return use(slot_);
     }
 
@@ -44,7 +60,7 @@ public:
     }
 
 private:
-    std::mutex mutex_;
+    PlainMutex mutex_;
     Slot slot_ {};
 };
 

@@ -119,5 +119,20 @@ TEST(ExportsTest, EveryExportIsDeclaredInThePublicHeader)
     }
 }
 
+// No C++ run-time library: a device image need not carry one for this library.
+TEST(ExportsTest, NeedsOnlyThePlatformAndTheCLibrary)
+{
+    const std::set<std::string> allowed = {"liboeminfo_shared.so", "libnvme_shared.so", "libsecapi_shared.so",
+                                           "libhilog.so",          "libsec_shared.so",  "libbegetutil.so",
+                                           "libc.so.6"};
+    std::vector<std::string> needed = ElfFile(ZUV_LIBRARY_PATH).Needed();
+    EXPECT_FALSE(needed.empty());
+    for (const auto &name : needed) {
+        // Sanitizer builds add their run-time libraries.
+        if (name.rfind("libasan", 0) == 0 || name.rfind("libubsan", 0) == 0 || name.rfind("libtsan", 0) == 0) continue;
+        EXPECT_TRUE(allowed.count(name)) << "the library needs " << name;
+    }
+}
+
 }  // namespace
 }  // namespace zuvtest

@@ -87,6 +87,20 @@ std::vector<ElfSymbol> ElfFile::DynamicSymbols() const
     return symbols;
 }
 
+std::vector<std::string> ElfFile::Needed() const
+{
+    const SectionHeader *dynamic = Find(".dynamic");
+    if (dynamic == nullptr || dynamic->link >= sections_.size()) return {};
+    Bytes strings = Slice(sections_[dynamic->link].offset, sections_[dynamic->link].size);
+    std::vector<std::string> needed;
+    for (uint64_t at = 0; at + sizeof(Elf64_Dyn) <= dynamic->size; at += sizeof(Elf64_Dyn)) {
+        auto entry = ReadAt<Elf64_Dyn>(image_, dynamic->offset + at);
+        if (entry.d_tag == DT_NULL) break;
+        if (entry.d_tag == DT_NEEDED) needed.push_back(StringAt(strings, entry.d_un.d_val));
+    }
+    return needed;
+}
+
 std::optional<Bytes> ElfFile::BuildId() const
 {
     auto note = Section(".note.gnu.build-id");

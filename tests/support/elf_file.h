@@ -26,6 +26,8 @@ public:
     // The bytes of the named section; nothing when there is no such section.
     std::optional<Bytes> Section(const std::string &name) const;
     std::vector<ElfSymbol> DynamicSymbols() const;
+    // The libraries it names as needed at load time.
+    std::vector<std::string> Needed() const;
     // The GNU build-id.
     std::optional<Bytes> BuildId() const;
 

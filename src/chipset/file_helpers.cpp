@@ -1,0 +1,146 @@
+// Logged file-system helpers: directory test and creation, whole-file read and replace.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/heap.h"
+#include "common/log.h"
+#include "zuvevuzevirerer_shared.h"
+
+using namespace zuv;
+
+namespace {
+
+constexpr mode_t kDirMode = 0750;
+constexpr mode_t kFileMode = 0600;
+
+bool IsDirectory(const char *path)
+{
+    struct stat st {};
+    return stat(path, &st) == 0 && (st.st_mode & S_IFDIR) != 0;
+}
+
+// Closes the descriptor when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+extern "C" {
+
+int32_t IsDirExist(const char *path)
+{
+    if (path == nullptr) {
+        ZUV_LOGE(kTagChipset, "%{public}s: path is NULL\n", "IsDirExist");
+        return 0;
+    }
+    return IsDirectory(path) ? 1 : 0;
+}
+
+int32_t CreateDir(const char *dir)
+{
+    if (dir == nullptr) {
+        ZUV_LOGE(kTagChipset, "%{public}s: dir is null\n", "CreateDir");
+        return -1;
+    }
+    if (IsDirectory(dir)) return 0;
+    if (mkdir(dir, kDirMode) != 0) {
+        ZUV_LOGE(kTagChipset, "%{public}s: create %{public}s failed! errorinfo: %{public}s\n", "CreateDir", dir,
+                 strerror(errno));
+        return -1;
+    }
+    // The creation mask may have removed bits of the mode.
+    if (chmod(dir, kDirMode) != 0) {
+        ZUV_LOGE(kTagChipset, "%{public}s: chmod %{public}s failed! errorinfo:%{public}s\n", "CreateDir", dir,
+                 strerror(errno));
+        return -1;
+    }
+    ZUV_LOGE(kTagChipset, "create dir (%{public}s) ok\n", dir);
+    return 0;
+}
+
+char *ReadFile(const char *path, uint32_t *len)
+{
+    if (path == nullptr || len == nullptr) {
+        ZUV_LOGE(kTagChipset, "%{public}s: invalid parameter\n", "ReadFile");
+        return nullptr;
+    }
+    Fd fd(open(path, O_RDONLY));
+    if (fd.get() < 0) {
+        ZUV_LOGE(kTagChipset, "%{public}s: open fail errno %{public}d\n", "ReadFile", errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) {
+        ZUV_LOGE(kTagChipset, "%{public}s: fstat fail errno %{public}d\n", "ReadFile", errno);
+        return nullptr;
+    }
+    // The size is reported in 32 bits: a larger file cannot be handed out.
+    auto size = static_cast<ssize_t>(st.st_size);
+    if (size <= 0 || static_cast<uint64_t>(size) > UINT32_MAX) {
+        ZUV_LOGE(kTagChipset, "%{public}s: bad file size value %{public}zd\n", "ReadFile", size);
+        return nullptr;
+    }
+    MallocPtr<char> content(static_cast<char *>(std::malloc(static_cast<size_t>(size) + 1)));
+    if (!content) {
+        ZUV_LOGE(kTagChipset, "%{public}s: buffer malloc fail\n", "ReadFile");
+        return nullptr;
+    }
+    std::memset(content.get(), 0, static_cast<size_t>(size) + 1);
+    ssize_t got = read(fd.get(), content.get(), static_cast<size_t>(size));
+    if (got != size) {
+        ZUV_LOGE(kTagChipset, "%{public}s: read %{public}s fail, ret = %{public}zd, size = %{public}zd\n", "ReadFile",
+                 path, got, size);
+        return nullptr;
+    }
+    *len = static_cast<uint32_t>(size);
+    return content.release();
+}
+
+int32_t WriteFile(const char *path, const uint8_t *data, uint32_t len)
+{
+    if (path == nullptr || data == nullptr || len == 0) {
+        ZUV_LOGE(kTagChipset, "%{public}s: invalid params, len %{public}u\n", "WriteFile", len);
+        return -1;
+    }
+    Fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC, kFileMode));
+    if (fd.get() < 0) {
+        ZUV_LOGE(kTagChipset, "%{public}s: open %{public}s fail, errno %{public}d\n", "WriteFile", path, errno);
+        return -1;
+    }
+    ssize_t nByte = write(fd.get(), data, len);
+    if (nByte < 0) {
+        ZUV_LOGE(kTagChipset, "%{public}s: write fail, nByte %{public}zd\n", "WriteFile", nByte);
+        return -1;
+    }
+    if (static_cast<size_t>(nByte) != len) {
+        ZUV_LOGE(kTagChipset, "%{public}s: write fail, nByte %{public}zd, len %{public}u\n", "WriteFile", nByte, len);
+        return -1;
+    }
+    // Written is only what reached the disk.
+    if (fsync(fd.get()) != 0) {
+        ZUV_LOGE(kTagChipset, "%{public}s: fsync fail, errno %{public}d\n", "WriteFile", errno);
+        return -1;
+    }
+    return 0;
+}
+
+}  // extern "C"

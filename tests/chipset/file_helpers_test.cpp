@@ -1,0 +1,187 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "zuvevuzevirerer_shared.h"
+
+namespace zuvtest {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kE = "E ZuvAvuzaraZezudo: ";
+
+class FileHelpersTest : public DeviceTest {
+protected:
+    FileHelpersTest() : dir_(MakeTempDir("zuvfiles")) {}
+    ~FileHelpersTest() override { RemoveTree(dir_); }
+
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
+    void Put(const std::string &name, const std::string &content, mode_t mode = 0644) const
+    {
+        int fd = open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(fd);
+    }
+
+    std::string Content(const std::string &name) const
+    {
+        std::string text;
+        int fd = open(Path(name).c_str(), O_RDONLY);
+        if (fd < 0) return "(missing)";
+        char chunk[256];
+        for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) > 0;) text.append(chunk, static_cast<size_t>(n));
+        close(fd);
+        return text;
+    }
+
+    mode_t ModeOf(const std::string &name) const
+    {
+        struct stat st {};
+        return stat(Path(name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+
+    std::string dir_;
+};
+
+// A file-creation mask while it lives.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(umask(mask)) {}
+    ~Umask() { umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+TEST_F(FileHelpersTest, IsDirExist)
+{
+    Put("file", "x");
+    EXPECT_EQ(IsDirExist(dir_.c_str()), 1);
+    EXPECT_EQ(IsDirExist(Path("file").c_str()), 0);
+    EXPECT_EQ(IsDirExist(Path("missing").c_str()), 0);
+    EXPECT_EQ(logs_.Lines(), Lines {});
+    EXPECT_EQ(IsDirExist(nullptr), 0);
+    EXPECT_EQ(logs_.Lines(), Lines {kE + "IsDirExist: path is NULL"});
+}
+
+TEST_F(FileHelpersTest, CreateDirMakesTheLastComponentWithMode0750)
+{
+    Umask mask(077);
+    EXPECT_EQ(CreateDir(Path("new").c_str()), 0);
+    EXPECT_EQ(ModeOf("new"), 0750u);
+    EXPECT_EQ(logs_.Lines(), Lines {kE + "create dir (" + Path("new") + ") ok"});
+}
+
+TEST_F(FileHelpersTest, CreateDirLeavesAnExistingDirectoryAsItIs)
+{
+    ASSERT_EQ(mkdir(Path("old").c_str(), 0700), 0);
+    EXPECT_EQ(CreateDir(Path("old").c_str()), 0);
+    EXPECT_EQ(ModeOf("old"), 0700u);
+    EXPECT_EQ(logs_.Lines(), Lines {});
+}
+
+TEST_F(FileHelpersTest, CreateDirFailures)
+{
+    Put("file", "x");
+    EXPECT_EQ(CreateDir(nullptr), -1);
+    EXPECT_EQ(CreateDir(Path("a/b").c_str()), -1);
+    EXPECT_EQ(CreateDir(Path("file").c_str()), -1);
+    EXPECT_EQ(IsDirExist(Path("a").c_str()), 0);
+    EXPECT_EQ(logs_.Lines(), (Lines {
+                                 kE + "CreateDir: dir is null",
+                                 kE + "CreateDir: create " + Path("a/b") +
+                                     " failed! errorinfo: No such file or directory",
+                                 kE + "CreateDir: create " + Path("file") + " failed! errorinfo: File exists",
+                             }));
+}
+
+TEST_F(FileHelpersTest, ReadFileHandsOutTheContentAndAZero)
+{
+    Put("five", std::string("ab\0de", 5));
+    uint32_t len = 0;
+    char *content = ReadFile(Path("five").c_str(), &len);
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(len, 5u);
+    EXPECT_EQ(std::string(content, 6), std::string("ab\0de\0", 6));
+    std::free(content);
+    EXPECT_EQ(logs_.Lines(), Lines {});
+}
+
+TEST_F(FileHelpersTest, ReadFileFailures)
+{
+    Put("empty", "");
+    // Sparse: 4 GiB cannot be reported through the 32-bit length.
+    int fd = open(Path("huge").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0x100000000LL), 0);
+    close(fd);
+    struct stat dirStat {};
+    ASSERT_EQ(stat(dir_.c_str(), &dirStat), 0);
+
+    uint32_t len = 77;
+    EXPECT_EQ(ReadFile(nullptr, &len), nullptr);
+    EXPECT_EQ(ReadFile(Path("empty").c_str(), nullptr), nullptr);
+    EXPECT_EQ(ReadFile(Path("missing").c_str(), &len), nullptr);
+    EXPECT_EQ(ReadFile(Path("empty").c_str(), &len), nullptr);
+    EXPECT_EQ(ReadFile(Path("huge").c_str(), &len), nullptr);
+    EXPECT_EQ(ReadFile(dir_.c_str(), &len), nullptr);
+    EXPECT_EQ(len, 77u);
+    EXPECT_EQ(logs_.Lines(), (Lines {
+                                 kE + "ReadFile: invalid parameter",
+                                 kE + "ReadFile: invalid parameter",
+                                 kE + "ReadFile: open fail errno 2",
+                                 kE + "ReadFile: bad file size value 0",
+                                 kE + "ReadFile: bad file size value 4294967296",
+                                 kE + "ReadFile: read " + dir_ + " fail, ret = -1, size = " +
+                                     std::to_string(dirStat.st_size),
+                             }));
+}
+
+TEST_F(FileHelpersTest, WriteFileReplacesTheContent)
+{
+    Put("old", std::string(100, 'x'), 0640);
+    const uint8_t data[] = {'a', 0, 'c'};
+    EXPECT_EQ(WriteFile(Path("old").c_str(), data, 3), 0);
+    EXPECT_EQ(Content("old"), std::string("a\0c", 3));
+    EXPECT_EQ(ModeOf("old"), 0640u);  // an existing file keeps its permissions
+    {
+        Umask mask(022);
+        EXPECT_EQ(WriteFile(Path("new").c_str(), data, 2), 0);
+    }
+    EXPECT_EQ(Content("new"), std::string("a\0", 2));
+    EXPECT_EQ(ModeOf("new"), 0600u);
+    EXPECT_EQ(logs_.Lines(), Lines {});
+}
+
+TEST_F(FileHelpersTest, WriteFileFailures)
+{
+    const uint8_t data[] = {'a', 'b', 'c'};
+    EXPECT_EQ(WriteFile(nullptr, data, 3), -1);
+    EXPECT_EQ(WriteFile(Path("f").c_str(), nullptr, 3), -1);
+    EXPECT_EQ(WriteFile(Path("f").c_str(), data, 0), -1);
+    EXPECT_EQ(Content("f"), "(missing)");
+    EXPECT_EQ(WriteFile(Path("no/f").c_str(), data, 3), -1);
+    // A device that cannot be synced: the bytes may not be stored.
+    EXPECT_EQ(WriteFile("/dev/null", data, 3), -1);
+    EXPECT_EQ(logs_.Lines(), (Lines {
+                                 kE + "WriteFile: invalid params, len 3",
+                                 kE + "WriteFile: invalid params, len 3",
+                                 kE + "WriteFile: invalid params, len 0",
+                                 kE + "WriteFile: open " + Path("no/f") + " fail, errno 2",
+                                 kE + "WriteFile: fsync fail, errno 22",
+                             }));
+}
+
+}  // namespace
+}  // namespace zuvtest

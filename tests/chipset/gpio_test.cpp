@@ -1,0 +1,181 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chipset/gpio.h"
+#include "fixture.h"
+#include "zuvevuzevirerer_shared.h"
+
+namespace zuvtest {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kE = "E ZuvAvuzaraZezudo: ";
+
+class GpioTest : public DeviceTest {
+protected:
+    GpioTest() : dir_(MakeTempDir("zuvgpio")) {}
+    ~GpioTest() override { RemoveTree(dir_); }
+
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
+    void Put(const std::string &name, const std::string &content) const
+    {
+        size_t slash = name.rfind('/');
+        if (slash != std::string::npos) mkdir(Path(name.substr(0, slash)).c_str(), 0755);
+        int fd = open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(fd);
+    }
+
+    std::string Content(const std::string &name) const
+    {
+        int fd = open(Path(name).c_str(), O_RDONLY);
+        if (fd < 0) return "(missing)";
+        std::string text;
+        char chunk[256];
+        for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) > 0;) text.append(chunk, static_cast<size_t>(n));
+        close(fd);
+        return text;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(GpioTest, ReadPortCopiesWhatOneReadGives)
+{
+    Put("empty", "");
+    Put("level", "1\n");
+    uint8_t dst[4] = {7, 7, 7, 7};
+    EXPECT_EQ(ReadPort(Path("empty").c_str(), dst, 4), 0);
+    EXPECT_EQ(std::vector<uint8_t>(dst, dst + 4), (std::vector<uint8_t> {7, 7, 7, 7}));
+    EXPECT_EQ(ReadPort(Path("level").c_str(), dst, 4), 0);
+    EXPECT_EQ(std::vector<uint8_t>(dst, dst + 4), (std::vector<uint8_t> {'1', '\n', 7, 7}));
+    EXPECT_EQ(logs_.Lines(), Lines {});
+}
+
+TEST_F(GpioTest, ReadPortFailures)
+{
+    uint8_t dst[4] = {};
+    EXPECT_EQ(ReadPort(nullptr, dst, 4), -1);
+    EXPECT_EQ(ReadPort(dir_.c_str(), nullptr, 4), -1);
+    EXPECT_EQ(ReadPort(dir_.c_str(), dst, 0), -1);
+    EXPECT_EQ(ReadPort(Path("missing").c_str(), dst, 4), -1);
+    EXPECT_EQ(ReadPort(dir_.c_str(), dst, 4), -1);
+    EXPECT_EQ(logs_.Lines(), (Lines {
+                                 kE + "ReadPort: path is NULL.",
+                                 kE + "ReadPort: dst is NULL.",
+                                 kE + "ReadPort: len is invalid.",
+                                 kE + "ReadPort: open " + Path("missing") + " fail, No such file or directory.",
+                                 kE + "ReadPort: read " + dir_ + " fail, Is a directory.",
+                             }));
+}
+
+TEST_F(GpioTest, WritePortWritesTheTextOverTheStartOfTheFile)
+{
+    Put("port", "xxxxx");
+    EXPECT_EQ(WritePort(Path("port").c_str(), "abc"), 0);
+    EXPECT_EQ(Content("port"), "abcxx");
+    EXPECT_EQ(logs_.Lines(), Lines {});
+}
+
+TEST_F(GpioTest, WritePortFailures)
+{
+    EXPECT_EQ(WritePort(nullptr, "abc"), -1);
+    EXPECT_EQ(WritePort(Path("missing").c_str(), nullptr), -1);
+    EXPECT_EQ(WritePort(Path("missing").c_str(), ""), -1);
+    EXPECT_EQ(WritePort(Path("missing").c_str(), "abc"), -1);
+    EXPECT_EQ(Content("missing"), "(missing)");
+    EXPECT_EQ(WritePort("/dev/full", "abc"), -1);
+    EXPECT_EQ(logs_.Lines(), (Lines {
+                                 kE + "WritePort: path is NULL.",
+                                 kE + "WritePort: src is NULL.",
+                                 kE + "WritePort: src len is invalid.",
+                                 kE + "WritePort: open " + Path("missing") + " fail, No such file or directory.",
+                                 kE + "WritePort: write /dev/full fail, No space left on device.",
+                             }));
+}
+
+TEST_F(GpioTest, PinLevelsThroughTheShell)
+{
+    struct Case {
+        int32_t pin;
+        const char *value;  // content of gpio<pin>/value; null: no such file
+        int32_t level;
+    };
+    const Case cases[] = {
+        {5, "1\n", 1},
+        {6, "0\n", 0},
+        {7, nullptr, 0},
+        {-3, "1\n", 1},
+        {8, "  42abc\n", 42},
+        {9, "-12\n", -12},
+        {10, "99999999999\n", INT_MAX},
+        {11, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pin);
+        std::string pin = std::to_string(c.pin);
+        if (c.value) Put("gpio" + pin + "/value", c.value);
+        EXPECT_EQ(zuv::GetPinValUnder(dir_.c_str(), c.pin), c.level);
+        // Exported first and unexported again afterwards, whatever the value file held.
+        EXPECT_EQ(Content("export"), pin + "\n");
+        EXPECT_EQ(Content("unexport"), pin + "\n");
+    }
+    EXPECT_EQ(logs_.Lines(), Lines {});
+}
+
+TEST_F(GpioTest, OnlyAPlainRootEntersTheCommands)
+{
+    const std::string touch = "touch " + dir_ + "/y";
+    const std::vector<std::string> roots = {dir_ + ";" + touch, dir_ + "/$(" + touch + ")", dir_ + "/`" + touch + "`",
+                                            dir_ + " ", ""};
+    for (const std::string &root : roots) {
+        SCOPED_TRACE(root);
+        EXPECT_EQ(zuv::GetPinValUnder(root.c_str(), 1), -1);
+    }
+    EXPECT_EQ(zuv::GetPinValUnder(nullptr, 1), -1);
+    EXPECT_EQ(Content("y"), "(missing)");
+    EXPECT_EQ(Content("export"), "(missing)");
+}
+
+TEST_F(GpioTest, FailingStepsReturnTheirCodes)
+{
+    Put("gpio4/value", "1\n");
+    struct Case {
+        ZuvSimCall call;
+        uint32_t skip;        // calls of that routine that pass first
+        int32_t code;
+        bool exported;
+    };
+    const Case cases[] = {
+        {ZUV_SIM_SPRINTF_S, 0, -1, false},
+        {ZUV_SIM_MEMSET_S, 0, 22, true},
+        {ZUV_SIM_SPRINTF_S, 1, -1, true},
+        {ZUV_SIM_MEMSET_S, 1, 34, true},  // the pin stays exported
+        {ZUV_SIM_MEMSET_S, 2, 22, true},
+        {ZUV_SIM_SPRINTF_S, 2, -1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.call) + " after " + std::to_string(c.skip));
+        RemoveTree(Path("export"));
+        RemoveTree(Path("unexport"));
+        ZuvSimClearFaults();
+        ZuvSimFailCall(c.call, c.code, c.skip, 1);
+        EXPECT_EQ(zuv::GetPinValUnder(dir_.c_str(), 4), c.code);
+        EXPECT_EQ(Content("export"), c.exported ? "4\n" : "(missing)");
+        EXPECT_EQ(Content("unexport"), "(missing)");  // no unexport after a failed step
+    }
+}
+
+}  // namespace
+}  // namespace zuvtest

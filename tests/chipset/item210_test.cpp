@@ -1,0 +1,300 @@
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chipset/item210.h"
+#include "fixture.h"
+#include "zuvevuzevirerer_shared.h"
+
+namespace zuvtest {
+namespace {
+
+using Item210Test = DeviceTest;
+using Lines = std::vector<std::string>;
+
+const std::string kE = "E ZuvAvuzaraZezudo: ";
+const std::string kI = "I ZuvAvuzaraZezudo: ";
+
+std::string NullLine(int32_t subIdx)
+{
+    return kE + "oeminfo is null, mainIdx = 210, subIdx = " + std::to_string(subIdx) + ", ret = -2, totalByte = 0.";
+}
+
+std::string PresentLine(int32_t subIdx, int32_t ret = 0, uint32_t totalByte = 64)
+{
+    return kE + "oeminfo is not null, mainIdx = 210, subIdx = " + std::to_string(subIdx) +
+           ", ret = " + std::to_string(ret) + ", totalByte = " + std::to_string(totalByte) + ".";
+}
+
+Lines Concat(Lines a, const Lines &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// 64 distinct non-zero bytes.
+Bytes Pattern()
+{
+    Bytes record(64);
+    for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(0x80 + i);
+    return record;
+}
+
+Bytes With(Bytes record, size_t offset, const Bytes &field)
+{
+    std::copy(field.begin(), field.end(), record.begin() + static_cast<std::ptrdiff_t>(offset));
+    return record;
+}
+
+TEST_F(Item210Test, NullTest)
+{
+    struct Case {
+        const char *what;
+        int32_t subIdx;
+        std::optional<Bytes> stored;  // item 210 itself for -1, else the sub-item
+        ZuvSimCall failing;
+        int32_t failResult;           // 0: no fault
+        int32_t result;
+        Lines lines;
+    };
+    const std::string blanks(13, ' ');
+    const Case cases[] = {
+        {"index -2", -2, std::nullopt, ZUV_SIM_CALL_KINDS, 0, -1,
+         {kE + "parameter invalid, mainIdx = 210, subIdx = -2."}},
+        {"whole item absent", -1, std::nullopt, ZUV_SIM_CALL_KINDS, 0, 0, {}},
+        {"whole item empty", -1, Bytes {}, ZUV_SIM_CALL_KINDS, 0, 0, {}},
+        {"whole item present", -1, Bytes(600, 1), ZUV_SIM_CALL_KINDS, 0, -1,
+         {kE + "oeminfo is not null, mainIdx = 210, ret = 0, totalBlck = 2," + blanks + "totalByte = 600."}},
+        {"whole item unknown", -1, Bytes(600, 1), ZUV_SIM_OEMINFO_GET_INFO, -4, 0, {}},
+        {"sub-item absent", 11, std::nullopt, ZUV_SIM_CALL_KINDS, 0, 0, {NullLine(11)}},
+        {"sub-item present", 14, Bytes(64, 1), ZUV_SIM_CALL_KINDS, 0, -1, {PresentLine(14)}},
+        {"sub-item unknown", 32, std::nullopt, ZUV_SIM_OEMINFO_GET_INFO_FOR_REUSE, -5, -1, {PresentLine(32, -5, 0)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveTree(device_.Path("oeminfo"));
+        if (c.stored) {
+            if (c.subIdx == -1) device_.WriteItem(210, *c.stored);
+            else device_.WriteSubItem(210, c.subIdx, *c.stored);
+        }
+        ZuvSimClearFaults();
+        if (c.failResult != 0) ZuvSimFailCall(c.failing, c.failResult, 0, 1);
+        logs_.Take();
+        EXPECT_EQ(zuv::CheckOeminfoDataIsNull(c.subIdx), c.result);
+        EXPECT_EQ(logs_.Lines(), c.lines);
+    }
+}
+
+TEST_F(Item210Test, PreTestFlagOnAbsentRecord)
+{
+    char buf[16] = {};
+    EXPECT_EQ(GetPreTestResultInfo(0, buf, sizeof(buf)), -1);
+    EXPECT_EQ(logs_.Lines(), (Lines {NullLine(11), kE + "GetPreTestResultInfo: oeminfo data is null."}));
+
+    EXPECT_EQ(SetPreTestResultInfo(8, "PASSPASS", 8), 0);
+    EXPECT_EQ(device_.ReadSubItem(210, 11), With(Bytes(64, 0), 8, ToBytes("PASSPASS")));
+    EXPECT_EQ(logs_.Lines(),
+              (Lines {NullLine(11), kI + "SetPreTestResultInfo: set pretest result succeed!flag is:PASSPASS"}));
+}
+
+TEST_F(Item210Test, PreTestFlagsWriteAndReadBack)
+{
+    device_.WriteSubItem(210, 11, Pattern());
+    struct Case {
+        uint32_t offset;
+        Bytes flag;          // as passed, flagLen its size
+        Bytes stored;        // the 8 bytes at offset afterwards
+        uint32_t bufLen;
+        const char *text;    // read back; null: the read fails
+    };
+    const Case cases[] = {
+        {0, ToBytes("ABCDEFGH"), ToBytes("ABCDEFGH"), 9, "ABCDEFGH"},
+        {0, ToBytes("ABCDEFGH"), ToBytes("ABCDEFGH"), 8, nullptr},  // no room for the terminator
+        {16, {'O', 'K', 0, 'x', 'y', 'z', 'w', 'v'}, {'O', 'K', 0, 'x', 'y', 'z', 'w', 'v'}, 9, "OK"},
+        {56, ToBytes("LASTLAST"), ToBytes("LASTLAST"), 16, "LASTLAST"},
+        // A short flag is that many bytes and zeros; more than 8 bytes contribute 8.
+        {24, ToBytes("NG"), {'N', 'G', 0, 0, 0, 0, 0, 0}, 9, "NG"},
+        {32, ToBytes("0123456789"), ToBytes("01234567"), 9, "01234567"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.offset);
+        Bytes before = *device_.ReadSubItem(210, 11);
+        // A block of exactly flagLen bytes: reading past it would not go unnoticed.
+        std::vector<char> flag(c.flag.begin(), c.flag.end());
+        EXPECT_EQ(SetPreTestResultInfo(c.offset, flag.data(), static_cast<uint32_t>(flag.size())), 0);
+        EXPECT_EQ(device_.ReadSubItem(210, 11), With(before, c.offset, c.stored));
+        char buf[16];
+        std::memset(buf, 0x55, sizeof(buf));
+        logs_.Take();
+        EXPECT_EQ(GetPreTestResultInfo(c.offset, buf, c.bufLen), c.text ? 0 : -1);
+        if (c.text) {
+            EXPECT_STREQ(buf, c.text);
+        } else {
+            EXPECT_EQ(logs_.Lines(), (Lines {PresentLine(11), kE + "GetPreTestResultInfo: strncpy_s fail, errno = 34 "}));
+        }
+    }
+}
+
+TEST_F(Item210Test, PreTestSuccessLinesShowTheRecordTextFromTheOffset)
+{
+    device_.WriteSubItem(210, 11, With(Bytes(64, 0), 8, ToBytes("NEXTFLAG")));
+    EXPECT_EQ(SetPreTestResultInfo(0, "FIRSTONE", 8), 0);
+    char buf[9] = {};
+    EXPECT_EQ(GetPreTestResultInfo(0, buf, sizeof(buf)), 0);
+    EXPECT_STREQ(buf, "FIRSTONE");
+    EXPECT_EQ(logs_.Lines(), (Lines {
+                                 PresentLine(11),
+                                 kI + "SetPreTestResultInfo: set pretest result succeed!flag is:FIRSTONENEXTFLAG",
+                                 PresentLine(11),
+                                 kI + "GetPreTestResultInfo: get pretest result succeed!flag is:FIRSTONENEXTFLAG",
+                             }));
+}
+
+TEST_F(Item210Test, PreTestFailures)
+{
+    char buf[16] = {};
+    EXPECT_EQ(GetPreTestResultInfo(0, nullptr, 16), -1);
+    EXPECT_EQ(GetPreTestResultInfo(0, buf, 0), -1);
+    EXPECT_EQ(GetPreTestResultInfo(57, buf, 16), -1);
+    EXPECT_EQ(SetPreTestResultInfo(0, nullptr, 8), -1);
+    EXPECT_EQ(SetPreTestResultInfo(0, "PASSPASS", 0), -1);
+    EXPECT_EQ(SetPreTestResultInfo(57, "PASSPASS", 8), -1);
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_GET_INFO_FOR_REUSE), 0u);
+    EXPECT_EQ(logs_.Lines(), Concat(Lines(3, kE + "GetPreTestResultInfo: parameter is invalid"),
+                                    Lines(3, kE + "SetPreTestResultInfo: invaild parameter")));
+
+    device_.WriteSubItem(210, 11, Pattern());
+    ZuvSimFailCall(ZUV_SIM_OEMINFO_READ_FOR_REUSE, -3, 0, 2);
+    EXPECT_EQ(GetPreTestResultInfo(0, buf, 16), -1);
+    EXPECT_EQ(SetPreTestResultInfo(0, "PASSPASS", 8), -1);
+    ZuvSimFailCall(ZUV_SIM_MEMCPY_S, 34, 0, 1);
+    EXPECT_EQ(SetPreTestResultInfo(0, "PASSPASS", 8), -1);
+    ZuvSimFailCall(ZUV_SIM_OEMINFO_WRITE_FOR_REUSE, -6, 0, 1);
+    EXPECT_EQ(SetPreTestResultInfo(0, "PASSPASS", 8), -1);
+    EXPECT_EQ(device_.ReadSubItem(210, 11), Pattern());
+    EXPECT_EQ(logs_.Lines(), (Lines {
+                                 PresentLine(11),
+                                 kE + "GetPreTestResultInfo: reused oeminfo get error, errno = -3,idx = 11",
+                                 PresentLine(11),
+                                 kE + "SetPreTestResultInfo: reused oeminfo get error, rc = -3,idx = 11",
+                                 PresentLine(11),
+                                 kE + "SetPreTestResultInfo: memcpy_s data fail, rc = 34",
+                                 PresentLine(11),
+                                 kE + "SetPreTestResultInfo: reused oeminfo set error, rc = -6,idx = 11",
+                             }));
+}
+
+TEST_F(Item210Test, FieldsOnAbsentSubItem)
+{
+    uint8_t buf[8] = {};
+    for (uint32_t index = 0; index < 7; ++index) {
+        EXPECT_EQ(GetMultipleOeminfoID210(index, buf, sizeof(buf)), -1);
+        EXPECT_EQ(logs_.Lines(), (Lines {NullLine(14), kE + "GetMultipleOeminfoID210: oeminfo data is null."}));
+    }
+    Bytes value = ToBytes("SPEED_01");
+    EXPECT_EQ(SetMultipleOeminfoID210(2, value.data(), 8), 0);
+    EXPECT_EQ(device_.ReadSubItem(210, 14), With(Bytes(64, 0), 16, value));
+    EXPECT_EQ(logs_.Lines(),
+              (Lines {NullLine(14), kI + "SetMultipleOeminfoID210: set oeminfo210 result succeed! index is 2; "
+                                         "flag is:SPEED_01"}));
+    EXPECT_FALSE(device_.ReadSubItem(210, 32));
+}
+
+TEST_F(Item210Test, FieldsOfOneSubItemAllSurvive)
+{
+    Bytes first = ToBytes("BTLV_VAL");
+    Bytes second = {'M', 0, 'C', 0, 'F', 0, 'G', 0};
+    EXPECT_EQ(SetMultipleOeminfoID210(0, first.data(), 8), 0);
+    EXPECT_EQ(SetMultipleOeminfoID210(1, second.data(), 8), 0);
+    EXPECT_EQ(device_.ReadSubItem(210, 14), With(With(Bytes(64, 0), 0, first), 8, second));
+    uint8_t buf[8];
+    EXPECT_EQ(GetMultipleOeminfoID210(0, buf, sizeof(buf)), 0);
+    EXPECT_EQ(Bytes(buf, buf + 8), first);
+    EXPECT_EQ(GetMultipleOeminfoID210(1, buf, sizeof(buf)), 0);
+    EXPECT_EQ(Bytes(buf, buf + 8), second);  // raw bytes, zeros included
+}
+
+TEST_F(Item210Test, FieldWritesTouchOnlyTheirSlot)
+{
+    device_.WriteSubItem(210, 14, Pattern());
+    device_.WriteSubItem(210, 32, Pattern());
+    struct Case {
+        uint32_t index;
+        int32_t subIdx;
+        Bytes value;   // valueLen is its size
+        Bytes stored;
+    };
+    const Case cases[] = {
+        {5, 14, ToBytes("RTSA_5__"), ToBytes("RTSA_5__")},
+        {7, 32, ToBytes("QC_PASS!"), ToBytes("QC_PASS!")},
+        {6, 14, ToBytes("OK"), {'O', 'K', 0, 0, 0, 0, 0, 0}},
+        {0, 14, ToBytes("0123456789"), ToBytes("01234567")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        Bytes before14 = *device_.ReadSubItem(210, 14);
+        Bytes before32 = *device_.ReadSubItem(210, 32);
+        std::vector<uint8_t> value(c.value);  // exactly valueLen bytes on the heap
+        EXPECT_EQ(SetMultipleOeminfoID210(c.index, value.data(), static_cast<uint32_t>(value.size())), 0);
+        EXPECT_EQ(device_.ReadSubItem(210, 14), c.subIdx == 14 ? With(before14, c.index * 8, c.stored) : before14);
+        EXPECT_EQ(device_.ReadSubItem(210, 32), c.subIdx == 32 ? With(before32, c.index * 8, c.stored) : before32);
+    }
+}
+
+TEST_F(Item210Test, FieldReadsRawBytesIntoEightOrMore)
+{
+    Bytes record = With(Bytes(64, 0), 56, ToBytes("QCRESULT"));
+    device_.WriteSubItem(210, 32, record);
+    uint8_t buf[12];
+    std::memset(buf, 0x55, sizeof(buf));
+    EXPECT_EQ(GetMultipleOeminfoID210(7, buf, 8), 0);
+    EXPECT_EQ(Bytes(buf, buf + 12), (Bytes {'Q', 'C', 'R', 'E', 'S', 'U', 'L', 'T', 0x55, 0x55, 0x55, 0x55}));
+    EXPECT_EQ(GetMultipleOeminfoID210(7, buf, 7), -1);
+    EXPECT_EQ(logs_.Lines(), (Lines {
+                                 PresentLine(32),
+                                 kI + "GetMultipleOeminfoID210: get oeminfo210 result succeed! index is 7; "
+                                      "flag is:QCRESULT",
+                                 PresentLine(32),
+                                 kE + "GetMultipleOeminfoID210: memcpy_s fail, errno = 34 ",
+                             }));
+}
+
+TEST_F(Item210Test, FieldFailures)
+{
+    uint8_t buf[8] = {};
+    EXPECT_EQ(GetMultipleOeminfoID210(8, buf, 8), -1);
+    EXPECT_EQ(GetMultipleOeminfoID210(0, nullptr, 8), -1);
+    EXPECT_EQ(GetMultipleOeminfoID210(0, buf, 0), -1);
+    EXPECT_EQ(SetMultipleOeminfoID210(8, buf, 8), -1);
+    EXPECT_EQ(SetMultipleOeminfoID210(0, nullptr, 8), -1);
+    EXPECT_EQ(SetMultipleOeminfoID210(0, buf, 0), -1);
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_GET_INFO_FOR_REUSE), 0u);
+    EXPECT_EQ(logs_.Lines(), Concat(Lines(3, kE + "GetMultipleOeminfoID210: parameter is invalid"),
+                                    Lines(3, kE + "SetMultipleOeminfoID210: invaild parameter")));
+
+    device_.WriteSubItem(210, 14, Pattern());
+    ZuvSimFailCall(ZUV_SIM_OEMINFO_READ_FOR_REUSE, -3, 0, 2);
+    EXPECT_EQ(GetMultipleOeminfoID210(3, buf, 8), -1);
+    EXPECT_EQ(SetMultipleOeminfoID210(3, buf, 8), -1);
+    ZuvSimFailCall(ZUV_SIM_MEMCPY_S, 34, 0, 1);
+    EXPECT_EQ(SetMultipleOeminfoID210(3, buf, 8), -1);
+    ZuvSimFailCall(ZUV_SIM_OEMINFO_WRITE_FOR_REUSE, -6, 0, 1);
+    EXPECT_EQ(SetMultipleOeminfoID210(3, buf, 8), -1);
+    EXPECT_EQ(device_.ReadSubItem(210, 14), Pattern());
+    EXPECT_EQ(logs_.Lines(), (Lines {
+                                 PresentLine(14),
+                                 kE + "GetMultipleOeminfoID210: reused oeminfo get error, errno = -3,idx = 14",
+                                 PresentLine(14),
+                                 kE + "SetMultipleOeminfoID210: reused oeminfo get error, rc = -3, idx = 14",
+                                 PresentLine(14),
+                                 kE + "SetMultipleOeminfoID210: memcpy_s data fail, rc = 34",
+                                 PresentLine(14),
+                                 kE + "SetMultipleOeminfoID210: reused oeminfo set error, rc = -6,idx = 14",
+                             }));
+}
+
+}  // namespace
+}  // namespace zuvtest
