@@ -1,4 +1,5 @@
 // The packed hex conversions at their largest size, beside OpenSSL's own hex routines.
+#include <cctype>
 #include <cstdint>
 #include <random>
 #include <string>
