@@ -4,6 +4,7 @@
 
 #include "bench.h"
 #include "devices.h"
+#include "hilog.h"
 #include "oeminfo_shared.h"
 #include "secapi_shared.h"
 #include "zuvevuzevirerer_shared.h"
@@ -98,6 +99,16 @@ void SelectorRead(benchmark::State &state, int32_t idx)
     CachedRead(state, [idx](char *buf) { return ReadSignedValueNvmeOeminfo(idx, buf, 256); });
 }
 
+// One info line through the log service, as a reader that logs on every call pays it.
+void InfoLine(benchmark::State &state)
+{
+    Use(Pkcs1Device().device);
+    for (auto _ : state) {
+        HiLogPrintDictNew(LOG_TYPE_CORE, LOG_LEVEL_INFO, 0xD004803, "FacSignedOperationRead", 0, 0,
+                          "%{public}s: bufLen:%{public}u\n", "ReadNalNumber", 256u);
+    }
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(ReadBtAddressOn, pkcs1, Pkcs1Device())->Name("SignedRead/ReadBtAddress/pkcs1");
@@ -115,5 +126,6 @@ BENCHMARK_CAPTURE(CachedRead, udid, [](char *buf) { return ReadUdidNumber(buf, 2
 BENCHMARK_CAPTURE(SelectorRead, sn, 2)->Name("Cached/ReadSignedValueNvmeOeminfo/2");
 BENCHMARK_CAPTURE(SelectorRead, wlan, 193)->Name("Cached/ReadSignedValueNvmeOeminfo/193");
 BENCHMARK_CAPTURE(SelectorRead, bt, 194)->Name("Cached/ReadSignedValueNvmeOeminfo/194");
+BENCHMARK(InfoLine)->Name("Log/HiLogPrintDictNew/info-line");
 
 }  // namespace zuvbench
