@@ -67,9 +67,10 @@ void BareSignedReadOn(benchmark::State &state, SignedDevice &device, ServiceChec
 }
 
 // Fills the cache with one call, checks that a filled cache answers without any service
-// call, then measures it.
+// call, then measures it. With `quietLog` the log service returns at once (a fault
+// that does nothing), which leaves the reader's own work and the call into the service.
 template <typename Read>
-void CachedRead(benchmark::State &state, Read read)
+void CachedRead(benchmark::State &state, Read read, bool quietLog = false)
 {
     Use(Pkcs1Device().device);
     ZuvSimClearFaults();
@@ -83,12 +84,14 @@ void CachedRead(benchmark::State &state, Read read)
         state.SkipWithError("a filled cache failed or called a platform service");
         return;
     }
+    if (quietLog) ZuvSimFailCall(ZUV_SIM_LOG, 0, 0, -1);
     ZuvSimResetCounts();
     for (auto _ : state) {
         int32_t ret = read(buf.data());
         benchmark::DoNotOptimize(ret);
         benchmark::DoNotOptimize(buf.data());
     }
+    ZuvSimClearFaults();
     state.counters["service_calls"] = PerCall(ServiceCalls());
     state.counters["memcpy_s"] = PerCall(ZuvSimCallCount(ZUV_SIM_MEMCPY_S));
     state.counters["log_lines"] = PerCall(ZuvSimCallCount(ZUV_SIM_LOG));
@@ -123,9 +126,16 @@ BENCHMARK_CAPTURE(BareSignedReadOn, pss_version, PssDevice(), LsaDataSetSHA256RS
 
 BENCHMARK_CAPTURE(CachedRead, udid, [](char *buf) { return ReadUdidNumber(buf, 256); })
     ->Name("Cached/ReadUdidNumber");
+// The same with the simulation's fault bookkeeping on, which the quiet log needs.
+BENCHMARK_CAPTURE(CachedRead, udid_quiet, [](char *buf) { return ReadUdidNumber(buf, 256); }, true)
+    ->Name("Cached/ReadUdidNumber/quiet-log");
 BENCHMARK_CAPTURE(SelectorRead, sn, 2)->Name("Cached/ReadSignedValueNvmeOeminfo/2");
 BENCHMARK_CAPTURE(SelectorRead, wlan, 193)->Name("Cached/ReadSignedValueNvmeOeminfo/193");
 BENCHMARK_CAPTURE(SelectorRead, bt, 194)->Name("Cached/ReadSignedValueNvmeOeminfo/194");
+BENCHMARK_CAPTURE(CachedRead, nal, [](char *buf) { return ReadNalNumber(buf, 256); })
+    ->Name("Cached/ReadNalNumber/256");
+BENCHMARK_CAPTURE(CachedRead, nal_quiet, [](char *buf) { return ReadNalNumber(buf, 256); }, true)
+    ->Name("Cached/ReadNalNumber/256/quiet-log");
 BENCHMARK(InfoLine)->Name("Log/HiLogPrintDictNew/info-line");
 
 }  // namespace zuvbench
