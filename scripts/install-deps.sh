@@ -2,7 +2,8 @@
 # Installs what building and testing need, from Debian's packages, when it is missing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libssl-dev libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev)
+packages=(cmake g++ make pkg-config libssl-dev libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
+  libbenchmark-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test; runs the whole suite again under AddressSanitizer
-# and UndefinedBehaviorSanitizer (LeakSanitizer on), the concurrent-reader and ABI tests
-# under ThreadSanitizer and each fuzz target for FUZZ_SECONDS (default 20); then checks the
+# Builds everything, the benchmarks included (they must build; they do not run here),
+# and runs every test; runs the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (LeakSanitizer on), the concurrent-reader and ABI tests under
+# ThreadSanitizer and each fuzz target for FUZZ_SECONDS (default 20); then checks the
 # installed package and the AArch64 build under emulation. Prints the time of each step.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -20,7 +21,7 @@ step() {
 "$root/scripts/install-deps.sh"
 
 step "build and test"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" -DZUV_BUILD_BENCH=ON
 ctest --test-dir "${BUILD_DIR:-$root/build}" --output-on-failure -j "$jobs"
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -1,0 +1,65 @@
+// Runs every benchmark, then prints each library function beside what it stands on.
+#include "summary.h"
+
+namespace {
+
+using zuvbench::Comparison;
+using zuvbench::Goal;
+
+// The library's own work around the platform calls may add this much.
+constexpr double kOverheadLimit = 1.05;
+constexpr double kHexSpeedup = 3.0;
+constexpr double kCachedNs = 50;
+
+std::vector<Comparison> Comparisons()
+{
+    return {
+        {"ReadBtAddress, PKCS#1 v1.5 device / bare calls", "SignedRead/ReadBtAddress/pkcs1", "SignedRead/bare/pkcs1",
+         Goal::kOverhead, kOverheadLimit},
+        {"  the same / bare calls and 2 version queries", "SignedRead/ReadBtAddress/pkcs1",
+         "SignedRead/bare+version/pkcs1", Goal::kInfo, 0},
+        {"ReadBtAddress, PSS device / bare calls", "SignedRead/ReadBtAddress/pss", "SignedRead/bare/pss",
+         Goal::kOverhead, kOverheadLimit},
+        {"  the same / bare calls and 2 version queries", "SignedRead/ReadBtAddress/pss", "SignedRead/bare+version/pss",
+         Goal::kInfo, 0},
+        {"ReadUdidNumber, filled", "Cached/ReadUdidNumber", "", Goal::kAbsolute, kCachedNs},
+        {"ReadSignedValueNvmeOeminfo 2, filled", "Cached/ReadSignedValueNvmeOeminfo/2", "", Goal::kAbsolute,
+         kCachedNs},
+        {"ReadSignedValueNvmeOeminfo 193, filled", "Cached/ReadSignedValueNvmeOeminfo/193", "", Goal::kAbsolute,
+         kCachedNs},
+        {"ReadSignedValueNvmeOeminfo 194, filled", "Cached/ReadSignedValueNvmeOeminfo/194", "", Goal::kAbsolute,
+         kCachedNs},
+        {"ReadNalNumber 256-byte buffer, filled", "Cached/ReadNalNumber/256", "", Goal::kAbsolute, kCachedNs},
+        {"  the same / its info line alone", "Cached/ReadNalNumber/256", "Log/HiLogPrintDictNew/info-line",
+         Goal::kInfo, 0},
+        {"  the same, the log service returning at once", "Cached/ReadNalNumber/256/quiet-log", "",
+         Goal::kAbsolute, kCachedNs},
+        {"  ReadUdidNumber, filled, so too", "Cached/ReadUdidNumber/quiet-log", "", Goal::kAbsolute, kCachedNs},
+        {"ConvertStringToBin / OPENSSL_hexstr2buf_ex, 24576 B", "Hex/ConvertStringToBin/24576",
+         "Hex/OPENSSL_hexstr2buf_ex/24576", Goal::kSpeedup, kHexSpeedup},
+        {"ConvertBinToString / OPENSSL_buf2hexstr_ex, 24576 B", "Hex/ConvertBinToString/24576",
+         "Hex/OPENSSL_buf2hexstr_ex/24576", Goal::kSpeedup, kHexSpeedup},
+        {"CheckRsaValidity ^MMIAUTOV1 / bare PSS check", "Command/CheckRsaValidity/^MMIAUTOV1",
+         "Command/bare/LsaDataSetSHA256RSACheckPSS", Goal::kOverhead, kOverheadLimit},
+        {"  the same / PSS check and its other platform calls", "Command/CheckRsaValidity/^MMIAUTOV1",
+         "Command/bare+other-calls/^MMIAUTOV1", Goal::kInfo, 0},
+        {"CheckRsaValidity ^MMIAUTORUN / bare decryption", "Command/CheckRsaValidity/^MMIAUTORUN",
+         "Command/bare/LsaDataRSAPublicDecrypt", Goal::kOverhead, kOverheadLimit},
+        {"  the same / decryption and the device value", "Command/CheckRsaValidity/^MMIAUTORUN",
+         "Command/bare+other-calls/^MMIAUTORUN", Goal::kInfo, 0},
+        {"Key cache: check parsing the PEM / check, cached key", "KeyCache/check/pem-parsed",
+         "KeyCache/check/cached-key", Goal::kInfo, 0},
+    };
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    zuvbench::SummaryReporter reporter(Comparisons());
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
