@@ -69,7 +69,8 @@ void CommandSeeds()
     Write("command", "container", ToBytes(zuvtest::HexText(container)));
     Write("command", "container-upper", ToBytes(zuvtest::HexText(container, true)));
     Write("command", "block", ToBytes(zuvtest::HexText(zuvfuzz::DeviceKey().PrivateEncrypt(expected))));
-    Write("command", "small-container", ToBytes(zuvtest::HexText(zuvtest::TlvContainer({{1, {0x41}}, {2, {0x42}}, {3, {0x43}}}))));
+    const Bytes small = zuvtest::TlvContainer({{1, {0x41}}, {2, {0x42}}, {3, {0x43}}});
+    Write("command", "small-container", ToBytes(zuvtest::HexText(small)));
 }
 
 void HexSeeds()

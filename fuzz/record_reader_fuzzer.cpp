@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "fuzz_device.h"
 #include "records.h"
@@ -108,8 +109,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         if (seed.empty()) continue;
         std::span<const uint8_t> item(seed.begin() + 1, seed.end());
         if (Read(seed[0], item).ret != 0) continue;
-        bool fixed = kItems[seed[0] & 1].fixed;
-        g_genuine[seed[0] & 1].push_back({Bytes(item.begin(), item.end()), SignatureOffset(Bytes(item.begin(), item.end()), fixed)});
+        Bytes record(item.begin(), item.end());
+        size_t signature = SignatureOffset(record, kItems[seed[0] & 1].fixed);
+        g_genuine[seed[0] & 1].push_back({std::move(record), signature});
     }
     // Each layout has a genuine record under each padding.
     Require(g_genuine[0].size() >= 2 && g_genuine[1].size() >= 2, "seed corpus holds genuine records");
