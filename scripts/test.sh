@@ -1,11 +1,50 @@
 #!/usr/bin/env bash
 # Builds everything, the benchmarks included (they must build; they do not run here),
-# and runs every test, then checks the installed package and the AArch64 build under
-# emulation.
+# and runs every test; runs the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (LeakSanitizer on), the concurrent-reader and ABI tests under
+# ThreadSanitizer and each fuzz target for FUZZ_SECONDS (default 20); then checks the
+# installed package and the AArch64 build under emulation. Prints the time of each step.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="${JOBS:-$(nproc)}"
+export JOBS="$jobs"
+
+step_name=""
+step_start=0
+step() {
+  [ -z "$step_name" ] || echo "== $step_name: $((SECONDS - step_start)) s"
+  step_name="$1"
+  step_start=$SECONDS
+  [ -z "$step_name" ] || echo "== $step_name"
+}
+
 "$root/scripts/install-deps.sh"
+
+step "build and test"
 "$root/scripts/build.sh" -DZUV_BUILD_BENCH=ON
-ctest --test-dir "${BUILD_DIR:-$root/build}" --output-on-failure -j "${JOBS:-$(nproc)}"
+ctest --test-dir "${BUILD_DIR:-$root/build}" --output-on-failure -j "$jobs"
+
+step "AddressSanitizer and UndefinedBehaviorSanitizer"
+asan="${ASAN_BUILD_DIR:-$root/build-asan}"
+BUILD_DIR="$asan" "$root/scripts/build.sh" -DZUV_SANITIZE=address,undefined
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$asan" --output-on-failure -j "$jobs"
+
+step "ThreadSanitizer"
+tsan="${TSAN_BUILD_DIR:-$root/build-tsan}"
+cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_WERROR=ON -DZUV_SANITIZE=thread >/dev/null
+cmake --build "$tsan" --target concurrency_tests abi_tests -j "$jobs"
+# The readers on sixteen threads; and the shared library as programs load it.
+TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/concurrency_tests"
+TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/abi_tests"
+
+step "fuzz"
+BUILD_DIR="${FUZZ_BUILD_DIR:-$root/build-fuzz}" "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}"
+
+step "install"
 "$root/scripts/install-test.sh"
+
+step "AArch64"
 BUILD_DIR="${CROSS_BUILD_DIR:-$root/build-aarch64}" "$root/scripts/cross-test.sh"
+step ""
+echo "== total: $SECONDS s"

@@ -66,8 +66,9 @@ inline void WriteLowerPairs16(const uint8_t *in, char *out)
 
 // A general byte shuffle is one instruction from SSSE3 on (and on every AArch64); the
 // x86-64 baseline lacks it, so there the spaced writer also comes in an SSSE3 build,
-// picked once when the library is loaded.
-#if defined(__x86_64__)
+// picked once when the library is loaded. Not under ThreadSanitizer: the loader runs the
+// picker before the sanitizer's runtime is up, and its instrumented entry crashes.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define ZUV_SHUFFLE_CLONES __attribute__((target_clones("default", "ssse3")))
 #else
 #define ZUV_SHUFFLE_CLONES

@@ -18,7 +18,7 @@ extern ValueCache<kNalCacheLen> g_nalCache;
 int32_t GetNalFromOeminfo(char *buf, uint32_t bufLen, uint32_t *decoded);
 
 // Decodes the pairs of hex digits of src (strLen bytes, ending early at a zero) into num
-// through g_srcTable, case ignored, writing fewer than numLen bytes and their count to
+// through g_srcTable, case ignored, writing at most numLen bytes and their count to
 // *decoded. A pair that names no row, or several, fails.
 int32_t ConvertAllStringToBin(const char *src, uint32_t strLen, char *num, uint32_t numLen, uint32_t *decoded);
 

@@ -45,9 +45,17 @@ Bytes Sign(EVP_PKEY *key, const Bytes &message, bool pss, int saltLen)
 
 }  // namespace
 
-TestKey::TestKey() : key_(EVP_RSA_gen(2048), EVP_PKEY_free)
+TestKey::TestKey() : TestKey(EVP_RSA_gen(2048)) {}
+
+TestKey::TestKey(EVP_PKEY *key) : key_(key, EVP_PKEY_free)
 {
-    if (!key_) Fail("keygen");
+    if (!key_) Fail("no key");
+}
+
+TestKey TestKey::FromPrivatePem(const std::string &pem)
+{
+    std::unique_ptr<BIO, int (*)(BIO *)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    return TestKey(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
 }
 
 const TestKey &TestKey::Shared()

@@ -15,6 +15,8 @@ class TestKey {
 public:
     // A new RSA-2048 key pair.
     TestKey();
+    // The key pair of a PEM private key, for inputs that must stay valid across runs.
+    static TestKey FromPrivatePem(const std::string &pem);
     // Keys take a while to generate; tests that need no particular key share these.
     static const TestKey &Shared();
     static const TestKey &Other();
@@ -27,6 +29,7 @@ public:
     Bytes PrivateEncrypt(const Bytes &message) const;
 
 private:
+    explicit TestKey(EVP_PKEY *key);
     std::shared_ptr<EVP_PKEY> key_;
 };
 

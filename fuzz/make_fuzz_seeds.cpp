@@ -1,0 +1,120 @@
+// Writes the seed corpora of the fuzz targets: genuine records and proofs signed with the
+// fuzz key, and a few near misses.
+#include <filesystem>
+#include <fstream>
+
+#include "commands.h"
+#include "fuzz_device.h"
+#include "records.h"
+
+namespace {
+
+using zuvfuzz::Bytes;
+using zuvtest::ToBytes;
+
+void Write(const std::string &target, const std::string &name, const Bytes &bytes)
+{
+    std::filesystem::create_directories(zuvfuzz::CorpusDir(target));
+    std::ofstream(zuvfuzz::CorpusDir(target) + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes Selected(uint8_t selector, const Bytes &item)
+{
+    Bytes out {selector};
+    out.insert(out.end(), item.begin(), item.end());
+    return out;
+}
+
+void RecordSeeds()
+{
+    using zuvtest::Layout;
+    using zuvtest::Padding;
+    struct Seed {
+        const char *name;
+        const char *tag;
+        const char *value;
+        Layout layout;
+        Padding padding;
+    };
+    const Seed seeds[] = {
+        {"fixed-pkcs1", "MACBT", "A1B2C3D4E5F6", Layout::kConstant, Padding::kPkcs1},
+        {"fixed-pss", "MACBT", "0A0B0C0D0E0F", Layout::kConstant, Padding::kPss},
+        {"variable-pkcs1", "TMMI", "pass:all", Layout::kVariable, Padding::kPkcs1},
+        {"variable-pss", "TMMI", "fail:3", Layout::kVariable, Padding::kPss},
+    };
+    for (const Seed &seed : seeds) {
+        zuvtest::RecordSpec spec {seed.tag, ToBytes(seed.value)};
+        spec.layout = seed.layout;
+        spec.padding = seed.padding;
+        Bytes record = zuvtest::BuildRecord(zuvfuzz::DeviceKey(), zuvtest::TestHun(), spec).bytes;
+        uint8_t selector = static_cast<uint8_t>((seed.layout == Layout::kVariable ? 1 : 0) |
+                                                (seed.padding == Padding::kPss ? 2 : 0));
+        Write("record_reader", seed.name, Selected(selector, record));
+    }
+}
+
+void TagValueSeeds()
+{
+    Write("tag_value", "one-digit", zuvtest::PrefixedField(ToBytes("r4nd0m!?")));
+    Write("tag_value", "three-digits", zuvtest::PrefixedField(Bytes(512, 'a')));
+    Write("tag_value", "overrun", ToBytes(std::string("99\0short", 8)));
+    Write("tag_value", "leading-zero", ToBytes(std::string("012\0abcdefghijkl", 16)));
+}
+
+void CommandSeeds()
+{
+    Bytes expected = zuvtest::ExpectedValue(zuvfuzz::kDecode, zuvfuzz::kCommandHun);
+    Bytes container = zuvtest::SignedContainer(zuvfuzz::DeviceKey(), ToBytes("MMIAUTOV1"), expected);
+    Write("command", "container", ToBytes(zuvtest::HexText(container)));
+    Write("command", "container-upper", ToBytes(zuvtest::HexText(container, true)));
+    Write("command", "block", ToBytes(zuvtest::HexText(zuvfuzz::DeviceKey().PrivateEncrypt(expected))));
+    const Bytes small = zuvtest::TlvContainer({{1, {0x41}}, {2, {0x42}}, {3, {0x43}}});
+    Write("command", "small-container", ToBytes(zuvtest::HexText(small)));
+}
+
+void HexSeeds()
+{
+    Write("hex", "digits", ToBytes("00ff7fA0 1b 2C "));
+    Bytes all(256);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i);
+    Write("hex", "every-byte", all);
+}
+
+void NalSeeds()
+{
+    Write("nal_decoder", "nal", ToBytes(std::string("\x80\x00", 2) + "4e414c"));
+    Write("nal_decoder", "upper-odd", ToBytes(std::string("\x40\x00", 2) + "4E414C2d3"));
+    Write("nal_decoder", "ended", ToBytes(std::string("\x80\x00", 2) + std::string("3132\0" "2e", 7)));
+}
+
+// A little-endian 32-bit number, as the search's records hold their keys on the host.
+void PutKey(Bytes *out, uint32_t key)
+{
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(key >> (8 * i)));
+}
+
+void BufferHelperSeeds()
+{
+    Write("buffer_helpers", "trim", ToBytes(std::string("\x00\x10\x00 a b\tc\n", 10)));
+    Bytes search {0x03, 8};
+    PutKey(&search, 3);
+    for (uint32_t key : {1u, 3u, 5u}) {
+        PutKey(&search, key);
+        PutKey(&search, 0xFFFFFFFF - key);
+    }
+    Write("buffer_helpers", "search", search);
+}
+
+}  // namespace
+
+int main()
+{
+    RecordSeeds();
+    TagValueSeeds();
+    CommandSeeds();
+    HexSeeds();
+    NalSeeds();
+    BufferHelperSeeds();
+    return 0;
+}

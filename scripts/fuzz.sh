@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, ASan and UBSan) into BUILD_DIR (default:
+# build-fuzz) and runs each for SECONDS (default 20) on its seed corpus in fuzz/corpus,
+# JOBS of them at a time (default: one a core).
+# New inputs collect in BUILD_DIR/fuzz-corpus, so a later run goes on from there; the
+# committed seeds are left as they are. A failing input is saved in BUILD_DIR/fuzz-artifacts.
+# Usage: scripts/fuzz.sh [SECONDS]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-20}"
+build="${BUILD_DIR:-$root/build-fuzz}"
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+missing=()
+for package in clang libclang-rt-14-dev; do installed "$package" || missing+=("$package"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_WERROR=ON \
+  -DZUV_FUZZ=ON -DZUV_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target fuzz -j "${JOBS:-$(nproc)}"
+
+# One target a core, JOBS at once: each is single-threaded.
+run_target() {
+  local name="$1" seeds="$2"
+  local corpus="$build/fuzz-corpus/$name" log="$build/fuzz-$name.log"
+  mkdir -p "$corpus"
+  if "$build/fuzz/${name}_fuzzer" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$build/fuzz-artifacts/$name-" "$corpus" "$seeds" >"$log" 2>&1; then
+    echo "fuzz: $name: $(sed -n 's/^stat::number_of_executed_units: *//p' "$log") inputs in ${seconds}s," \
+      "corpus $(find "$corpus" -type f | wc -l) files"
+  else
+    tail -n 60 "$log" >&2
+    echo "fuzz: $name FAILED (log: $log)" >&2
+    touch "$build/fuzz-failed"
+  fi
+}
+
+mkdir -p "$build/fuzz-artifacts"
+rm -f "$build/fuzz-failed"
+parallel="${JOBS:-$(nproc)}"
+for seeds in "$root"/fuzz/corpus/*/; do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  run_target "$(basename "$seeds")" "$seeds" &
+done
+wait
+[ ! -e "$build/fuzz-failed" ]

@@ -1,0 +1,300 @@
+// Every exported function that allocates, with each of its allocations failing in turn:
+// the call fails with its failure result, logs the line of the allocation that failed,
+// and leaves no block behind; once no allocation is left to fail, it succeeds.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../signed/signed_fixture.h"
+#include "commands.h"
+#include "counted_heap.h"
+#include "signed/cached_readers.h"
+#include "signed/nal_reader.h"
+#include "zuvevuzevirerer_shared.h"
+
+namespace zuvtest {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Sweep {
+    std::string name;
+    std::function<int32_t()> call;
+    int32_t failure;
+    int32_t success;
+    // For each allocation, in the order the call makes them, the lines it logs when it fails.
+    std::vector<Lines> lines;
+    // Frees what a successful call handed out.
+    std::function<void()> release = [] {};
+};
+
+std::string Joined(const Lines &lines)
+{
+    std::string text;
+    for (const std::string &line : lines) text += "\n  " + line;
+    return text;
+}
+
+void RunSweep(LogCapture &logs, const Sweep &sweep)
+{
+    SCOPED_TRACE(sweep.name);
+    ASSERT_EQ(LiveBlocks(), 0);
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        logs.Take();
+        FailAllocation(n);
+        int32_t ret = sweep.call();
+        bool failed = AllocationFailed();
+        FailAllocation(0);
+        const Lines got = logs.Lines();
+        if (!failed) {
+            EXPECT_EQ(ret, sweep.success);
+            EXPECT_EQ(n - 1, sweep.lines.size()) << "allocations made";
+            sweep.release();
+            EXPECT_EQ(LiveBlocks(), 0) << "blocks left after success";
+            return;
+        }
+        EXPECT_EQ(ret, sweep.failure);
+        EXPECT_EQ(LiveBlocks(), 0) << "blocks left after a failed allocation";
+        if (n > sweep.lines.size()) {
+            ADD_FAILURE() << "more allocations than expected:" << Joined(got);
+            return;
+        }
+        for (const std::string &line : sweep.lines[n - 1]) {
+            EXPECT_NE(std::find(got.begin(), got.end(), line), got.end()) << line << "\nnot in:" << Joined(got);
+        }
+    }
+}
+
+const std::string kRead = "E FacSignedOperationRead: ";
+const std::string kCommon = "E FacSignedOperationCommon: ";
+const std::string kChipset = "E ZuvAvuzaraZezudo: ";
+const Bytes kRandom = ToBytes("r4nd0m!?");
+
+// A length-prefixed field of `len` data bytes.
+Lines FieldLines(size_t len)
+{
+    return {kCommon + "MallocSpaceForData: malloc fail, MallocLen " + std::to_string(len),
+            kRead + "MallocBufAccordingToDigitString: malloc space fail, intValue " + std::to_string(len)};
+}
+
+class SignedAllocationTest : public SignedItemTest {
+protected:
+    SignedAllocationTest() { ClearCaches(); }
+
+    // Every sweep starts from empty caches: a filled one would serve without reading.
+    static void ClearCaches()
+    {
+        zuv::g_udidCache.Clear();
+        zuv::g_bsnCache.Clear();
+        zuv::g_snCache.Clear();
+        zuv::g_macWlanCache.Clear();
+        zuv::g_macBtCache.Clear();
+        zuv::g_nalCache.Clear();
+    }
+
+    // Stores a genuine record of `value` for `tag` and gives the reader's allocations.
+    std::vector<Lines> InstallItem(const std::string &tag, const std::string &value)
+    {
+        ClearCaches();
+        Install(Spec(tag, value));
+        const FacSignDataItem &row = Row(tag);
+        std::vector<Lines> lines;
+        const std::string mainId = std::to_string(row.mainId);
+        if (row.subId < 0) {
+            lines.push_back({kRead + "ReadNoneReusedOeminfoDataMalloc: malloc fail, mainId " + mainId});
+        } else {
+            lines.push_back({kRead + "ReadReusedOeminfoDataMalloc: malloc fail, mainId " + mainId + ", subId " +
+                             std::to_string(row.subId)});
+        }
+        if (row.tarValueLen != 0) {
+            lines.push_back({kRead + "AnalysisOeminfoForConstTarData: malloc fail"});
+            lines.push_back({kRead + "AnalysisOeminfoForConstKeySignData: malloc fail"});
+        } else {
+            lines.push_back(FieldLines(value.size()));
+            lines.push_back(FieldLines(row.keySignLen));
+        }
+        lines.push_back(FieldLines(kRandom.size()));
+        const std::string len = std::to_string(11 + value.size() + 32 + tag.size() + kRandom.size());
+        lines.push_back({kCommon + "MallocSpaceForData: malloc fail, MallocLen " + len,
+                         kRead + "VerifyTheOeminfoDataForSigned: malloc space fail, originalInfoLen " + len});
+        return lines;
+    }
+
+    char buf_[128] = {};
+};
+
+TEST_F(SignedAllocationTest, MallocSpaceForData)
+{
+    DataBuff block {};
+    RunSweep(logs_, {"MallocSpaceForData", [&] { return MallocSpaceForData(&block, 16); }, -1, 0,
+                     {{kCommon + "MallocSpaceForData: malloc fail, MallocLen 16"}},
+                     [&] { FreeLibraryBlock(block.buf); }});
+}
+
+TEST_F(SignedAllocationTest, RecordReaderOfEachLayoutAndItemKind)
+{
+    struct Case {
+        const char *tag;
+        const char *value;
+    };
+    const Case cases[] = {
+        {"MACBT", "A1B2C3D4E5F6"},    // fixed layout, plain item
+        {"MACSLE", "0A0B0C0D0E0F"},   // fixed layout, sub-item
+        {"TMMI", "pass:all"},         // variable layout, plain item
+        {"MSPES", "x"},               // variable layout, sub-item
+    };
+    for (const Case &c : cases) {
+        std::vector<Lines> lines = InstallItem(c.tag, c.value);
+        FacSignDataReqInfo req = Request(c.tag, kPkcs1);
+        DataBuff out {reinterpret_cast<uint8_t *>(buf_), sizeof(buf_)};
+        RunSweep(logs_, {c.tag, [&] { return GetOriginalDataByFunTagAndSignType(&req, &out, nullptr, nullptr); }, -1,
+                         0, lines});
+    }
+}
+
+TEST_F(SignedAllocationTest, IdentifierAndCachedReaders)
+{
+    using Reader = int32_t (*)(char *, uint32_t);
+    struct Case {
+        const char *name;
+        Reader read;
+        const char *tag;
+        const char *value;
+    };
+    const std::string udid(64, 'u');
+    const Case cases[] = {
+        {"ReadBtAddress", ReadBtAddress, "MACBT", "A1B2C3D4E5F6"},
+        {"ReadBt2Address", ReadBt2Address, "MACBT2", "A1B2C3D4E5F7"},
+        {"ReadGTAddress", ReadGTAddress, "MACGT", "A1B2C3D4E5F8"},
+        {"ReadSleAddress", ReadSleAddress, "MACSLE", "A1B2C3D4E5F9"},
+        {"ReadWifiAddress", ReadWifiAddress, "MACWLAN", "A1B2C3D4E5FA"},
+        {"ReadWifi2Address", ReadWifi2Address, "MACWLAN2", "A1B2C3D4E5FB"},
+        {"ReadLanMacAddress", ReadLanMacAddress, "LANMAC", "A1B2C3D4E5FC"},
+        {"ReadSnNumber", ReadSnNumber, "SN", "SN0123456789ABCD"},
+        {"ReadDdcNumber", ReadDdcNumber, "DDC", "DDC0123456789ABC"},
+        {"ReadUdidNumber", ReadUdidNumber, "UDID", udid.c_str()},
+        {"ReadBsnNumber", ReadBsnNumber, "BSN", "BSN0123456789ABC"},
+    };
+    for (const Case &c : cases) {
+        std::vector<Lines> lines = InstallItem(c.tag, c.value);
+        RunSweep(logs_, {c.name, [&] { return c.read(buf_, sizeof(buf_)); }, -1, 0, lines});
+    }
+    // The selectors of the NV-or-OEM-info reader, each from an empty cache.
+    struct Selector {
+        int32_t idx;
+        const char *tag;
+        const char *value;
+    };
+    const Selector selectors[] = {
+        {1, "BSN", "BSN0123456789ABD"},
+        {2, "SN", "SN0123456789ABCE"},
+        {193, "MACWLAN", "A1B2C3D4E5FD"},
+        {194, "MACBT", "A1B2C3D4E5FE"},
+        {195, "LANMAC", "A1B2C3D4E5FF"},
+    };
+    for (const Selector &s : selectors) {
+        std::vector<Lines> lines = InstallItem(s.tag, s.value);
+        RunSweep(logs_, {"ReadSignedValueNvmeOeminfo " + std::to_string(s.idx),
+                         [&] { return ReadSignedValueNvmeOeminfo(s.idx, buf_, sizeof(buf_)); }, -1, 0, lines});
+    }
+}
+
+TEST_F(SignedAllocationTest, NalNumber)
+{
+    std::vector<Lines> lines = InstallItem("NAL", "4e414c");
+    for (Lines &step : lines) step.push_back(kRead + "ReadNalNumber: failed to get nal");
+    RunSweep(logs_, {"ReadNalNumber", [&] { return ReadNalNumber(buf_, sizeof(buf_)); }, -1, 0, lines});
+}
+
+TEST_F(SignedAllocationTest, ReadFile)
+{
+    device_.WriteFile("content", ToBytes("file text"));
+    const std::string path = device_.Path("content");
+    char *content = nullptr;
+    uint32_t len = 0;
+    RunSweep(logs_, {"ReadFile",
+                     [&] {
+                         content = ReadFile(path.c_str(), &len);
+                         return content != nullptr ? 0 : -1;
+                     },
+                     -1, 0, {{kChipset + "ReadFile: buffer malloc fail"}}, [&] { FreeLibraryBlock(content); }});
+}
+
+class CommandAllocationTest : public DeviceTest {
+protected:
+    CommandAllocationTest()
+    {
+        device_.SetPublicKeyPem(TestKey::Shared().PublicPem());
+        device_.SetHun(kHun);
+        device_.SetParameters({"ro.hardware=kirin"});
+    }
+
+    const Bytes kHun = {0xA1, 0xA2, 0xA3, 0xA4};
+    const Bytes kDecode = {0x31, 0x32, 0x33};
+    const Bytes container_ = SignedContainer(TestKey::Shared(), ToBytes("MMIAUTOV1"), ExpectedValue(kDecode, kHun));
+    const std::string containerText_ = HexText(container_);
+    const std::string blockText_ = HexText(TestKey::Shared().PrivateEncrypt(ExpectedValue(kDecode, kHun)));
+
+    const Lines kElement = {kChipset + "ParseTlvInfoForInfo: malloc buff error"};
+    const Lines kJoined = {kChipset + "GetTlvOriginalData: malloc orignal buf fail"};
+    const Lines kHunBlock = {kChipset + "CreateOriginalDataForCheck:  malloc fail, hunLength 4"};
+    Lines ConvertLines() const
+    {
+        return {kChipset + "ConvertTlvStrToBin: malloc buf fail, bufLen = " + std::to_string(container_.size())};
+    }
+};
+
+TEST_F(CommandAllocationTest, ContainerConversionAndParsing)
+{
+    DataBuff tlv {};
+    RunSweep(logs_, {"ConvertTlvStrToBin",
+                     [&] {
+                         return ConvertTlvStrToBin(containerText_.data(), static_cast<uint32_t>(containerText_.size()),
+                                                   &tlv);
+                     },
+                     -1, 0, {ConvertLines()}, [&] { FreeLibraryBlock(tlv.buf); }});
+
+    DataBuff bin {const_cast<uint8_t *>(container_.data()), static_cast<uint32_t>(container_.size())};
+    TlvItem items[3] = {};
+    RunSweep(logs_, {"ParseTlvInfoToArray", [&] { return ParseTlvInfoToArray(&bin, items, 3); }, -1, 0,
+                     {kElement, kElement, kElement}, [&] { FreeBuffForTlvInfo(items, 3); }});
+
+    const Bytes word = ToBytes("MMIAUTOV1");
+    const Bytes expected = ExpectedValue(kDecode, kHun);
+    const DataBuff cmdWord {const_cast<uint8_t *>(word.data()), static_cast<uint32_t>(word.size())};
+    const DataBuff plaintext {const_cast<uint8_t *>(expected.data()), static_cast<uint32_t>(expected.size())};
+    RunSweep(logs_, {"ParseAndCheckTlvDataVaild",
+                     [&] { return ParseAndCheckTlvDataVaild(&bin, &cmdWord, &plaintext, 0, 2); }, -1, 0,
+                     {kElement, kElement, kElement, kJoined}});
+}
+
+TEST_F(CommandAllocationTest, CommandChecks)
+{
+    const auto len = [](const std::string &text) { return static_cast<uint32_t>(text.size()); };
+    const std::vector<Lines> pss = {ConvertLines(), kHunBlock, kElement, kElement, kElement, kJoined};
+    const std::vector<Lines> pkcs = {{kChipset + "GetRsaDecryptData: malloc fail, mallocLen 256"}, kHunBlock};
+    const Sweep sweeps[] = {
+        {"CheckRsaValidity ^MMIAUTOV1",
+         [&] { return CheckRsaValidity("^MMIAUTOV1", containerText_.data(), len(containerText_), kDecode.data(), 3); },
+         -1, 0, pss},
+        {"CheckRsaValidityByPSS",
+         [&] { return CheckRsaValidityByPSS(containerText_.data(), len(containerText_), kDecode.data(), 3); }, -1, 0,
+         pss},
+        {"CheckRsaValidity ^MMIAUTORUN",
+         [&] { return CheckRsaValidity("^MMIAUTORUN", blockText_.data(), len(blockText_), kDecode.data(), 3); }, -1,
+         0, pkcs},
+        {"CheckRsaValidity ^UTAPKAUTORUN",
+         [&] { return CheckRsaValidity("^UTAPKAUTORUN", blockText_.data(), len(blockText_), kDecode.data(), 3); },
+         -1, 0, pkcs},
+        {"CheckRsaValidityByPKCS",
+         [&] { return CheckRsaValidityByPKCS(blockText_.data(), len(blockText_), kDecode.data(), 3); }, -1, 0, pkcs},
+    };
+    for (const Sweep &sweep : sweeps) RunSweep(logs_, sweep);
+}
+
+}  // namespace
+}  // namespace zuvtest
