@@ -109,8 +109,6 @@ ZUV_API int32_t VerifyCheckSignedData(const FacSignVerifyInfo *info, DataBuff *o
 ZUV_API int32_t GetOriginalDataByFunTagAndSignType(const FacSignDataReqInfo *req, DataBuff *out,
                                                    uint32_t *isConstTarData, uint32_t *valueLen);
 
-/* (end of signed-record reader) */
-
 /* ---- Identifier readers --------------------------------------------------------- */
 
 /* Each copies the item's verified value to the start of `buf` (no terminator): 0, or -1.
@@ -130,22 +128,16 @@ ZUV_API int32_t ReadBsnNumber(char *buf, uint32_t bufLen);
 /* `idx`: 1 BSN, 2 SN, 193 Wi-Fi address, 194 Bluetooth address (cached); 195 LAN address. */
 ZUV_API int32_t ReadSignedValueNvmeOeminfo(int32_t idx, char *buf, int32_t bufLen);
 
-/* (end of identifier readers) */
-
 /* ---- Test results --------------------------------------------------------------- */
 
 /* The raw result of the test `funcTag`, unsigned: 0, -1 on failure, 1 for an unknown tag. */
 ZUV_API int32_t GetTestResult(const char *funcTag, DataBuff *buffer);
-
-/* (end of test results) */
 
 /* ---- NAL number reader ---------------------------------------------------------- */
 
 /* Copies the NAL number, decoded from its signed stored text, to buf; a buffer of at
  * least 129 bytes is served from a process-wide cache after the first read. */
 ZUV_API int32_t ReadNalNumber(char *buf, uint32_t bufLen);
-
-/* (end of nal number reader) */
 
 /* ---- Hex and text conversions --------------------------------------------------- */
 
@@ -157,8 +149,6 @@ ZUV_API int32_t ConvertStringToBin(const char *str, uint32_t strLen, uint8_t *nu
 ZUV_API uint32_t HexToString(const uint8_t *src, char *dst, uint32_t srcSize, uint32_t dstSize);
 /* Reads "XY?" groups (bad digits read as 0); returns the bytes written. */
 ZUV_API uint32_t StringToHex(const char *src, uint8_t *dst, uint32_t srcSize, uint32_t dstSize);
-
-/* (end of hex and text conversions) */
 
 /* ---- Command containers and checks ---------------------------------------------- */
 
@@ -183,8 +173,6 @@ ZUV_API int32_t CheckRsaValidityByPKCS(const char *rsaStr, uint32_t rsaStrLen, c
 /* 1 to 16 random bytes from the kernel: 1 when all len bytes were read, else 0. */
 ZUV_API int32_t FacGetRandom(uint8_t *buf, uint32_t len);
 
-/* (end of command containers and checks) */
-
 /* ---- Platform and run-mode queries ---------------------------------------------- */
 
 /* Each is 1 for yes and 0 for no or when the source cannot be read. */
@@ -193,8 +181,6 @@ ZUV_API int32_t IsFactoryRunningMode(void);
 ZUV_API int32_t IsUpdaterMode(void);
 ZUV_API int32_t IsWiFiOnlyProduct(void);
 ZUV_API int32_t IsPgSocModemRemove(void);
-
-/* (end of platform and run-mode queries) */
 
 /* ---- GPIO ----------------------------------------------------------------------- */
 
@@ -205,8 +191,6 @@ ZUV_API int32_t WritePort(const char *path, const char *src);
 /* The level of a GPIO pin through sysfs; 0 also when nothing could be read, -1 when
  * the read could not be started, or the failing step's code. */
 ZUV_API int32_t GetPinValFunc(int32_t pin);
-
-/* (end of gpio) */
 
 /* ---- Factory records ------------------------------------------------------------ */
 
@@ -219,8 +203,6 @@ ZUV_API int32_t SetPreTestResultInfo(uint32_t offset, const char *flag, uint32_t
 ZUV_API int32_t GetMultipleOeminfoID210(uint32_t index, uint8_t *buf, uint32_t bufLen);
 ZUV_API int32_t SetMultipleOeminfoID210(uint32_t index, const uint8_t *value, uint32_t valueLen);
 
-/* (end of factory records) */
-
 /* ---- Files and directories ------------------------------------------------------ */
 
 /* 1 when path names a directory, else 0. */
@@ -232,8 +214,6 @@ ZUV_API int32_t CreateDir(const char *dir);
 ZUV_API char *ReadFile(const char *path, uint32_t *len);
 /* Replaces the file's content with len bytes and syncs it; a new file gets mode 0600. */
 ZUV_API int32_t WriteFile(const char *path, const uint8_t *data, uint32_t len);
-
-/* (end of files and directories) */
 
 /* ---- Buffer and lookup helpers -------------------------------------------------- */
 
@@ -249,8 +229,6 @@ ZUV_API char *HalTrimBuff(const char *src, char *dst, uint32_t maxTrimLen);
  * leaves buf untouched. */
 ZUV_API int32_t HalOeminfoRead(uint32_t id, uint32_t len, uint8_t *buf);
 ZUV_API void SleepMsec(int64_t ms);
-
-/* (end of buffer and lookup helpers) */
 
 #ifdef __cplusplus
 }
