@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, from Debian's packages, when it is missing.
+# Installs Debian's packages that are missing: the ones given, or else what building and
+# testing need.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libssl-dev libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
-  libbenchmark-dev)
+packages=("$@")
+[ ${#packages[@]} -gt 0 ] || packages=(cmake g++ make pkg-config libssl-dev libgtest-dev libgmock-dev
+  libcli11-dev nlohmann-json3-dev libbenchmark-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

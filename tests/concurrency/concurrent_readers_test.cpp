@@ -52,19 +52,9 @@ protected:
             {"NAL", "4e414c2d3132"},
         };
         for (const auto &[tag, value] : items) Install(Spec(tag, value));
-        ClearCaches();
+        EmptySignedCaches();
     }
-    ~ConcurrentReadersTest() override { ClearCaches(); }
-
-    static void ClearCaches()
-    {
-        zuv::g_udidCache.Clear();
-        zuv::g_bsnCache.Clear();
-        zuv::g_snCache.Clear();
-        zuv::g_macWlanCache.Clear();
-        zuv::g_macBtCache.Clear();
-        zuv::g_nalCache.Clear();
-    }
+    ~ConcurrentReadersTest() override { EmptySignedCaches(); }
 
     static std::vector<Reader> Readers()
     {
@@ -137,7 +127,7 @@ TEST_F(ConcurrentReadersTest, FromEmptyAndFromFilledCaches)
     // The lone read of the Wi-Fi address filled its NV copy, so no thread writes it again.
     logs_.Take();
 
-    ClearCaches();
+    EmptySignedCaches();
     {
         SCOPED_TRACE("empty caches");
         std::vector<std::vector<Result>> either;

@@ -83,23 +83,13 @@ Lines FieldLines(size_t len)
 
 class SignedAllocationTest : public SignedItemTest {
 protected:
-    SignedAllocationTest() { ClearCaches(); }
-
     // Every sweep starts from empty caches: a filled one would serve without reading.
-    static void ClearCaches()
-    {
-        zuv::g_udidCache.Clear();
-        zuv::g_bsnCache.Clear();
-        zuv::g_snCache.Clear();
-        zuv::g_macWlanCache.Clear();
-        zuv::g_macBtCache.Clear();
-        zuv::g_nalCache.Clear();
-    }
+    SignedAllocationTest() { EmptySignedCaches(); }
 
     // Stores a genuine record of `value` for `tag` and gives the reader's allocations.
     std::vector<Lines> InstallItem(const std::string &tag, const std::string &value)
     {
-        ClearCaches();
+        EmptySignedCaches();
         Install(Spec(tag, value));
         const FacSignDataItem &row = Row(tag);
         std::vector<Lines> lines;

@@ -57,24 +57,15 @@ const Cached kCached[] = {
 
 class CachedReaderTest : public SignedItemTest {
 protected:
-    CachedReaderTest() { ClearCaches(); }
-    ~CachedReaderTest() override { ClearCaches(); }
-
-    static void ClearCaches()
-    {
-        zuv::g_udidCache.Clear();
-        zuv::g_bsnCache.Clear();
-        zuv::g_snCache.Clear();
-        zuv::g_macWlanCache.Clear();
-        zuv::g_macBtCache.Clear();
-    }
+    CachedReaderTest() { EmptySignedCaches(); }
+    ~CachedReaderTest() override { EmptySignedCaches(); }
 };
 
 TEST_F(CachedReaderTest, FilledCacheAnswersWithoutPlatformCallsAndKeepsItsValue)
 {
     for (const Cached &c : kCached) {
         SCOPED_TRACE(c.what);
-        ClearCaches();
+        EmptySignedCaches();
         Install(Spec(c.tag, c.value));
         const size_t len = std::string(c.value).size();
         std::string buf(80, '#');
@@ -134,7 +125,7 @@ TEST_F(CachedReaderTest, FailedCopiesEmptyTheCacheOrLeaveItEmpty)
 {
     for (const Cached &c : kCached) {
         SCOPED_TRACE(c.what);
-        ClearCaches();
+        EmptySignedCaches();
         Install(Spec(c.tag, c.value));
         device_.WriteNv(193, ToBytes(c.value));
         const std::string read = "E FacSignedOperationRead: " + std::string(c.name) + ": memcpy_s " + c.item;
@@ -145,7 +136,7 @@ TEST_F(CachedReaderTest, FailedCopiesEmptyTheCacheOrLeaveItEmpty)
         ZuvSimResetCounts();
         ASSERT_EQ(c.read(buf.data(), len), 0);
         const uint32_t copies = ZuvSimCallCount(ZUV_SIM_MEMCPY_S);
-        ClearCaches();
+        EmptySignedCaches();
         ZuvSimFailCall(ZUV_SIM_MEMCPY_S, 34, copies - 1, 1);
         EXPECT_EQ(c.read(buf.data(), len), -1);
         EXPECT_EQ(logs_.Lines(), Lines {read + " fail, secRet 34"});

@@ -9,9 +9,22 @@
 
 #include "fixture.h"
 #include "records.h"
+#include "signed/cached_readers.h"
+#include "signed/nal_reader.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace zuvtest {
+
+// Empties every process-wide cache of verified values, so that the next read goes to OEM info.
+inline void EmptySignedCaches()
+{
+    zuv::g_udidCache.Clear();
+    zuv::g_bsnCache.Clear();
+    zuv::g_snCache.Clear();
+    zuv::g_macWlanCache.Clear();
+    zuv::g_macBtCache.Clear();
+    zuv::g_nalCache.Clear();
+}
 
 inline constexpr const char *kPkcs1 = "RSA2048_SHA256_PKCS1V15";
 inline constexpr const char *kPss = "RSA2048_SHA256_PSS";
