@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "catalogue.h"
-#include "common/heap.h"
+#include "common/ownership.h"
 #include "common/log.h"
 #include "nvme_shared.h"
 #include "oeminfo_shared.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "common/heap.h"
+#include "common/ownership.h"
 #include "common/log.h"
 #include "sec_shared.h"
 #include "zuvevuzevirerer_shared.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chipset/gpio.h"
+#include "device/gpio.h"
 #include "fixture.h"
 #include "zuvevuzevirerer_shared.h"
 

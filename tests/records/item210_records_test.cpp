@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chipset/item210.h"
+#include "records/item210_store.h"
 #include "fixture.h"
 #include "zuvevuzevirerer_shared.h"
 

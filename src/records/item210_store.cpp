@@ -1,4 +1,4 @@
-#include "item210.h"
+#include "item210_store.h"
 
 #include <algorithm>
 

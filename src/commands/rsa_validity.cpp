@@ -10,9 +10,9 @@
 
 #include <strings.h>
 
-#include "common/heap.h"
+#include "common/ownership.h"
 #include "common/log.h"
-#include "platform_queries.h"
+#include "device/platform_queries.h"
 #include "sec_shared.h"
 #include "secapi_shared.h"
 #include "zuvevuzevirerer_shared.h"

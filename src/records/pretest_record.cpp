@@ -1,6 +1,6 @@
 // Pre-test verdicts: 8-byte flags at byte offsets of the record in sub-item 11 of item 210.
 #include "common/log.h"
-#include "item210.h"
+#include "records/item210_store.h"
 #include "oeminfo_shared.h"
 #include "sec_shared.h"
 #include "zuvevuzevirerer_shared.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/heap.h"
+#include "common/ownership.h"
 #include "common/log.h"
 #include "zuvevuzevirerer_shared.h"
 

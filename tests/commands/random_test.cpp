@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chipset/random.h"
+#include "commands/random.h"
 #include "fixture.h"
 #include "zuvevuzevirerer_shared.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chipset/platform_queries.h"
+#include "device/platform_queries.h"
 #include "fixture.h"
 #include "zuvevuzevirerer_shared.h"
 

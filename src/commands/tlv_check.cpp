@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/heap.h"
+#include "common/ownership.h"
 #include "common/log.h"
 #include "sec_shared.h"
 #include "secapi_shared.h"

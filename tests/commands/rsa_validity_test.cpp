@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chipset/rsa_validity.h"
+#include "commands/rsa_validity.h"
 #include "commands.h"
 #include "fixture.h"
 #include "zuvevuzevirerer_shared.h"

@@ -2,7 +2,7 @@
 #include <array>
 
 #include "common/log.h"
-#include "item210.h"
+#include "records/item210_store.h"
 #include "oeminfo_shared.h"
 #include "sec_shared.h"
 #include "zuvevuzevirerer_shared.h"
