@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "hex.h"
+
 #include "common/log.h"
 #include "zuvevuzevirerer_shared.h"
 
@@ -169,7 +171,23 @@ inline uint8_t LenientNibble(char c)
     }
 }
 
+void LogStringToBinParams(uint32_t numLen, uint32_t strLen)
+{
+    ZUV_LOGE(kTagChipset, "%{public}s: parameter invalid, numLen %{public}u, strLen %{public}u\n", "ConvertStringToBin",
+             numLen, strLen);
+}
+
 }  // namespace
+
+int32_t CheckStringToBinLen(uint32_t strLen, uint32_t numLen)
+{
+    if (numLen == 0 || numLen > kMaxPackedBytes || strLen < 2 * numLen) {
+        LogStringToBinParams(numLen, strLen);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace zuv
 
 using namespace zuv;
@@ -191,11 +209,11 @@ int32_t ConvertBinToString(const uint8_t *num, uint32_t numLen, char *str, uint3
 
 int32_t ConvertStringToBin(const char *str, uint32_t strLen, uint8_t *num, uint32_t numLen)
 {
-    if (str == nullptr || num == nullptr || numLen == 0 || numLen > kMaxPackedBytes || strLen < 2 * numLen) {
-        ZUV_LOGE(kTagChipset, "%{public}s: parameter invalid, numLen %{public}u, strLen %{public}u\n",
-                 "ConvertStringToBin", numLen, strLen);
+    if (str == nullptr || num == nullptr) {
+        LogStringToBinParams(numLen, strLen);
         return -1;
     }
+    if (CheckStringToBinLen(strLen, numLen) != 0) return -1;
     uint32_t i = 0;
     // Whole blocks while they are clean; the bytewise loop finds and reports a bad digit.
     while (i + sizeof(Bytes16) <= numLen && ReadPairs16(str + 2 * i, num + i)) i += sizeof(Bytes16);

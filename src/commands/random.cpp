@@ -1,6 +1,7 @@
 #include "random.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,9 +38,11 @@ int32_t FacGetRandomFrom(const char *path, uint8_t *buf, uint32_t len)
         ZUV_LOGE(kTagChipset, "%{public}s:parameter invalid, len is %{public}u !\n", "FacGetRandom", len);
         return 0;
     }
+    // From here on a failure leaves no bytes behind, neither stale nor partly read ones.
     Device device(path);
     if (device.fd() < 0) {
         ZUV_LOGE(kTagChipset, "%{public}s:open /dev/random fail(%{public}d)!\n", "FacGetRandom", device.fd());
+        std::memset(buf, 0, len);
         return 0;
     }
     // A short read is not the end: stale bytes must never pass for random ones.
@@ -49,6 +52,7 @@ int32_t FacGetRandomFrom(const char *path, uint8_t *buf, uint32_t len)
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             ZUV_LOGE(kTagChipset, "%{public}s:read random fail \n", "FacGetRandom");
+            std::memset(buf, 0, len);
             return 0;
         }
         done += static_cast<uint32_t>(got);

@@ -10,6 +10,7 @@
 
 #include <strings.h>
 
+#include "commands/hex.h"
 #include "common/ownership.h"
 #include "common/log.h"
 #include "device/platform_queries.h"
@@ -44,6 +45,11 @@ int32_t GetRsaDecryptData(const char *rsaStr, uint32_t rsaStrLen, uint8_t (&out)
         return -1;
     }
     uint32_t mallocLen = rsaStrLen / 2;
+    // The length is refused before a block of that size is asked for.
+    if (CheckStringToBinLen(rsaStrLen, mallocLen) != 0) {
+        ZUV_LOGE(kTagChipset, "%{public}s: convert rsa string to encrypted bin data fail\n", "GetRsaDecryptData");
+        return -1;
+    }
     MallocPtr<uint8_t> block(static_cast<uint8_t *>(std::calloc(mallocLen, 1)));
     if (block == nullptr) {
         ZUV_LOGE(kTagChipset, "%{public}s: malloc fail, mallocLen %{public}u\n", "GetRsaDecryptData", mallocLen);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "commands/hex.h"
 #include "common/ownership.h"
 #include "common/log.h"
 #include "sec_shared.h"
@@ -141,11 +142,19 @@ int32_t ConvertTlvStrToBin(const char *tlvStr, uint32_t tlvStrLen, DataBuff *tlv
         ZUV_LOGE(kTagChipset, "%{public}s: tlvInfo->bufLen is invalid zero\n", "ConvertTlvStrToBin");
         return -1;
     }
-    // Zeroed pages come for free from calloc, whatever length the text claims.
+    // The length is refused before a block of that size is asked for; the record then
+    // names no block, as after any failed conversion.
+    if (CheckStringToBinLen(tlvStrLen, tlvInfo->bufLen) != 0) {
+        tlvInfo->buf = nullptr;
+        return -1;
+    }
     auto *block = static_cast<uint8_t *>(std::calloc(tlvInfo->bufLen, 1));
     if (block == nullptr) {
         ZUV_LOGE(kTagChipset, "%{public}s: malloc buf fail, bufLen = %{public}u\n", "ConvertTlvStrToBin",
                  tlvInfo->bufLen);
+        // Nothing was handed out, so the record names nothing either.
+        tlvInfo->buf = nullptr;
+        tlvInfo->bufLen = 0;
         return -1;
     }
     tlvInfo->buf = block;

@@ -58,16 +58,19 @@ int32_t BinarySearchValue(uint32_t aim, const void *dataPtr, uint32_t size, uint
         ZUV_LOGE(kTagChipset, "%{public}s: bad paramter aim:%{public}u\n", "BinarySearchValue", aim);
         return -1;
     }
-    // Half-open range [low, high): no index ever goes below zero or past size.
-    uint32_t low = 0;
-    uint32_t high = size;
-    while (low < high) {
-        uint32_t mid = low + (high - low) / 2;
+    // The inclusive range [low, high] and its midpoints pick which of equal keys is
+    // found. 64-bit bounds keep the sum from wrapping; a range that would end below
+    // index 0 is empty.
+    uint64_t low = 0;
+    uint64_t high = uint64_t {size} - 1;
+    while (low <= high) {
+        uint64_t mid = low + (high - low) / 2;
         uint32_t key = KeyAt(table, mid, elementSize);
         if (key < aim) {
             low = mid + 1;
         } else if (key > aim) {
-            high = mid;
+            if (mid == 0) break;
+            high = mid - 1;
         } else {
             // An index beyond the result's range cannot be reported.
             return mid <= INT32_MAX ? static_cast<int32_t>(mid) : -1;

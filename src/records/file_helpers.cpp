@@ -23,7 +23,8 @@ constexpr mode_t kFileMode = 0600;
 bool IsDirectory(const char *path)
 {
     struct stat st {};
-    return stat(path, &st) == 0 && (st.st_mode & S_IFDIR) != 0;
+    // The file type, not the S_IFDIR bit alone: sockets and block devices have it too.
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Closes the descriptor when it goes out of scope.
@@ -135,8 +136,9 @@ int32_t WriteFile(const char *path, const uint8_t *data, uint32_t len)
         ZUV_LOGE(kTagChipset, "%{public}s: write fail, nByte %{public}zd, len %{public}u\n", "WriteFile", nByte, len);
         return -1;
     }
-    // Written is only what reached the disk.
-    if (fsync(fd.get()) != 0) {
+    // Written is only what reached the disk. EINVAL and EROFS say the file cannot be
+    // synced at all (a FIFO, /dev/null, a character device): nothing is lost there.
+    if (fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) {
         ZUV_LOGE(kTagChipset, "%{public}s: fsync fail, errno %{public}d\n", "WriteFile", errno);
         return -1;
     }

@@ -45,8 +45,12 @@ int32_t ConvertAllStringToBin(const char *src, uint32_t strLen, char *num, uint3
                 character = static_cast<char>(g_srcTable[row].value & 0xFF);
             }
         }
-        if (matches != 1) {
+        if (matches == 0) {
             ZUV_LOGE(kTagRead, "%{public}s: src(%{public}s) not match", "ConvertAllStringToBin", pair);
+            return -1;
+        }
+        if (matches > 1) {
+            ZUV_LOGE(kTagRead, "%{public}s: src(%{public}s) matches more than one row", "ConvertAllStringToBin", pair);
             return -1;
         }
         num[k++] = character;

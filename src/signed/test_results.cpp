@@ -65,16 +65,17 @@ int32_t GetOeminfoTestResult(char *buffer, uint32_t len, const char *funcTag, ui
     auto *out = reinterpret_cast<uint8_t *>(buffer);
     uint32_t totalBlck = 0;
     uint32_t totalByte = 0;
-    // The item must leave at least one byte of the buffer spare.
+    // The item must leave at least one byte of the buffer spare; an empty item is no
+    // result, even where the store grants a read of 0 bytes.
     if (subIndex == -1) {
-        if (OeminfoGetInfo(oeminfoId, &totalBlck, &totalByte) != 0 || totalByte >= len) {
+        if (OeminfoGetInfo(oeminfoId, &totalBlck, &totalByte) != 0 || totalByte == 0 || totalByte >= len) {
             ZUV_LOGE(kTagRead, "%{public}s: get oeminfo fail, len %{public}u, totalByte %{public}u\n",
                      "GetOeminfoTestResult", len, totalByte);
             return -1;
         }
         return OeminfoRead(oeminfoId, totalByte, out);
     }
-    if (OeminfoGetInfoForReuse(oeminfoId, subIndex, &totalByte) != 0 || totalByte >= len) {
+    if (OeminfoGetInfoForReuse(oeminfoId, subIndex, &totalByte) != 0 || totalByte == 0 || totalByte >= len) {
         ZUV_LOGE(kTagRead, "%{public}s: get reused oeminfo fail, len %{public}u, totalByte %{public}u\n",
                  "GetOeminfoTestResult", len, totalByte);
         return -1;

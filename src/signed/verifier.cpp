@@ -138,10 +138,19 @@ extern "C" int32_t VerifyCheckSignedData(const FacSignVerifyInfo *info, DataBuff
     // The whole buffer is checked, and the service sees its length in 16 bits: a longer
     // buffer would be checked over a prefix only.
     uint32_t minBufLen = OriginalInfoLen(*info);
-    if (static_cast<int32_t>(minBufLen) < 1 || minBufLen > originalInfo->bufLen ||
-        originalInfo->bufLen > kMaxServiceLen) {
+    if (static_cast<int32_t>(minBufLen) < 1 || minBufLen > originalInfo->bufLen) {
         ZUV_LOGE(kTagCommon, "%{public}s: bad bufLen %{public}u, minBufLen %{public}d\n", "VerifyCheckSignedData",
                  originalInfo->bufLen, static_cast<int32_t>(minBufLen));
+        return -1;
+    }
+    if (originalInfo->bufLen > kMaxServiceLen) {
+        ZUV_LOGE(kTagCommon, "%{public}s: bufLen %{public}u too long, max %{public}u\n", "VerifyCheckSignedData",
+                 originalInfo->bufLen, kMaxServiceLen);
+        return -1;
+    }
+    // Likewise a longer signature would be checked over its first bytes only.
+    if (info->keySignLen > kMaxServiceLen) {
+        ZUV_LOGE(kTagCommon, "%{public}s: bad keySignLen %{public}u\n", "VerifyCheckSignedData", info->keySignLen);
         return -1;
     }
     if (GetOriginalInfoToBeSigned(*info, *originalInfo) != 0) return -1;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -59,12 +60,27 @@ TEST_F(RandomTest, ReportsSuccessOnlyForEveryByte)
     uint8_t buf[16] = {};
     EXPECT_EQ(zuv::FacGetRandomFrom(device_.Path("sixteen").c_str(), buf, 16), 1);
     EXPECT_EQ(Bytes(buf, buf + 16), Bytes(16, 0x43));
-    EXPECT_EQ(zuv::FacGetRandomFrom(device_.Path("ten").c_str(), buf, 16), 0) << "the device ended early";
-    EXPECT_EQ(logs_.Lines(), std::vector<std::string> {kE + "FacGetRandom:read random fail "});
-    EXPECT_EQ(zuv::FacGetRandomFrom(device_.dir().c_str(), buf, 4), 0) << "reading fails";
-    EXPECT_EQ(logs_.Lines(), std::vector<std::string> {kE + "FacGetRandom:read random fail "});
-    EXPECT_EQ(zuv::FacGetRandomFrom(device_.Path("missing").c_str(), buf, 4), 0);
-    EXPECT_EQ(logs_.Lines(), std::vector<std::string> {kE + "FacGetRandom:open /dev/random fail(-1)!"});
+    // A failure leaves the caller's len bytes zero: neither the bytes read before it nor
+    // what the buffer held may pass for random ones. Byte 15 stays beyond len.
+    struct Case {
+        std::string path;
+        uint32_t len;
+        std::string line;
+    };
+    const Case cases[] = {
+        {device_.Path("ten"), 15, "FacGetRandom:read random fail "},  // the device ended early
+        {device_.dir(), 4, "FacGetRandom:read random fail "},         // reading fails
+        {device_.Path("missing"), 4, "FacGetRandom:open /dev/random fail(-1)!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::memset(buf, 0x77, sizeof(buf));
+        EXPECT_EQ(zuv::FacGetRandomFrom(c.path.c_str(), buf, c.len), 0);
+        Bytes expected(16, 0x77);
+        std::fill(expected.begin(), expected.begin() + c.len, 0);
+        EXPECT_EQ(Bytes(buf, buf + 16), expected);
+        EXPECT_EQ(logs_.Lines(), std::vector<std::string> {kE + c.line});
+    }
 }
 
 volatile sig_atomic_t g_interrupts = 0;

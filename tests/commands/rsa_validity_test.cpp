@@ -1,6 +1,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "commands/rsa_validity.h"
@@ -229,6 +233,54 @@ TEST_F(RsaValidityTest, PkcsCommandFailures)
         EXPECT_EQ(logs_.Lines(), want);
     }
     EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_LSA_GET_HUN_LENGTH), 1u) << "asked only after a block decrypted";
+}
+
+TEST_F(RsaValidityTest, OverLongTextIsRefusedBeforeAnyBlockIsAskedFor)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#else
+    // Under a 256 MiB address-space limit a block of 2 GiB cannot be had: the caller must
+    // see the length refused, not an allocation line.
+    struct Case {
+        const char *cmdName;
+        std::string lines;
+    };
+    const std::string lengthLine = kE + "ConvertStringToBin: parameter invalid, numLen 2147483647, strLen 4294967295\n";
+    const Case cases[] = {
+        {"^MMIAUTOV1", lengthLine},
+        {"^MMIAUTORUN", lengthLine + kE + "GetRsaDecryptData: convert rsa string to encrypted bin data fail\n"},
+    };
+    const std::string text = "00";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cmdName);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            const rlimit limit {256u << 20, 256u << 20};
+            int32_t ret = setrlimit(RLIMIT_AS, &limit) == 0
+                              ? CheckRsaValidity(c.cmdName, text.data(), 0xFFFFFFFF, kDecode.data(),
+                                                 static_cast<uint32_t>(kDecode.size()))
+                              : 99;
+            std::string report = std::to_string(ret) + "\n";
+            for (const std::string &line : Failures()) report += line + "\n";
+            ssize_t written = write(fds[1], report.data(), report.size());
+            _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+        }
+        close(fds[1]);
+        std::string report;
+        char chunk[512];
+        for (ssize_t n; (n = read(fds[0], chunk, sizeof(chunk))) > 0;) report.append(chunk, static_cast<size_t>(n));
+        close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(report, "-1\n" + c.lines);
+    }
+#endif
 }
 
 TEST_F(RsaValidityTest, ArgumentChecks)

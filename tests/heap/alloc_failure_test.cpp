@@ -238,6 +238,31 @@ protected:
     }
 };
 
+TEST_F(CommandAllocationTest, ContainerConversionAsksForNoBlockItWouldRefuseAndHandsOutNothingOnFailure)
+{
+    uint8_t sentinel = 0;
+    DataBuff tlv {&sentinel, 99};
+    FailAllocation(1);
+    EXPECT_EQ(ConvertTlvStrToBin(containerText_.data(), static_cast<uint32_t>(containerText_.size()), &tlv), -1);
+    EXPECT_TRUE(AllocationFailed());
+    FailAllocation(0);
+    EXPECT_EQ(tlv.buf, nullptr);
+    EXPECT_EQ(tlv.bufLen, 0u);
+    EXPECT_EQ(logs_.Lines(), ConvertLines());
+
+    // A length the conversion refuses is refused before any block is asked for.
+    for (const char *cmdName : {"^MMIAUTOV1", "^MMIAUTORUN"}) {
+        SCOPED_TRACE(cmdName);
+        FailAllocation(1);
+        EXPECT_EQ(CheckRsaValidity(cmdName, containerText_.data(), 0xFFFFFFFF, kDecode.data(),
+                                   static_cast<uint32_t>(kDecode.size())),
+                  -1);
+        EXPECT_FALSE(AllocationFailed());
+        FailAllocation(0);
+        EXPECT_EQ(LiveBlocks(), 0);
+    }
+}
+
 TEST_F(CommandAllocationTest, ContainerConversionAndParsing)
 {
     DataBuff tlv {};

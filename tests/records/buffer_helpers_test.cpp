@@ -87,6 +87,30 @@ TEST_F(BufferHelpersTest, BinarySearchValue)
                              }));
 }
 
+TEST_F(BufferHelpersTest, BinarySearchValueFindsTheDuplicateTheInclusiveProbesMeet)
+{
+    // Midpoints (low + high) / 2 of the range 0 .. size - 1: callers may rely on which of
+    // equal keys they get.
+    struct Case {
+        std::vector<uint32_t> keys;
+        uint32_t aim;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {{5, 5}, 5, 0},
+        {{1, 5, 5, 5}, 5, 1},
+        {{5, 5, 5, 5}, 5, 1},
+        {{3, 3, 3, 3, 3, 3}, 3, 2},
+        {{1, 2, 3, 9, 9}, 9, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.keys));
+        std::vector<uint8_t> block = Records(c.keys, 4, 0);
+        EXPECT_EQ(BinarySearchValue(c.aim, block.data(), static_cast<uint32_t>(c.keys.size()), 4), c.result);
+    }
+    EXPECT_EQ(logs_.Lines(), std::vector<std::string> {});
+}
+
 // 2^31 records of 4 bytes: the byte offsets of the upper half do not fit 32 bits. The
 // zero pages of a reserved mapping cost nothing until written.
 TEST(BinarySearchLargeTest, FindsTheLastOfTwoToTheThirtyOneRecords)

@@ -1,7 +1,13 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +17,22 @@
 
 #include "fixture.h"
 #include "zuvevuzevirerer_shared.h"
+
+namespace {
+
+// Fault injection for the library's fsync: nonzero makes it fail with that errno.
+int g_fsyncErrno = 0;
+
+}  // namespace
+
+extern "C" int fsync(int fd)
+{
+    if (g_fsyncErrno != 0) {
+        errno = g_fsyncErrno;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace zuvtest {
 namespace {
@@ -73,6 +95,35 @@ TEST_F(FileHelpersTest, IsDirExist)
     EXPECT_EQ(logs_.Lines(), Lines {});
     EXPECT_EQ(IsDirExist(nullptr), 0);
     EXPECT_EQ(logs_.Lines(), Lines {kE + "IsDirExist: path is NULL"});
+}
+
+TEST_F(FileHelpersTest, SocketsAndDevicesAreNotDirectories)
+{
+    // A socket's and a block device's file types share the directory's bit.
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = Path("sock");
+    ASSERT_LT(sockPath.size(), sizeof(addr.sun_path));
+    std::strcpy(addr.sun_path, sockPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)), 0);
+    std::vector<std::string> paths = {sockPath, "/dev/null"};
+    // A block device of our own where we may make one, else the loop device when there is one.
+    if (mknod(Path("blk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0) {
+        paths.push_back(Path("blk"));
+    } else if (struct stat st {}; stat("/dev/loop0", &st) == 0 && S_ISBLK(st.st_mode)) {
+        paths.push_back("/dev/loop0");
+    } else {
+        std::printf("note: no block device here; the socket and /dev/null are the cases\n");
+    }
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(IsDirExist(path.c_str()), 0);
+        EXPECT_EQ(CreateDir(path.c_str()), -1);
+        EXPECT_EQ(logs_.Lines(), Lines {kE + "CreateDir: create " + path + " failed! errorinfo: File exists"});
+    }
+    close(sock);
 }
 
 TEST_F(FileHelpersTest, CreateDirMakesTheLastComponentWithMode0750)
@@ -172,15 +223,48 @@ TEST_F(FileHelpersTest, WriteFileFailures)
     EXPECT_EQ(WriteFile(Path("f").c_str(), data, 0), -1);
     EXPECT_EQ(Content("f"), "(missing)");
     EXPECT_EQ(WriteFile(Path("no/f").c_str(), data, 3), -1);
-    // A device that cannot be synced: the bytes may not be stored.
-    EXPECT_EQ(WriteFile("/dev/null", data, 3), -1);
     EXPECT_EQ(logs_.Lines(), (Lines {
                                  kE + "WriteFile: invalid params, len 3",
                                  kE + "WriteFile: invalid params, len 3",
                                  kE + "WriteFile: invalid params, len 0",
                                  kE + "WriteFile: open " + Path("no/f") + " fail, errno 2",
-                                 kE + "WriteFile: fsync fail, errno 22",
                              }));
+}
+
+TEST_F(FileHelpersTest, WriteFileToFilesThatCannotBeSyncedSucceeds)
+{
+    const uint8_t data[] = {'a', 'b', 'c'};
+    EXPECT_EQ(WriteFile("/dev/null", data, 3), 0);
+
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    int reader = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(WriteFile(Path("fifo").c_str(), data, 3), 0);
+    char got[4] = {};
+    EXPECT_EQ(read(reader, got, sizeof(got)), 3);
+    EXPECT_STREQ(got, "abc");
+    close(reader);
+    EXPECT_EQ(logs_.Lines(), Lines {});
+}
+
+TEST_F(FileHelpersTest, WriteFileReportsASyncThatMayHaveLostData)
+{
+    const uint8_t data[] = {'a', 'b', 'c'};
+    struct Case {
+        int error;
+        int32_t result;
+    };
+    // EINVAL and EROFS: the file cannot be synced at all; anything else may mean lost data.
+    const Case cases[] = {{EIO, -1}, {ENOSPC, -1}, {EDQUOT, -1}, {EINVAL, 0}, {EROFS, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error);
+        g_fsyncErrno = c.error;
+        EXPECT_EQ(WriteFile(Path("f").c_str(), data, 3), c.result);
+        g_fsyncErrno = 0;
+        EXPECT_EQ(Content("f"), "abc");
+        EXPECT_EQ(logs_.Lines(),
+                  c.result == 0 ? Lines {} : Lines {kE + "WriteFile: fsync fail, errno " + std::to_string(c.error)});
+    }
 }
 
 }  // namespace

@@ -205,12 +205,15 @@ TEST_F(NalReaderTest, PairsMustNameExactlyOneRow)
         SrcTableItem item;
         int32_t result;
         uint32_t decoded;
+        const char *line;
     };
     const Case cases[] = {
-        {"a second row for 41", 63, {"41", 'Q'}, -1, 0},
-        {"a row without text", 62, {nullptr, 'Q'}, 0, 32},
-        {"41 no longer listed", 12, {"xx", 'A'}, -1, 0},
-        {"the value's low byte", 12, {"41", 0x1234}, 0, 32},
+        {"a second row for 41", 63, {"41", 'Q'}, -1, 0, "ConvertAllStringToBin: src(41) matches more than one row"},
+        {"a second row, case aside", 63, {"41", 'A'}, -1, 0,
+         "ConvertAllStringToBin: src(41) matches more than one row"},
+        {"a row without text", 62, {nullptr, 'Q'}, 0, 32, nullptr},
+        {"41 no longer listed", 12, {"xx", 'A'}, -1, 0, "ConvertAllStringToBin: src(41) not match"},
+        {"the value's low byte", 12, {"41", 0x1234}, 0, 32, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,7 +229,7 @@ TEST_F(NalReaderTest, PairsMustNameExactlyOneRow)
             char expected = static_cast<char>(c.item.value & 0xFF);
             EXPECT_EQ(std::string(num.get(), 64), std::string(32, c.row == 12 ? expected : 'A') + std::string(32, '\0'));
         } else {
-            EXPECT_EQ(logs_.Lines(), Lines {kE + "ConvertAllStringToBin: src(41) not match"});
+            EXPECT_EQ(logs_.Lines(), Lines {kE + c.line});
         }
     }
 }

@@ -94,13 +94,35 @@ TEST_F(TestResultTest, FailuresAndTheirLines)
     EXPECT_EQ(logs_.Lines(), (Lines {kRead + "GetSubTestResultForZemb: read nvme TMMI result fail, retNv -3",
                                      kRead + "GetSubTestResultForZemb: read nvme RUNTEST result fail, retNv -3",
                                      kRead + "GetOeminfoTestResult: get oeminfo fail, len 16, totalByte 0"}));
+}
 
-    // An empty item passes the size check; the store is asked for 0 bytes.
+TEST_F(TestResultTest, EmptyItemsAreNoResultEvenWhereTheStoreGrantsTheRead)
+{
     device_.WriteItem(54, {});
-    ZuvSimResetCounts();
-    EXPECT_EQ(Get("RUNBTEST", 16), -1) << "the store refuses a read of 0 bytes";
-    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_READ), 1u);
-    EXPECT_TRUE(logs_.Lines().empty());
+    device_.WriteSubItem(204, 7, {});
+    device_.WriteSubItem(204, 38, {});
+    struct Case {
+        const char *tag;
+        ZuvSimCall read;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"RUNBTEST", ZUV_SIM_OEMINFO_READ, kRead + "GetOeminfoTestResult: get oeminfo fail, len 16, totalByte 0"},
+        {"MSPES", ZUV_SIM_OEMINFO_READ_FOR_REUSE,
+         kRead + "GetOeminfoTestResult: get reused oeminfo fail, len 16, totalByte 0"},
+        {"VBOARDID", ZUV_SIM_OEMINFO_READ_FOR_REUSE,
+         kRead + "GetOeminfoTestResult: get reused oeminfo fail, len 16, totalByte 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        ZuvSimResetCounts();
+        ZuvSimFailCall(c.read, 0, 0, -1);  // a store that grants a read of 0 bytes
+        EXPECT_EQ(Get(c.tag, 16), -1);
+        EXPECT_EQ(ZuvSimCallCount(c.read), 0u) << "the store is not asked to read";
+        EXPECT_EQ(out_, Bytes(16, 0xEE));
+        EXPECT_EQ(logs_.Lines(), Lines {c.line});
+        ZuvSimClearFaults();
+    }
 }
 
 TEST_F(TestResultTest, RoutinesRefuseWhatTheTableNeverPasses)

@@ -129,7 +129,7 @@ TEST_F(VerifierTest, BufferOutsideTheStringsLengthIsRefusedBeforeAnyServiceCall)
     EXPECT_EQ(logs_.Lines(),
               (Lines {"E FacSignedOperationCommon: VerifyCheckSignedData: bad bufLen 65, minBufLen 66",
                       "E FacSignedOperationCommon: VerifyCheckSignedData: bad bufLen 66, minBufLen 0",
-                      "E FacSignedOperationCommon: VerifyCheckSignedData: bad bufLen 65536, minBufLen 66"}));
+                      "E FacSignedOperationCommon: VerifyCheckSignedData: bufLen 65536 too long, max 65535"}));
     EXPECT_EQ(Verify(item.Info(), 67), -1) << "the spare byte is checked too";
     logs_.Take();
 
@@ -137,6 +137,27 @@ TEST_F(VerifierTest, BufferOutsideTheStringsLengthIsRefusedBeforeAnyServiceCall)
     wraps.tarValueLen = 0u - 44;
     EXPECT_EQ(Verify(wraps, 66), -1);
     EXPECT_EQ(logs_.Lines(), Lines {"E FacSignedOperationCommon: GetOriginalInfoToBeSigned: memcpy_s tarPtr fail, ret 34"});
+}
+
+TEST_F(VerifierTest, SignatureLongerThanTheServiceTakesIsRefusedBeforeAnyServiceCall)
+{
+    // Cut to 16 bits, these lengths would leave the service the genuine 512-byte
+    // signature, half of it, or nothing to check.
+    for (uint32_t keySignLen : {66048u, 65536u + 256u, 65536u}) {
+        SCOPED_TRACE(keySignLen);
+        Item item = Signed(Padding::kPkcs1, kPkcs1);
+        item.signature.resize(keySignLen, 0);
+        ZuvSimResetCounts();
+        EXPECT_EQ(Verify(item.Info()), -1);
+        EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_LSA_GET_HUN_BY_LENGTH), 0u);
+        EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_LSA_CHECK_PKCS1), 0u);
+        EXPECT_EQ(logs_.Lines(), Lines {"E FacSignedOperationCommon: VerifyCheckSignedData: bad keySignLen " +
+                                        std::to_string(keySignLen)});
+    }
+    Item item = Signed(Padding::kPkcs1, kPkcs1);
+    item.signature.resize(65535, 0);
+    EXPECT_EQ(Verify(item.Info()), -1) << "the longest length the service takes is checked whole";
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_LSA_CHECK_PKCS1), 2u);
 }
 
 TEST_F(VerifierTest, ArgumentAndBuildFailures)
