@@ -1,10 +1,10 @@
 // Hex text and bytes, both ways. These run on every command check, so each is a single
 // pass, sixteen bytes at a time where the text allows, and allocates nothing.
+#include "hex.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
-
-#include "hex.h"
 
 #include "common/log.h"
 #include "zuvevuzevirerer_shared.h"

@@ -50,7 +50,8 @@ int32_t ConvertAllStringToBin(const char *src, uint32_t strLen, char *num, uint3
             return -1;
         }
         if (matches > 1) {
-            ZUV_LOGE(kTagRead, "%{public}s: src(%{public}s) matches more than one row", "ConvertAllStringToBin", pair);
+            ZUV_LOGE(kTagRead, "%{public}s: src(%{public}s) matches more than one row\n", "ConvertAllStringToBin",
+                     pair);
             return -1;
         }
         num[k++] = character;
