@@ -61,22 +61,4 @@ void Require(bool ok, const char *what)
     std::abort();
 }
 
-Bytes DecodeHex(std::span<const uint8_t> text)
-{
-    auto nibble = [](uint8_t c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        int high = nibble(text[i]);
-        int low = nibble(text[i + 1]);
-        if (high < 0 || low < 0) return {};
-        out.push_back(static_cast<uint8_t>(high << 4 | low));
-    }
-    return out;
-}
-
 }  // namespace zuvfuzz

@@ -9,6 +9,7 @@
 
 #include "crypto.h"
 #include "device.h"
+#include "factory/hex.h"
 
 namespace zuvfuzz {
 
@@ -38,7 +39,11 @@ inline Bytes ToBytes(std::span<const uint8_t> data)
     return Bytes(data.begin(), data.end());
 }
 
-// Hex text to bytes, either case; empty when a character is not a digit.
-Bytes DecodeHex(std::span<const uint8_t> text);
+// Hex text to bytes, either case, a trailing odd character ignored; empty when a
+// character is not a digit.
+inline Bytes DecodeHex(std::span<const uint8_t> text)
+{
+    return zuvfactory::DecodeHex(text.first(text.size() & ~size_t {1})).value_or(Bytes {});
+}
 
 }  // namespace zuvfuzz

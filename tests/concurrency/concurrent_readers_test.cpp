@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../signed/signed_fixture.h"
+#include "signed_fixture.h"
 #include "signed/cached_readers.h"
 #include "signed/nal_reader.h"
 #include "zuvevuzevirerer_shared.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../signed/signed_fixture.h"
+#include "signed_fixture.h"
 #include "commands.h"
 #include "counted_heap.h"
 #include "signed/cached_readers.h"

@@ -1,4 +1,4 @@
-// Signed factory commands as a factory tool makes them: command containers, their hex
+// Signed factory commands, made by the factory's producer: command containers, their hex
 // text, RSA blocks and the expected value they prove.
 #pragma once
 
@@ -8,24 +8,24 @@
 
 #include "crypto.h"
 #include "device.h"
+#include "factory/commands.h"
 
 namespace zuvtest {
 
-struct TlvElement {
-    uint8_t type;
-    Bytes value;
-};
+using zuvfactory::ExpectedValue;
+using zuvfactory::SignedContainer;
+using zuvfactory::TlvElement;
 
-// Head 0xFD, the body length the elements fill (or `bodyLen` when given), the elements.
-Bytes TlvContainer(const std::vector<TlvElement> &elements, int32_t bodyLen = -1);
-
-// The 9 bytes a command proves: `decode`, the device value, zeros.
-Bytes ExpectedValue(const Bytes &decode, const Bytes &hun);
-
-// A "^MMIAUTOV1" container: `word`, `plaintext` and the key's PSS signature over both.
-Bytes SignedContainer(const TestKey &key, const Bytes &word, const Bytes &plaintext);
+// Head 0xFD, the body length the elements fill (or `bodyLen` when not negative), the elements.
+inline Bytes TlvContainer(const std::vector<TlvElement> &elements, int32_t bodyLen = -1)
+{
+    return zuvfactory::Container(elements, bodyLen < 0 ? std::nullopt : std::optional<size_t>(bodyLen));
+}
 
 // Hex text, as the command carries it.
-std::string HexText(const Bytes &bytes, bool upper = false);
+inline std::string HexText(const Bytes &bytes, bool upper = false)
+{
+    return zuvfactory::HexOf(bytes, upper);
+}
 
 }  // namespace zuvtest

@@ -1,39 +1,38 @@
-// RSA-2048 test keys and signatures made with OpenSSL, the way a factory line makes them.
+// RSA-2048 test keys: the factory's PEM signer, with the shared keys tests use.
 #pragma once
 
-#include <memory>
 #include <string>
-#include <string_view>
-
-#include <openssl/evp.h>
 
 #include "device.h"
+#include "factory/hex.h"
+#include "factory/pem_signer.h"
 
 namespace zuvtest {
 
-class TestKey {
+class TestKey : public zuvfactory::PemSigner {
 public:
     // A new RSA-2048 key pair.
-    TestKey();
+    TestKey() : PemSigner(Generate()) {}
     // The key pair of a PEM private key, for inputs that must stay valid across runs.
-    static TestKey FromPrivatePem(const std::string &pem);
+    static TestKey FromPrivatePem(const std::string &pem) { return TestKey(PemSigner::FromPrivatePem(pem)); }
     // Keys take a while to generate; tests that need no particular key share these.
     static const TestKey &Shared();
     static const TestKey &Other();
 
-    std::string PublicPem() const;
-    std::string PrivatePem() const;
-    Bytes SignPkcs1(const Bytes &message) const;
-    Bytes SignPss(const Bytes &message, int saltLen = 32) const;
-    // A PKCS#1 v1.5 type-1 block with `message` in it, as the private key makes it.
-    Bytes PrivateEncrypt(const Bytes &message) const;
+    Bytes SignPkcs1(const Bytes &message) const { return Sign(message, zuvfactory::Padding::kPkcs1); }
+    Bytes SignPss(const Bytes &message, int saltLen = zuvfactory::kPssSaltLen) const
+    {
+        return SignMessage(message, zuvfactory::Padding::kPss, saltLen);
+    }
 
 private:
-    explicit TestKey(EVP_PKEY *key);
-    std::shared_ptr<EVP_PKEY> key_;
+    explicit TestKey(PemSigner key) : PemSigner(std::move(key)) {}
 };
 
-// Lower-case hex text of the bytes, as a byte string.
-Bytes HexOf(const Bytes &bytes, bool upper = false);
+// Hex text of the bytes, as a byte string.
+inline Bytes HexOf(const Bytes &bytes, bool upper = false)
+{
+    return ToBytes(zuvfactory::HexOf(bytes, upper));
+}
 
 }  // namespace zuvtest

@@ -8,6 +8,7 @@
 
 #include <openssl/rsa.h>
 
+#include "factory/hex.h"
 #include "key_cache.h"
 #include "secapi_shared.h"
 #include "zuvsim.h"
@@ -25,14 +26,6 @@ constexpr int32_t kDefaultVersion = 1;
 constexpr size_t kRsaBytes = 256;
 constexpr int kPssSaltLen = 32;  // the digest's length; other salt lengths are refused
 
-std::optional<uint8_t> HexNibble(uint8_t c)
-{
-    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-    return std::nullopt;
-}
-
 // A signature comes raw (256 bytes) or as 512 hexadecimal characters.
 std::optional<std::array<uint8_t, kRsaBytes>> DecodeSignature(const LsaDataItem &item)
 {
@@ -43,12 +36,7 @@ std::optional<std::array<uint8_t, kRsaBytes>> DecodeSignature(const LsaDataItem 
         return raw;
     }
     if (item.length != 2 * kRsaBytes) return std::nullopt;
-    for (size_t i = 0; i < kRsaBytes; ++i) {
-        auto high = HexNibble(item.data[2 * i]);
-        auto low = HexNibble(item.data[2 * i + 1]);
-        if (!high || !low) return std::nullopt;
-        raw[i] = static_cast<uint8_t>(*high << 4 | *low);
-    }
+    if (!zuvfactory::DecodeHexInto({item.data, item.length}, raw)) return std::nullopt;
     return raw;
 }
 

@@ -1,0 +1,60 @@
+// Stored records of signed factory items. The signed byte string is "FACSIGNDATA", the
+// value, the device's 32-byte hun, the function tag and the random bytes; the record
+// holds the value, the signature as 512 hex characters and the random field, either
+// bare-valued (constant layout) or with the value as a length-prefixed field (variable).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "factory/signer.h"
+
+namespace zuvfactory {
+
+// Constant: the value's length is fixed by the item, the value comes first, bare.
+// Variable: the value is a length-prefixed field.
+enum class Layout { kConstant, kVariable };
+
+inline constexpr size_t kMaxFieldLen = 999;
+// The random field of a record that names none.
+inline constexpr std::string_view kDefaultRandom = "r4nd0m!?";
+
+struct RecordSpec {
+    std::string funcTag;  // the tag the record is signed for
+    Bytes value;
+    Bytes random = Bytes(kDefaultRandom.begin(), kDefaultRandom.end());  // empty: no random field
+    Padding padding = Padding::kPkcs1;
+    Layout layout = Layout::kConstant;
+    int pssSaltLen = kPssSaltLen;
+    // Lengths to state in a field's prefix instead of its real one, for malformed records.
+    // The value's and the signature's apply to the variable layout, where they are prefixed.
+    std::optional<size_t> valueLenOverride = std::nullopt;
+    std::optional<size_t> signatureLenOverride = std::nullopt;
+    std::optional<size_t> randomLenOverride = std::nullopt;
+};
+
+// Where a part of a record lies in it.
+struct Span {
+    size_t offset = 0;
+    size_t size = 0;
+};
+
+struct SignedRecord {
+    Bytes bytes;
+    Span value;      // the value's data
+    Span signature;  // the signature's hex characters
+    Span random;     // the random field's data
+};
+
+// A length-prefixed field: the data length in decimal digits (or `statedLen`), a NUL, the data.
+Bytes PrefixedField(ByteView data, std::optional<size_t> statedLen = std::nullopt);
+
+// The byte string that is signed for an item.
+Bytes SignedString(std::string_view funcTag, ByteView value, ByteView hun, ByteView random);
+
+// Signs the item's byte string and lays the record out.
+SignedRecord BuildRecord(const Signer &signer, ByteView hun, const RecordSpec &spec);
+
+}  // namespace zuvfactory
