@@ -5,10 +5,10 @@
 namespace zuvbench {
 namespace {
 
-using zuvtest::BuildRecord;
-using zuvtest::Layout;
-using zuvtest::Padding;
-using zuvtest::RecordSpec;
+using zuvfactory::BuildRecord;
+using zuvfactory::Layout;
+using zuvfactory::Padding;
+using zuvfactory::RecordSpec;
 using zuvtest::TestKey;
 using zuvtest::ToBytes;
 
@@ -17,10 +17,10 @@ constexpr int32_t kPssVersion = 2;
 
 StoredItem Store(const zuvtest::TempDevice &device, uint32_t mainId, const RecordSpec &spec)
 {
-    zuvtest::SignedRecord record = BuildRecord(TestKey::Shared(), zuvtest::TestHun(), spec);
+    zuvfactory::SignedRecord record = BuildRecord(TestKey::Shared(), zuvtest::TestHun(), spec);
     device.WriteItem(mainId, record.bytes);
     auto at = record.bytes.begin() + static_cast<std::ptrdiff_t>(record.signature.offset);
-    return StoredItem {mainId, zuvtest::SignedString(spec.funcTag, spec.value, zuvtest::TestHun(), spec.random),
+    return StoredItem {mainId, zuvfactory::SignedString(spec.funcTag, spec.value, zuvtest::TestHun(), spec.random),
                        Bytes(at, at + static_cast<std::ptrdiff_t>(record.signature.size))};
 }
 
@@ -81,18 +81,17 @@ CommandDevice &CommandsDevice()
         d->device.SetHun(hun);
         d->device.SetParameters({"ro.hardware=generic"});
         d->decode = {0x31, 0x32, 0x33};
-        Bytes expected = zuvtest::ExpectedValue(d->decode, hun);
+        Bytes expected = zuvfactory::ExpectedValue(d->decode, hun);
 
         Bytes word = ToBytes("MMIAUTOV1");
-        Bytes container = zuvtest::SignedContainer(key, word, expected);
-        d->v1Text = zuvtest::HexText(container);
-        d->v1Signed = word;
-        d->v1Signed.insert(d->v1Signed.end(), expected.begin(), expected.end());
+        Bytes container = zuvfactory::SignedContainer(key, word, expected);
+        d->v1Text = zuvfactory::HexOf(container);
+        d->v1Signed = zuvfactory::ContainerSignedData(word, expected);
         // The signature is the container's last element.
         d->v1Signature.assign(container.end() - 256, container.end());
 
-        d->runBlock = key.PrivateEncrypt(expected);
-        d->runText = zuvtest::HexText(d->runBlock);
+        d->runBlock = zuvfactory::RsaBlock(key, expected);
+        d->runText = zuvfactory::HexOf(d->runBlock);
         return true;
     }(&device);
     (void)provisioned;

@@ -1,10 +1,13 @@
 // Simulated devices for the benchmarks, provisioned once: a PKCS#1 v1.5 device and a PSS
-// device holding the same signed items, and a device for the factory commands.
+// device holding the same signed items, and a device for the factory commands; their
+// records and commands come from the factory's producer.
 #pragma once
 
 #include <string>
 
-#include "commands.h"
+#include "factory/commands.h"
+#include "factory/hex.h"
+#include "factory/records.h"
 #include "records.h"
 
 namespace zuvbench {

@@ -8,7 +8,7 @@
 #include <openssl/crypto.h>
 
 #include "bench.h"
-#include "commands.h"
+#include "factory/hex.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace zuvbench {
@@ -27,7 +27,7 @@ std::vector<uint8_t> SomeBytes()
 // Mixed case, as both readers take it; NUL-terminated for OpenSSL.
 std::string SomeText()
 {
-    std::string text = zuvtest::HexText(SomeBytes());
+    std::string text = zuvfactory::HexOf(SomeBytes());
     for (size_t i = 0; i < text.size(); i += 3) text[i] = static_cast<char>(std::toupper(text[i]));
     return text;
 }

@@ -1,9 +1,11 @@
 // Writes the seed corpora of the fuzz targets: genuine records and proofs signed with the
-// fuzz key, and a few near misses.
+// fuzz key by the factory's producer, and a few near misses.
 #include <filesystem>
 #include <fstream>
 
-#include "commands.h"
+#include "factory/commands.h"
+#include "factory/hex.h"
+#include "factory/records.h"
 #include "fuzz_device.h"
 #include "records.h"
 
@@ -28,8 +30,8 @@ Bytes Selected(uint8_t selector, const Bytes &item)
 
 void RecordSeeds()
 {
-    using zuvtest::Layout;
-    using zuvtest::Padding;
+    using zuvfactory::Layout;
+    using zuvfactory::Padding;
     struct Seed {
         const char *name;
         const char *tag;
@@ -44,10 +46,10 @@ void RecordSeeds()
         {"variable-pss", "TMMI", "fail:3", Layout::kVariable, Padding::kPss},
     };
     for (const Seed &seed : seeds) {
-        zuvtest::RecordSpec spec {seed.tag, ToBytes(seed.value)};
+        zuvfactory::RecordSpec spec {seed.tag, ToBytes(seed.value)};
         spec.layout = seed.layout;
         spec.padding = seed.padding;
-        Bytes record = zuvtest::BuildRecord(zuvfuzz::DeviceKey(), zuvtest::TestHun(), spec).bytes;
+        Bytes record = zuvfactory::BuildRecord(zuvfuzz::DeviceKey(), zuvtest::TestHun(), spec).bytes;
         uint8_t selector = static_cast<uint8_t>((seed.layout == Layout::kVariable ? 1 : 0) |
                                                 (seed.padding == Padding::kPss ? 2 : 0));
         Write("record_reader", seed.name, Selected(selector, record));
@@ -56,21 +58,21 @@ void RecordSeeds()
 
 void TagValueSeeds()
 {
-    Write("tag_value", "one-digit", zuvtest::PrefixedField(ToBytes("r4nd0m!?")));
-    Write("tag_value", "three-digits", zuvtest::PrefixedField(Bytes(512, 'a')));
+    Write("tag_value", "one-digit", zuvfactory::PrefixedField(ToBytes("r4nd0m!?")));
+    Write("tag_value", "three-digits", zuvfactory::PrefixedField(Bytes(512, 'a')));
     Write("tag_value", "overrun", ToBytes(std::string("99\0short", 8)));
     Write("tag_value", "leading-zero", ToBytes(std::string("012\0abcdefghijkl", 16)));
 }
 
 void CommandSeeds()
 {
-    Bytes expected = zuvtest::ExpectedValue(zuvfuzz::kDecode, zuvfuzz::kCommandHun);
-    Bytes container = zuvtest::SignedContainer(zuvfuzz::DeviceKey(), ToBytes("MMIAUTOV1"), expected);
-    Write("command", "container", ToBytes(zuvtest::HexText(container)));
-    Write("command", "container-upper", ToBytes(zuvtest::HexText(container, true)));
-    Write("command", "block", ToBytes(zuvtest::HexText(zuvfuzz::DeviceKey().PrivateEncrypt(expected))));
-    const Bytes small = zuvtest::TlvContainer({{1, {0x41}}, {2, {0x42}}, {3, {0x43}}});
-    Write("command", "small-container", ToBytes(zuvtest::HexText(small)));
+    Bytes expected = zuvfactory::ExpectedValue(zuvfuzz::kDecode, zuvfuzz::kCommandHun);
+    Bytes container = zuvfactory::SignedContainer(zuvfuzz::DeviceKey(), ToBytes("MMIAUTOV1"), expected);
+    Write("command", "container", ToBytes(zuvfactory::HexOf(container)));
+    Write("command", "container-upper", ToBytes(zuvfactory::HexOf(container, true)));
+    Write("command", "block", ToBytes(zuvfactory::HexOf(zuvfactory::RsaBlock(zuvfuzz::DeviceKey(), expected))));
+    const Bytes small = zuvfactory::Container({{1, {0x41}}, {2, {0x42}}, {3, {0x43}}});
+    Write("command", "small-container", ToBytes(zuvfactory::HexOf(small)));
 }
 
 void HexSeeds()

@@ -3,25 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
-#include "fixture.h"
+#include "command_fixture.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace zuvtest {
 namespace {
 
-const Bytes kDecode = {0x31, 0x32, 0x33};
-const Bytes kHun = {0xA1, 0xA2, 0xA3, 0xA4};
-
-class CommandTamperTest : public DeviceTest {
-protected:
-    CommandTamperTest()
-    {
-        device_.SetPublicKeyPem(TestKey::Shared().PublicPem());
-        device_.SetHun(kHun);
-        device_.SetParameters({"ro.hardware=kirin"});
-    }
-};
+using CommandTamperTest = CommandDeviceTest;
 
 TEST_F(CommandTamperTest, EveryBitOfAContainerIsChecked)
 {

@@ -8,29 +8,19 @@
 #include <gtest/gtest.h>
 
 #include "commands/rsa_validity.h"
-#include "commands.h"
-#include "fixture.h"
+#include "command_fixture.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace zuvtest {
 namespace {
 
 const std::string kE = "E ZuvAvuzaraZezudo: ";
-const Bytes kDecode = {0x31, 0x32, 0x33};
-const Bytes kHun = {0xA1, 0xA2, 0xA3, 0xA4};
 const Bytes kExpected = {0x31, 0x32, 0x33, 0xA1, 0xA2, 0xA3, 0xA4, 0x00, 0x00};
 const Bytes kWord = ToBytes("MMIAUTOV1");
 const Bytes kQcomWord = ToBytes("0XEED600002C");
 
-class RsaValidityTest : public DeviceTest {
+class RsaValidityTest : public CommandDeviceTest {
 protected:
-    RsaValidityTest()
-    {
-        device_.SetPublicKeyPem(TestKey::Shared().PublicPem());
-        device_.SetHun(kHun);
-        device_.SetParameters({"ro.hardware=kirin"});
-    }
-
     static int32_t Run(const char *cmdName, const std::string &text, const Bytes &decode = kDecode)
     {
         return CheckRsaValidity(cmdName, text.data(), static_cast<uint32_t>(text.size()), decode.data(),

@@ -22,10 +22,7 @@ const std::string kE = "E ZuvAvuzaraZezudo: ";
 
 class GpioTest : public DeviceTest {
 protected:
-    GpioTest() : dir_(MakeTempDir("zuvgpio")) {}
-    ~GpioTest() override { RemoveTree(dir_); }
-
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string &name) const { return dir_.Path(name); }
 
     void Put(const std::string &name, const std::string &content) const
     {
@@ -48,7 +45,7 @@ protected:
         return text;
     }
 
-    std::string dir_;
+    TempDir dir_ {"zuvgpio"};
 };
 
 TEST_F(GpioTest, ReadPortCopiesWhatOneReadGives)
@@ -67,16 +64,16 @@ TEST_F(GpioTest, ReadPortFailures)
 {
     uint8_t dst[4] = {};
     EXPECT_EQ(ReadPort(nullptr, dst, 4), -1);
-    EXPECT_EQ(ReadPort(dir_.c_str(), nullptr, 4), -1);
-    EXPECT_EQ(ReadPort(dir_.c_str(), dst, 0), -1);
+    EXPECT_EQ(ReadPort(dir_.path().c_str(), nullptr, 4), -1);
+    EXPECT_EQ(ReadPort(dir_.path().c_str(), dst, 0), -1);
     EXPECT_EQ(ReadPort(Path("missing").c_str(), dst, 4), -1);
-    EXPECT_EQ(ReadPort(dir_.c_str(), dst, 4), -1);
+    EXPECT_EQ(ReadPort(dir_.path().c_str(), dst, 4), -1);
     EXPECT_EQ(logs_.Lines(), (Lines {
                                  kE + "ReadPort: path is NULL.",
                                  kE + "ReadPort: dst is NULL.",
                                  kE + "ReadPort: len is invalid.",
                                  kE + "ReadPort: open " + Path("missing") + " fail, No such file or directory.",
-                                 kE + "ReadPort: read " + dir_ + " fail, Is a directory.",
+                                 kE + "ReadPort: read " + dir_.path() + " fail, Is a directory.",
                              }));
 }
 
@@ -126,7 +123,7 @@ TEST_F(GpioTest, PinLevelsThroughTheShell)
         SCOPED_TRACE(c.pin);
         std::string pin = std::to_string(c.pin);
         if (c.value) Put("gpio" + pin + "/value", c.value);
-        EXPECT_EQ(zuv::GetPinValUnder(dir_.c_str(), c.pin), c.level);
+        EXPECT_EQ(zuv::GetPinValUnder(dir_.path().c_str(), c.pin), c.level);
         // Exported first and unexported again afterwards, whatever the value file held.
         EXPECT_EQ(Content("export"), pin + "\n");
         EXPECT_EQ(Content("unexport"), pin + "\n");
@@ -136,9 +133,10 @@ TEST_F(GpioTest, PinLevelsThroughTheShell)
 
 TEST_F(GpioTest, OnlyAPlainRootEntersTheCommands)
 {
-    const std::string touch = "touch " + dir_ + "/y";
-    const std::vector<std::string> roots = {dir_ + ";" + touch, dir_ + "/$(" + touch + ")", dir_ + "/`" + touch + "`",
-                                            dir_ + " ", ""};
+    const std::string touch = "touch " + dir_.path() + "/y";
+    const std::string &dir = dir_.path();
+    const std::vector<std::string> roots = {dir + ";" + touch, dir + "/$(" + touch + ")", dir + "/`" + touch + "`",
+                                            dir + " ", ""};
     for (const std::string &root : roots) {
         SCOPED_TRACE(root);
         EXPECT_EQ(zuv::GetPinValUnder(root.c_str(), 1), -1);
@@ -171,7 +169,7 @@ TEST_F(GpioTest, FailingStepsReturnTheirCodes)
         RemoveTree(Path("unexport"));
         ZuvSimClearFaults();
         ZuvSimFailCall(c.call, c.code, c.skip, 1);
-        EXPECT_EQ(zuv::GetPinValUnder(dir_.c_str(), 4), c.code);
+        EXPECT_EQ(zuv::GetPinValUnder(dir_.path().c_str(), 4), c.code);
         EXPECT_EQ(Content("export"), c.exported ? "4\n" : "(missing)");
         EXPECT_EQ(Content("unexport"), "(missing)");  // no unexport after a failed step
     }

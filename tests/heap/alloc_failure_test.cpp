@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "signed_fixture.h"
-#include "commands.h"
+#include "command_fixture.h"
 #include "counted_heap.h"
+#include "signed_fixture.h"
 #include "signed/cached_readers.h"
 #include "signed/nal_reader.h"
 #include "zuvevuzevirerer_shared.h"
@@ -214,17 +214,8 @@ TEST_F(SignedAllocationTest, ReadFile)
                      -1, 0, {{kChipset + "ReadFile: buffer malloc fail"}}, [&] { FreeLibraryBlock(content); }});
 }
 
-class CommandAllocationTest : public DeviceTest {
+class CommandAllocationTest : public CommandDeviceTest {
 protected:
-    CommandAllocationTest()
-    {
-        device_.SetPublicKeyPem(TestKey::Shared().PublicPem());
-        device_.SetHun(kHun);
-        device_.SetParameters({"ro.hardware=kirin"});
-    }
-
-    const Bytes kHun = {0xA1, 0xA2, 0xA3, 0xA4};
-    const Bytes kDecode = {0x31, 0x32, 0x33};
     const Bytes container_ = SignedContainer(TestKey::Shared(), ToBytes("MMIAUTOV1"), ExpectedValue(kDecode, kHun));
     const std::string containerText_ = HexText(container_);
     const std::string blockText_ = HexText(TestKey::Shared().PrivateEncrypt(ExpectedValue(kDecode, kHun)));

@@ -43,10 +43,7 @@ const std::string kE = "E ZuvAvuzaraZezudo: ";
 
 class FileHelpersTest : public DeviceTest {
 protected:
-    FileHelpersTest() : dir_(MakeTempDir("zuvfiles")) {}
-    ~FileHelpersTest() override { RemoveTree(dir_); }
-
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string &name) const { return dir_.Path(name); }
 
     void Put(const std::string &name, const std::string &content, mode_t mode = 0644) const
     {
@@ -73,7 +70,7 @@ protected:
         return stat(Path(name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
 
-    std::string dir_;
+    TempDir dir_ {"zuvfiles"};
 };
 
 // A file-creation mask while it lives.
@@ -89,7 +86,7 @@ private:
 TEST_F(FileHelpersTest, IsDirExist)
 {
     Put("file", "x");
-    EXPECT_EQ(IsDirExist(dir_.c_str()), 1);
+    EXPECT_EQ(IsDirExist(dir_.path().c_str()), 1);
     EXPECT_EQ(IsDirExist(Path("file").c_str()), 0);
     EXPECT_EQ(IsDirExist(Path("missing").c_str()), 0);
     EXPECT_EQ(logs_.Lines(), Lines {});
@@ -178,7 +175,7 @@ TEST_F(FileHelpersTest, ReadFileFailures)
     ASSERT_EQ(ftruncate(fd, 0x100000000LL), 0);
     close(fd);
     struct stat dirStat {};
-    ASSERT_EQ(stat(dir_.c_str(), &dirStat), 0);
+    ASSERT_EQ(stat(dir_.path().c_str(), &dirStat), 0);
 
     uint32_t len = 77;
     EXPECT_EQ(ReadFile(nullptr, &len), nullptr);
@@ -186,7 +183,7 @@ TEST_F(FileHelpersTest, ReadFileFailures)
     EXPECT_EQ(ReadFile(Path("missing").c_str(), &len), nullptr);
     EXPECT_EQ(ReadFile(Path("empty").c_str(), &len), nullptr);
     EXPECT_EQ(ReadFile(Path("huge").c_str(), &len), nullptr);
-    EXPECT_EQ(ReadFile(dir_.c_str(), &len), nullptr);
+    EXPECT_EQ(ReadFile(dir_.path().c_str(), &len), nullptr);
     EXPECT_EQ(len, 77u);
     EXPECT_EQ(logs_.Lines(), (Lines {
                                  kE + "ReadFile: invalid parameter",
@@ -194,7 +191,7 @@ TEST_F(FileHelpersTest, ReadFileFailures)
                                  kE + "ReadFile: open fail errno 2",
                                  kE + "ReadFile: bad file size value 0",
                                  kE + "ReadFile: bad file size value 4294967296",
-                                 kE + "ReadFile: read " + dir_ + " fail, ret = -1, size = " +
+                                 kE + "ReadFile: read " + dir_.path() + " fail, ret = -1, size = " +
                                      std::to_string(dirStat.st_size),
                              }));
 }

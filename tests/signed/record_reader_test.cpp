@@ -255,14 +255,12 @@ TEST_F(RecordReaderTest, RecordsCutAtTheirEdges)
         bytes.insert(bytes.end(), tail.begin(), tail.end());
         return bytes;
     };
-    // A variable-layout record whose signature field has `keySignLen` bytes.
+    // A variable-layout record whose signature prefix states `keySignLen` bytes.
     auto variable = [&](size_t keySignLen) {
-        Bytes bytes = PrefixedField(value);
-        Bytes sign = PrefixedField(Bytes(keySignLen, 'a'));
-        bytes.insert(bytes.end(), sign.begin(), sign.end());
-        Bytes random = PrefixedField(ToBytes("rnd"));
-        bytes.insert(bytes.end(), random.begin(), random.end());
-        return bytes;
+        RecordSpec spec {"TMMI", value};
+        spec.layout = Layout::kVariable;
+        spec.signatureLenOverride = keySignLen;
+        return BuildRecord(TestKey::Shared(), TestHun(), spec).bytes;
     };
     const std::string read = "E FacSignedOperationRead: ";
     const std::string lenLine = read + "MallocBufAccordingToDigitString: bad lenOfRandomLen -1 or intValue 0";

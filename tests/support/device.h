@@ -49,4 +49,19 @@ void RemoveTree(const std::string &dir);
 // A new empty directory under the system's temporary directory.
 std::string MakeTempDir(const char *prefix);
 
+// A new empty temporary directory, removed with all it holds when this goes.
+class TempDir {
+public:
+    explicit TempDir(const char *prefix) : path_(MakeTempDir(prefix)) {}
+    ~TempDir() { RemoveTree(path_); }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string Path(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
 }  // namespace zuvtest

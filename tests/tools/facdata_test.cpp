@@ -113,26 +113,19 @@ class FacdataTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        keys_ = new std::string(MakeTempDir("facdatakeys"));
-        ToolRun run = Facdata({"keygen", "--out", *keys_});
+        keys_ = new TempDir("facdatakeys");
+        ToolRun run = Facdata({"keygen", "--out", keys_->path()});
         ASSERT_EQ(run.status, 0) << run.err;
     }
-    static void TearDownTestSuite()
-    {
-        RemoveTree(*keys_);
-        delete keys_;
-    }
+    static void TearDownTestSuite() { delete keys_; }
 
-    FacdataTest() : dir_(MakeTempDir("facdatadev")) {}
-    ~FacdataTest() override { RemoveTree(dir_); }
-
-    std::string Key() const { return *keys_ + "/private.pem"; }
-    std::string Device() const { return dir_ + "/device"; }
+    std::string Key() const { return keys_->Path("private.pem"); }
+    std::string Device() const { return dir_.path() + "/device"; }
 
     void Init(const std::vector<std::string> &extra = {}, const std::string &device = "")
     {
         std::vector<std::string> args {"init", "--device", device.empty() ? Device() : device, "--pubkey",
-                                       *keys_ + "/public.pem", "--hun", std::string(64, 'a') + "0102030405"};
+                                       keys_->Path("public.pem"), "--hun", std::string(64, 'a') + "0102030405"};
         args.insert(args.end(), extra.begin(), extra.end());
         ToolRun run = Facdata(args);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -147,18 +140,18 @@ protected:
         return Facdata(args);
     }
 
-    static std::string *keys_;
-    std::string dir_;
+    static TempDir *keys_;
+    TempDir dir_ {"facdatadev"};
 };
 
-std::string *FacdataTest::keys_ = nullptr;
+TempDir *FacdataTest::keys_ = nullptr;
 
 TEST_F(FacdataTest, KeyFilesAreMadeWithAPrivateMode)
 {
     struct stat st {};
     ASSERT_EQ(::stat(Key().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ToolRun again = Facdata({"keygen", "--out", *keys_});
+    ToolRun again = Facdata({"keygen", "--out", keys_->path()});
     EXPECT_EQ(again.status, 1) << "an existing key is never overwritten";
 }
 
@@ -167,7 +160,7 @@ TEST_F(FacdataTest, EveryItemProvisionedReadsBackVerifiedInBothSchemes)
     for (const char *version : {"1", "2"}) {
         SCOPED_TRACE(std::string("version ") + version);
         Init({"--version", version, "--force"});
-        std::string list = dir_ + "/items.txt";
+        std::string list = dir_.path() + "/items.txt";
         {
             std::string text;
             for (const auto &[tag, value] : kItems) text += tag + "=" + value + "\n";
@@ -233,7 +226,7 @@ TEST_F(FacdataTest, BadValuesAreRefusedAndNothingIsWritten)
         EXPECT_EQ(run.status, c.status);
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
-    std::string list = dir_ + "/items.txt";
+    std::string list = dir_.path() + "/items.txt";
     WriteText(list, "SN=SN00000000000001\nMACBT=bad\n");
     EXPECT_EQ(Facdata({"provision", "--device", Device(), "--key", Key(), "--from", list}).status, 1);
     ToolRun pss = Provision("SN", "SN00000000000001", {"--scheme", "pss"});
@@ -262,7 +255,7 @@ TEST_F(FacdataTest, SignedCommandsAreCheckedByTheLibrary)
 TEST_F(FacdataTest, CommandForAnotherPlatformIsRefused)
 {
     Init();
-    std::string qcom = dir_ + "/qcom";
+    std::string qcom = dir_.path() + "/qcom";
     Init({"--param", "ro.hardware=qcom"}, qcom);
     ToolRun sign = Facdata({"command", "sign", "--key", Key(), "--device", Device(), "^MMIAUTOV1", "0102"});
     ASSERT_EQ(sign.status, 0) << sign.err;
@@ -296,7 +289,7 @@ TEST_F(FacdataTest, RecordsResultsAndUsage)
 
     EXPECT_EQ(Facdata({"read", "--device", Device()}).status, 2) << "a TAG or --all";
     EXPECT_EQ(Facdata({"frobnicate"}).status, 2);
-    EXPECT_EQ(Facdata({"read", "--device", dir_ + "/none", "SN"}).status, 2);
+    EXPECT_EQ(Facdata({"read", "--device", dir_.path() + "/none", "SN"}).status, 2);
     ToolRun help = Facdata({"provision", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--scheme"), std::string::npos);

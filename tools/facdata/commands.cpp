@@ -3,14 +3,14 @@
 #include <strings.h>
 
 #include "device.h"
+#include "factory/commands.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace facdata {
 namespace {
 
-constexpr size_t kExpectedLen = 9;
+constexpr size_t kExpectedLen = zuvfactory::kExpectedValueLen;
 constexpr size_t kMaxDecodeLen = 8;
-constexpr uint8_t kHead = 0xFD;
 
 bool IsPssCommand(const std::string &name)
 {
@@ -20,19 +20,6 @@ bool IsPssCommand(const std::string &name)
 bool IsPkcsCommand(const std::string &name)
 {
     return ::strcasecmp(name.c_str(), "^MMIAUTORUN") == 0 || ::strcasecmp(name.c_str(), "^UTAPKAUTORUN") == 0;
-}
-
-void AppendLe16(Bytes &out, size_t value)
-{
-    out.push_back(static_cast<uint8_t>(value & 0xFF));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void AppendElement(Bytes &out, uint8_t type, const Bytes &value)
-{
-    out.push_back(type);
-    AppendLe16(out, value.size());
-    out.insert(out.end(), value.begin(), value.end());
 }
 
 Bytes PlatformCommandWord()
@@ -51,30 +38,15 @@ Bytes ExpectedValue(const Bytes &decode)
         throw Failure {"the device's hun (" + std::to_string(hun.size()) + " bytes) leaves no room beside " +
                        std::to_string(decode.size()) + " decode bytes"};
     }
-    Bytes expected = decode;
-    expected.insert(expected.end(), hun.begin(), hun.end());
-    expected.resize(kExpectedLen, 0);
-    return expected;
+    return zuvfactory::ExpectedValue(decode, hun);
 }
 
 std::string SignCommand(const PrivateKey &key, const std::string &name, const Bytes &decode)
 {
     if (!IsPssCommand(name) && !IsPkcsCommand(name)) throw UsageError {"unknown command " + name};
     Bytes expected = ExpectedValue(decode);
-    if (IsPkcsCommand(name)) return HexOf(key.PrivateEncrypt(expected));
-
-    Bytes word = PlatformCommandWord();
-    Bytes signedString = word;
-    signedString.insert(signedString.end(), expected.begin(), expected.end());
-    Bytes signature = key.Sign(signedString, Scheme::kPss);
-    Bytes body;
-    AppendElement(body, 0x01, word);
-    AppendElement(body, 0x02, expected);
-    AppendElement(body, 0x03, signature);
-    Bytes container {kHead};
-    AppendLe16(container, body.size());
-    container.insert(container.end(), body.begin(), body.end());
-    return HexOf(container);
+    if (IsPkcsCommand(name)) return HexOf(zuvfactory::RsaBlock(key, expected));
+    return HexOf(zuvfactory::SignedContainer(key, PlatformCommandWord(), expected));
 }
 
 bool CheckCommand(const std::string &name, const std::string &hex, const Bytes &decode)

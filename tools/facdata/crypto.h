@@ -1,19 +1,21 @@
-// The factory key and what it makes: signatures of stored items and of commands.
+// The factory key and hex text, from the factory's producer, and the tool's two kinds of
+// error.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <openssl/evp.h>
+#include "factory/hex.h"
+#include "factory/pem_signer.h"
 
 namespace facdata {
 
 using Bytes = std::vector<uint8_t>;
 
-// A refusal or a failure of an operation: exit status 1.
+// A refusal or a failure of an operation: exit status 1. (The producer's own failures,
+// zuvfactory::Error, end the same way.)
 struct Failure {
     std::string message;
 };
@@ -23,29 +25,17 @@ struct UsageError {
     std::string message;
 };
 
-enum class Scheme { kPkcs1, kPss };
+// PKCS#1 v1.5 or PSS (MGF1-SHA-256, 32-byte salt).
+using Scheme = zuvfactory::Padding;
+// RSA-2048: Generate, Load, Save (private.pem 0600 and public.pem), Sign, PrivateEncrypt.
+using PrivateKey = zuvfactory::PemSigner;
+using zuvfactory::RandomBytes;
 
-class PrivateKey {
-public:
-    static PrivateKey Generate();
-    static PrivateKey Load(const std::string &path);
+inline std::string HexOf(const Bytes &bytes)
+{
+    return zuvfactory::HexOf(bytes);
+}
 
-    // Writes private.pem (mode 0600) and public.pem into `dir`.
-    void Save(const std::string &dir) const;
-    std::string PublicPem() const;
-
-    // RSA-2048 SHA-256 signature; PSS with MGF1-SHA-256 and a 32-byte salt.
-    Bytes Sign(const Bytes &message, Scheme scheme) const;
-    // The PKCS#1 v1.5 type-1 block that the public key decrypts to `message`.
-    Bytes PrivateEncrypt(const Bytes &message) const;
-
-private:
-    explicit PrivateKey(EVP_PKEY *key) : key_(key, EVP_PKEY_free) {}
-    std::shared_ptr<EVP_PKEY> key_;
-};
-
-Bytes RandomBytes(size_t count);
-std::string HexOf(const Bytes &bytes);
 // Two hex digits a byte, either case; throws UsageError on anything else.
 Bytes BytesOfHex(std::string_view hex);
 

@@ -4,23 +4,14 @@
 #include <functional>
 
 #include "device.h"
+#include "factory/records.h"
 
 namespace facdata {
 namespace {
 
-constexpr char kCommandWord[] = "FACSIGNDATA";
 constexpr size_t kRandomLen = 16;
-constexpr size_t kMaxFieldLen = 999;
+constexpr size_t kMaxFieldLen = zuvfactory::kMaxFieldLen;
 constexpr uint32_t kSignatureHexLen = 512;
-
-// A length-prefixed field: the length in decimal, a NUL, the data.
-void AppendField(Bytes &out, const Bytes &data)
-{
-    std::string prefix = std::to_string(data.size());
-    out.insert(out.end(), prefix.begin(), prefix.end());
-    out.push_back(0);
-    out.insert(out.end(), data.begin(), data.end());
-}
 
 bool IsNalCharacter(char c)
 {
@@ -116,33 +107,16 @@ void CheckValue(const FacSignDataItem &row, const Bytes &value)
     }
 }
 
-Bytes SignedString(const FacSignDataItem &row, const Bytes &value, const Bytes &hun, const Bytes &random)
+Bytes StoredRecord(const PrivateKey &key, Scheme scheme, const FacSignDataItem &row, const Bytes &value,
+                   const Bytes &hun, const Bytes &random)
 {
-    Bytes signedString(kCommandWord, kCommandWord + std::strlen(kCommandWord));
-    signedString.insert(signedString.end(), value.begin(), value.end());
-    signedString.insert(signedString.end(), hun.begin(), hun.end());
-    signedString.insert(signedString.end(), row.funcTag, row.funcTag + std::strlen(row.funcTag));
-    if (row.hasRandom == 1) signedString.insert(signedString.end(), random.begin(), random.end());
-    return signedString;
-}
-
-Bytes StoredRecord(const FacSignDataItem &row, const Bytes &value, const Bytes &signature, const Bytes &random)
-{
-    std::string hex = HexOf(signature);
-    Bytes signatureField(hex.begin(), hex.end());
-    if (signatureField.size() != kSignatureHexLen || row.keySignLen != kSignatureHexLen) {
-        throw Failure {"the signature field must be 512 hex characters"};
-    }
-    Bytes record;
-    if (row.tarValueLen != 0) {
-        record = value;
-        record.insert(record.end(), signatureField.begin(), signatureField.end());
-    } else {
-        AppendField(record, value);
-        AppendField(record, signatureField);
-    }
-    if (row.hasRandom == 1) AppendField(record, random);
-    return record;
+    // The record's signature field is the 256-byte signature as hex text.
+    if (row.keySignLen != kSignatureHexLen) throw Failure {"the signature field must be 512 hex characters"};
+    zuvfactory::RecordSpec spec {row.funcTag, value};
+    spec.random = row.hasRandom == 1 ? random : Bytes {};
+    spec.padding = scheme;
+    spec.layout = row.tarValueLen != 0 ? zuvfactory::Layout::kConstant : zuvfactory::Layout::kVariable;
+    return zuvfactory::BuildRecord(key, hun, spec).bytes;
 }
 
 void Provision(const PrivateKey &key, Scheme scheme, const std::vector<std::pair<std::string, std::string>> &items)
@@ -160,9 +134,7 @@ void Provision(const PrivateKey &key, Scheme scheme, const std::vector<std::pair
         const FacSignDataItem &row = RowOf(tag);
         Bytes value = StoredValue(row, given);
         CheckValue(row, value);
-        Bytes random = RandomBytes(kRandomLen);
-        Bytes signature = key.Sign(SignedString(row, value, hun, random), scheme);
-        pending.push_back({&row, StoredRecord(row, value, signature, random)});
+        pending.push_back({&row, StoredRecord(key, scheme, row, value, hun, RandomBytes(kRandomLen))});
     }
     for (const Pending &item : pending) WriteItem(item.row->mainId, item.row->subId, item.record);
 }

@@ -23,10 +23,10 @@ Bytes StoredValue(const FacSignDataItem &row, const std::string &given);
 // Throws Failure naming the rule a value breaks: its length, or its row's validator.
 void CheckValue(const FacSignDataItem &row, const Bytes &value);
 
-// "FACSIGNDATA", the value, the hun, the tag and the random bytes.
-Bytes SignedString(const FacSignDataItem &row, const Bytes &value, const Bytes &hun, const Bytes &random);
-// The record as the OEM-info store keeps it, in the row's fixed or variable layout.
-Bytes StoredRecord(const FacSignDataItem &row, const Bytes &value, const Bytes &signature, const Bytes &random);
+// The signed record as the OEM-info store keeps it, in the row's fixed or variable layout,
+// with the random field when the row has one.
+Bytes StoredRecord(const PrivateKey &key, Scheme scheme, const FacSignDataItem &row, const Bytes &value,
+                   const Bytes &hun, const Bytes &random);
 
 // Checks every (tag, value) first and writes only when all pass.
 void Provision(const PrivateKey &key, Scheme scheme, const std::vector<std::pair<std::string, std::string>> &items);

@@ -342,5 +342,8 @@ int main(int argc, char **argv)
     } catch (const facdata::Failure &e) {
         std::cerr << "facdata: " << e.message << "\n";
         return facdata::kExitRefused;
+    } catch (const zuvfactory::Error &e) {
+        std::cerr << "facdata: " << e.what() << "\n";
+        return facdata::kExitRefused;
     }
 }
