@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "factory/signer.h"
+#include <openssl/types.h>
 
-struct evp_pkey_st;
+#include "factory/signer.h"
 
 namespace zuvfactory {
 
@@ -30,8 +30,8 @@ public:
     std::string PublicPem() const override;
 
 private:
-    explicit PemSigner(evp_pkey_st *key);
-    std::shared_ptr<evp_pkey_st> key_;
+    explicit PemSigner(EVP_PKEY *key);
+    std::shared_ptr<EVP_PKEY> key_;
 };
 
 // `count` bytes from the system's random generator.
