@@ -1,11 +1,15 @@
 // The command container: head 0xFD, a 16-bit little-endian body length, then exactly three
 // elements (type, 16-bit little-endian length, value) of types 1, 2 and 3 in that order.
+#include "tlv.h"
+
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 
 #include "commands/hex.h"
-#include "common/ownership.h"
+#include "common/byte_reader.h"
 #include "common/log.h"
+#include "common/ownership.h"
 #include "sec_shared.h"
 #include "zuvevuzevirerer_shared.h"
 
@@ -13,14 +17,7 @@ namespace zuv {
 namespace {
 
 constexpr uint8_t kTlvHeadTag = 0xFD;
-constexpr uint32_t kTlvHeadLen = 3;      // tag and body length
-constexpr uint32_t kTlvElementHead = 3;  // type and value length
-constexpr uint32_t kTlvElements = 3;
-
-uint16_t ReadLe16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+constexpr uint32_t kTlvHeadLen = 3;  // tag and body length
 
 int32_t ParseTlvInfoParamsCheck(const DataBuff *tlvInfo, const TlvItem *tlvArray, uint32_t tlvSize)
 {
@@ -36,49 +33,65 @@ int32_t ParseTlvInfoParamsCheck(const DataBuff *tlvInfo, const TlvItem *tlvArray
     return 0;
 }
 
-int32_t CheckTlvHeadInfo(const DataBuff &tlv)
+// Leaves `tlv` at the first element.
+int32_t CheckTlvHeadInfo(ByteReader &tlv)
 {
-    if (tlv.bufLen < kTlvHeadLen || tlv.buf[0] != kTlvHeadTag || ReadLe16(tlv.buf + 1) + kTlvHeadLen != tlv.bufLen) {
+    const size_t bufLen = tlv.Remaining();
+    uint8_t tag = 0;
+    uint16_t bodyLen = 0;
+    if (bufLen < kTlvHeadLen || !tlv.TakeByte(&tag) || !tlv.TakeLe16(&bodyLen) || tag != kTlvHeadTag ||
+        bodyLen + kTlvHeadLen != bufLen) {
         ZUV_LOGE(kTagChipset, "%{public}s: bufLen = 0x%{public}02x, offset = 0x%{public}02x\n", "CheckTlvHeadInfo",
-                 tlv.bufLen, kTlvHeadLen);
+                 static_cast<uint32_t>(bufLen), kTlvHeadLen);
         return -1;
     }
     return 0;
 }
 
-// From here on bufLen is at most 0xFFFF + 3 and offset never passes it, so offset
-// arithmetic cannot wrap.
-int32_t ParseTlvInfoForType(const DataBuff &tlv, uint32_t offset, TlvItem &item)
+// The head check bounds the container to 0xFFFF + 3 bytes, so offsets fit 32 bits.
+uint32_t OffsetOf(const ByteReader &tlv)
 {
-    if (offset + 1 >= tlv.bufLen) {
+    return static_cast<uint32_t>(tlv.Offset());
+}
+
+uint32_t LengthOf(const ByteReader &tlv)
+{
+    return static_cast<uint32_t>(tlv.Offset() + tlv.Remaining());
+}
+
+// The type byte must have at least one byte behind it.
+int32_t ParseTlvInfoForType(ByteReader &tlv, TlvItem &item)
+{
+    if (tlv.Remaining() <= 1 || !tlv.TakeByte(&item.type)) {
         ZUV_LOGE(kTagChipset, "%{public}s: invalid params, offset = %{public}u, bufLen = %{public}u\n",
-                 "ParseTlvInfoForType", offset, tlv.bufLen);
+                 "ParseTlvInfoForType", OffsetOf(tlv), LengthOf(tlv));
         return -1;
     }
-    item.type = tlv.buf[offset];
     ZUV_LOGE(kTagChipset, "%{public}s: tlv type = 0x%{public}02x\n", "ParseTlvInfoForType", item.type);
     return 0;
 }
 
-int32_t ParseTlvInfoForLen(const DataBuff &tlv, uint32_t offset, TlvItem &item)
+// The length field too must have at least one byte behind it.
+int32_t ParseTlvInfoForLen(ByteReader &tlv, TlvItem &item)
 {
-    if (offset + 3 >= tlv.bufLen) {
+    uint16_t len = 0;
+    if (tlv.Remaining() <= 2 || !tlv.TakeLe16(&len)) {
         ZUV_LOGE(kTagChipset, "%{public}s: invalid params, offset = %{public}u, bufLen = %{public}u\n",
-                 "ParseTlvInfoForLen", offset + 1, tlv.bufLen);
+                 "ParseTlvInfoForLen", OffsetOf(tlv), LengthOf(tlv));
         return -1;
     }
-    item.len = ReadLe16(tlv.buf + offset + 1);
+    item.len = len;
     ZUV_LOGE(kTagChipset, "%{public}s: tlv len = 0x%{public}02x\n", "ParseTlvInfoForLen", item.len);
     return 0;
 }
 
-// `offset` is that of the value.
-int32_t ParseTlvInfoForInfo(const DataBuff &tlv, uint32_t offset, TlvItem &item)
+int32_t ParseTlvInfoForInfo(ByteReader &tlv, TlvItem &item)
 {
     uint16_t len = item.len;
-    if (offset + len > tlv.bufLen) {
+    std::span<const uint8_t> value;
+    if (len > tlv.Remaining() || !tlv.Take(len, &value)) {
         ZUV_LOGE(kTagChipset, "%{public}s: invalid params, offset = %{public}u, bufLen = %{public}u\n",
-                 "ParseTlvInfoForInfo", offset, tlv.bufLen);
+                 "ParseTlvInfoForInfo", OffsetOf(tlv), LengthOf(tlv));
         return -1;
     }
     MallocPtr<uint8_t> copy(static_cast<uint8_t *>(std::malloc(len)));
@@ -87,7 +100,7 @@ int32_t ParseTlvInfoForInfo(const DataBuff &tlv, uint32_t offset, TlvItem &item)
         return -1;
     }
     // A zero-length value is refused here: the copy routine takes no empty destination.
-    int rc = memcpy_s(copy.get(), len, tlv.buf + offset, len);
+    int rc = memcpy_s(copy.get(), len, value.data(), len);
     if (rc != EOK) {
         ZUV_LOGE(kTagChipset, "%{public}s: memcpy info error, rc = %{public}d\n", "ParseTlvInfoForInfo", rc);
         return -1;
@@ -105,19 +118,17 @@ int32_t CheckTlvTypeValid(const TlvItem &item, uint32_t index)
     return 0;
 }
 
-int32_t ParseEachTlvType(const DataBuff &tlv, TlvItem *tlvArray)
+// `tlv` is at the first element.
+int32_t ParseEachTlvType(ByteReader &tlv, TlvItem *tlvArray)
 {
-    uint32_t offset = kTlvHeadLen;
     for (uint32_t index = 0; index < kTlvElements; ++index) {
         TlvItem &item = tlvArray[index];
-        if (ParseTlvInfoForType(tlv, offset, item) != 0 || ParseTlvInfoForLen(tlv, offset, item) != 0) return -1;
-        offset += kTlvElementHead;
+        if (ParseTlvInfoForType(tlv, item) != 0 || ParseTlvInfoForLen(tlv, item) != 0) return -1;
         // The value is copied before its type is judged.
-        if (ParseTlvInfoForInfo(tlv, offset, item) != 0 || CheckTlvTypeValid(item, index) != 0) return -1;
-        offset += item.len;
+        if (ParseTlvInfoForInfo(tlv, item) != 0 || CheckTlvTypeValid(item, index) != 0) return -1;
     }
-    if (offset != tlv.bufLen) {
-        ZUV_LOGE(kTagChipset, "%{public}s: offset = 0x%{public}02x\n", "ParseEachTlvType", offset);
+    if (tlv.Remaining() != 0) {
+        ZUV_LOGE(kTagChipset, "%{public}s: offset = 0x%{public}02x\n", "ParseEachTlvType", OffsetOf(tlv));
         return -1;
     }
     return 0;
@@ -168,8 +179,10 @@ int32_t ConvertTlvStrToBin(const char *tlvStr, uint32_t tlvStrLen, DataBuff *tlv
 
 int32_t ParseTlvInfoToArray(const DataBuff *tlvInfo, TlvItem *tlvArray, uint32_t tlvSize)
 {
-    if (ParseTlvInfoParamsCheck(tlvInfo, tlvArray, tlvSize) != 0 || CheckTlvHeadInfo(*tlvInfo) != 0) return -1;
-    if (ParseEachTlvType(*tlvInfo, tlvArray) != 0) {
+    if (ParseTlvInfoParamsCheck(tlvInfo, tlvArray, tlvSize) != 0) return -1;
+    ByteReader tlv(tlvInfo->buf, tlvInfo->bufLen);
+    if (CheckTlvHeadInfo(tlv) != 0) return -1;
+    if (ParseEachTlvType(tlv, tlvArray) != 0) {
         FreeBuffForTlvInfo(tlvArray, kTlvElements);
         return -1;
     }

@@ -1,5 +1,7 @@
 // A command container is good when it carries the expected command word and plaintext
 // and a PSS signature, valid under the device key, over the two joined.
+#include "tlv.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -13,8 +15,6 @@
 
 namespace zuv {
 namespace {
-
-constexpr uint32_t kTlvElements = 3;
 
 // Frees the parsed copies however the check ends.
 struct TlvArray {

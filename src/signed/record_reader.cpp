@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "catalogue.h"
-#include "common/ownership.h"
+#include "common/byte_reader.h"
 #include "common/log.h"
+#include "common/ownership.h"
 #include "nvme_shared.h"
 #include "oeminfo_shared.h"
 #include "sec_shared.h"
@@ -23,13 +24,24 @@ constexpr uint32_t kWlanMacLen = 12;
 constexpr uint32_t kReqSignTypeMax = sizeof(FacSignDataReqInfo::signType) - 1;
 constexpr uint32_t kReqFuncTagMax = sizeof(FacSignDataReqInfo::funcTag) - 1;
 
-int32_t CheckDigitalStringValid(const char *digits, uint32_t n)
+ByteReader ReaderOf(const DataBuff &in)
+{
+    return ByteReader(in.buf, in.bufLen);
+}
+
+// A DataBuff over bytes that are only read: DataBuff has no read-only form.
+DataBuff InputOf(std::span<const uint8_t> bytes)
+{
+    return DataBuff {const_cast<uint8_t *>(bytes.data()), static_cast<uint32_t>(bytes.size())};
+}
+
+int32_t CheckDigitalStringValid(std::span<const uint8_t> digits)
 {
     if (digits[0] == '0') {
         ZUV_LOGE(kTagRead, "%{public}s: bad buf[0] value 0\n", "CheckDigitalStringValid");
         return -1;
     }
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < digits.size(); ++i) {
         if (digits[i] < '0' || digits[i] > '9') {
             ZUV_LOGE(kTagRead, "%{public}s: i %{public}u and bad buf[i] %{public}d\n", "CheckDigitalStringValid", i,
                      static_cast<int32_t>(static_cast<uint8_t>(digits[i])));
@@ -46,20 +58,23 @@ int32_t ChangeStringToUnsignedIntValue(const DataBuff &in, uint32_t *value, uint
         ZUV_LOGE(kTagRead, "%{public}s: bad bufLen %{public}u\n", "ChangeStringToUnsignedIntValue", in.bufLen);
         return -1;
     }
-    char scratch[8] = {};
+    uint8_t scratch[8] = {};
     int ret = memcpy_s(scratch, sizeof(scratch) - 1, in.buf, kMinFieldLen);
     if (ret != EOK) {
         ZUV_LOGE(kTagRead, "%{public}s: memcpy_s fail, ret %{public}d\n", "ChangeStringToUnsignedIntValue", ret);
         return -1;
     }
-    auto n = static_cast<uint32_t>(std::strlen(scratch));
+    // The digits end at a NUL within the field's first four bytes; none there counts as four.
+    ByteReader head(scratch, kMinFieldLen);
+    std::span<const uint8_t> digits;
+    auto n = head.TakeUntilNul(&digits) ? static_cast<uint32_t>(digits.size()) : kMinFieldLen;
     if (n < 1 || n > kMaxDigits) {
         ZUV_LOGE(kTagRead, "%{public}s: bad validTagNum %{public}u\n", "ChangeStringToUnsignedIntValue", n);
         return -1;
     }
-    if (CheckDigitalStringValid(scratch, n) != 0) return -1;
+    if (CheckDigitalStringValid(digits) != 0) return -1;
     int32_t tagLen = 0;
-    for (uint32_t i = 0; i < n; ++i) tagLen = tagLen * 10 + (scratch[i] - '0');
+    for (uint8_t digit : digits) tagLen = tagLen * 10 + (digit - '0');
     if (tagLen <= 0) {
         ZUV_LOGE(kTagRead, "%{public}s: bad tagLen %{public}d\n", "ChangeStringToUnsignedIntValue", tagLen);
         return -1;
@@ -92,12 +107,6 @@ bool AllocZeroed(OwnedBuff *block, uint32_t len)
     if (bytes == nullptr) return false;
     *block->get() = DataBuff {bytes, len};
     return true;
-}
-
-// The bytes of `in` from `offset` to its end; `offset` never exceeds its length here.
-DataBuff Rest(const DataBuff &in, uint64_t offset)
-{
-    return DataBuff {in.buf + offset, static_cast<uint32_t>(in.bufLen - offset)};
 }
 
 int32_t ReadNoneReusedOeminfoDataMalloc(const FacSignDataItem &row, OwnedBuff *record)
@@ -160,19 +169,23 @@ struct RecordParts {
     OwnedBuff keySign;
 };
 
-int32_t AnalysisOeminfoForConstTarData(const DataBuff &record, uint32_t tarValueLen, OwnedBuff *value)
+// `record` is at the record's start.
+int32_t AnalysisOeminfoForConstTarData(ByteReader &record, uint32_t tarValueLen, OwnedBuff *value)
 {
     size_t len = tarValueLen;
-    if (len == 0 || len >= record.bufLen) {
+    const size_t recordLen = record.Remaining();
+    std::span<const uint8_t> bytes;
+    // The value must leave room behind it.
+    if (len == 0 || len >= recordLen || !record.Take(len, &bytes)) {
         ZUV_LOGE(kTagRead, "%{public}s: invalid tarValueLen %{public}zu or bufLen %{public}u\n",
-                 "AnalysisOeminfoForConstTarData", len, record.bufLen);
+                 "AnalysisOeminfoForConstTarData", len, static_cast<uint32_t>(recordLen));
         return -1;
     }
     if (!AllocZeroed(value, tarValueLen)) {
         ZUV_LOGE(kTagRead, "%{public}s: malloc fail\n", "AnalysisOeminfoForConstTarData");
         return -1;
     }
-    int ret = memcpy_s(value->get()->buf, len, record.buf, len);
+    int ret = memcpy_s(value->get()->buf, len, bytes.data(), len);
     if (ret != EOK) {
         ZUV_LOGE(kTagRead, "%{public}s: memcpy_s tarValue fail, ret %{public}d\n", "AnalysisOeminfoForConstTarData",
                  ret);
@@ -181,20 +194,23 @@ int32_t AnalysisOeminfoForConstTarData(const DataBuff &record, uint32_t tarValue
     return 0;
 }
 
-int32_t AnalysisOeminfoForConstKeySignData(const DataBuff &record, uint32_t tarValueLen, uint32_t keySignLen,
-                                           OwnedBuff *keySign)
+// `record` is just after the value of a record of `recordLen` bytes.
+int32_t AnalysisOeminfoForConstKeySignData(ByteReader &record, uint32_t recordLen, uint32_t tarValueLen,
+                                           uint32_t keySignLen, OwnedBuff *keySign)
 {
     size_t len = keySignLen;
-    if (len == 0 || uint64_t {tarValueLen} + len >= record.bufLen) {
+    std::span<const uint8_t> bytes;
+    // The signature too must leave room behind it.
+    if (len == 0 || uint64_t {tarValueLen} + len >= recordLen || !record.Take(len, &bytes)) {
         ZUV_LOGE(kTagRead, "%{public}s: invalid keySignLen %{public}zu or bufLen %{public}u\n",
-                 "AnalysisOeminfoForConstKeySignData", len, record.bufLen);
+                 "AnalysisOeminfoForConstKeySignData", len, recordLen);
         return -1;
     }
     if (!AllocZeroed(keySign, keySignLen)) {
         ZUV_LOGE(kTagRead, "%{public}s: malloc fail\n", "AnalysisOeminfoForConstKeySignData");
         return -1;
     }
-    int ret = memcpy_s(keySign->get()->buf, len, record.buf + tarValueLen, len);
+    int ret = memcpy_s(keySign->get()->buf, len, bytes.data(), len);
     if (ret != EOK) {
         ZUV_LOGE(kTagRead, "%{public}s: memcpy_s keySign fail, ret %{public}d\n", "AnalysisOeminfoForConstKeySignData",
                  ret);
@@ -205,20 +221,25 @@ int32_t AnalysisOeminfoForConstKeySignData(const DataBuff &record, uint32_t tarV
 
 int32_t AnalysisOeminfoForConstData(const DataBuff &record, const FacSignDataItem &row, RecordParts *parts)
 {
-    if (AnalysisOeminfoForConstTarData(record, row.tarValueLen, &parts->value) != 0) return -1;
-    if (AnalysisOeminfoForConstKeySignData(record, row.tarValueLen, row.keySignLen, &parts->keySign) != 0) return -1;
+    ByteReader reader = ReaderOf(record);
+    if (AnalysisOeminfoForConstTarData(reader, row.tarValueLen, &parts->value) != 0) return -1;
+    if (AnalysisOeminfoForConstKeySignData(reader, record.bufLen, row.tarValueLen, row.keySignLen,
+                                           &parts->keySign) != 0) {
+        return -1;
+    }
     if (row.hasRandom != 1) return 0;
-    const DataBuff rest = Rest(record, uint64_t {row.tarValueLen} + row.keySignLen);
+    const DataBuff rest = InputOf(reader.Rest());
     return AnalysisOeminfoForTagValue(parts->random.get(), &rest, nullptr);
 }
 
 int32_t AnalysisOeminfoForVariableData(const DataBuff &record, const FacSignDataItem &row, RecordParts *parts)
 {
+    ByteReader reader = ReaderOf(record);
     uint32_t valueHeader = 0;
     if (AnalysisOeminfoForTagValue(parts->value.get(), &record, &valueHeader) != 0) return -1;
-    // A field that was read ends within what it was read from, so these offsets do too.
-    uint64_t offset = uint64_t {valueHeader} + parts->value->bufLen;
-    const DataBuff afterValue = Rest(record, offset);
+    // A field that was read fits what it was read from, so stepping over it cannot fail.
+    if (!reader.Skip(uint64_t {valueHeader} + parts->value->bufLen)) return -1;
+    const DataBuff afterValue = InputOf(reader.Rest());
     uint32_t keySignHeader = 0;
     if (AnalysisOeminfoForTagValue(parts->keySign.get(), &afterValue, &keySignHeader) != 0) return -1;
     if (parts->keySign->bufLen != row.keySignLen) {
@@ -227,7 +248,8 @@ int32_t AnalysisOeminfoForVariableData(const DataBuff &record, const FacSignData
         return -1;
     }
     if (row.hasRandom != 1) return 0;
-    const DataBuff afterKeySign = Rest(record, offset + keySignHeader + row.keySignLen);
+    if (!reader.Skip(uint64_t {keySignHeader} + row.keySignLen)) return -1;
+    const DataBuff afterKeySign = InputOf(reader.Rest());
     return AnalysisOeminfoForTagValue(parts->random.get(), &afterKeySign, nullptr);
 }
 
@@ -281,12 +303,16 @@ int32_t AnalysisOeminfoForTagValue(DataBuff *field, const DataBuff *in, uint32_t
     if (MallocBufAccordingToDigitString(&block, *in, &digitNum) != 0) return -1;
     uint32_t prefixLen = digitNum + 1;
     if (headerLen != nullptr) *headerLen = prefixLen;
-    if (uint64_t {prefixLen} + block->bufLen > in->bufLen) {
+    ByteReader reader = ReaderOf(*in);
+    std::span<const uint8_t> data;
+    // A field that ends exactly at the end of `in` is whole.
+    if (uint64_t {prefixLen} + block->bufLen > in->bufLen || !reader.Skip(prefixLen) ||
+        !reader.Take(block->bufLen, &data)) {
         ZUV_LOGE(kTagRead, "%{public}s: bad bufLen %{public}u, tagValueLen %{public}u\n", "AnalysisOeminfoForTagValue",
                  in->bufLen, block->bufLen);
         return -1;
     }
-    int ret = memcpy_s(block->buf, block->bufLen, in->buf + prefixLen, block->bufLen);
+    int ret = memcpy_s(block->buf, block->bufLen, data.data(), block->bufLen);
     if (ret != EOK) {
         ZUV_LOGE(kTagRead, "%{public}s: memcpy_s fail, ret %{public}d\n", "AnalysisOeminfoForTagValue", ret);
         return -1;
