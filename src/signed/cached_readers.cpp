@@ -1,5 +1,7 @@
 #include "cached_readers.h"
 
+#include <string_view>
+
 #include "common/log.h"
 #include "original_data.h"
 #include "sec_shared.h"
@@ -7,83 +9,114 @@
 
 namespace zuv {
 
-constinit ValueCache<kUdidLen> g_udidCache;
-constinit ValueCache<kBsnLen> g_bsnCache;
-constinit ValueCache<kSnLen> g_snCache;
-constinit ValueCache<kMacLen> g_macWlanCache;
-constinit ValueCache<kMacLen> g_macBtCache;
+constinit SignedValueCache g_udidCache {ItemValueLen(kIndexUdid)};
+constinit SignedValueCache g_bsnCache {ItemValueLen(kIndexBsn)};
+constinit SignedValueCache g_snCache {ItemValueLen(kIndexSn)};
+constinit SignedValueCache g_macWlanCache {ItemValueLen(kIndexMacWlan)};
+constinit SignedValueCache g_macBtCache {ItemValueLen(kIndexMacBt)};
 
 namespace {
 
-// Selectors of ReadSignedValueNvmeOeminfo.
+// Selectors of ReadSignedValueNvmeOeminfo that are not a cache of their own.
 constexpr int32_t kSelectBsn = 1;
-constexpr int32_t kSelectSn = 2;
-constexpr int32_t kSelectMacWlan = 193;
-constexpr int32_t kSelectMacBt = 194;
 constexpr int32_t kSelectLanMac = 195;
+constexpr int32_t kNoSelector = 0;
 
-// Serves `buf` from the cache when it is filled, else reads the item and fills the
-// cache. `logServeFail` and `logFillFail` log a failed copy out of and into the cache.
-template <size_t N, typename LogServeFail, typename LogFillFail>
-int32_t ReadCached(ValueCache<N> &cache, uint32_t index, char *buf, uint32_t bufLen, LogServeFail logServeFail,
-                   LogFillFail logFillFail)
-{
-    return cache.With([&](typename ValueCache<N>::Slot &slot) -> int32_t {
-        if (slot.filled == 1) {
-            int secRet = memcpy_s(buf, bufLen, slot.value, N);
-            if (secRet == EOK) return 0;
-            logServeFail(secRet);
-            slot.Empty();
+using LogCode = void (*)(int32_t code);
+
+// One cached item: its cache, the row it is read from, the routine whose name its lines
+// carry, and its lines, whose formats name the item.
+struct CachedItem {
+    SignedValueCache *cache;
+    uint32_t index;
+    const char *funcTag;
+    const char *routine;
+    LogCode logServeFail;
+    LogCode logFillFail;
+    int32_t selector;   // of ReadSignedValueNvmeOeminfo, or kNoSelector
+    LogCode logBadLen;  // that selector's short-buffer line
+};
+
+// The tag is a literal, so that each format is whole at compile time: the formats live in
+// the section of formats and are checked against their arguments like every other.
+#define ZUV_CACHED_ITEM_LINES(routine, tag)                                                                 \
+    [](int32_t secRet) {                                                                                    \
+        ZUV_LOGE(kTagRead, "%{public}s: memcpy_s " tag " from static buf fail, secRet %{public}d\n", routine, \
+                 secRet);                                                                                   \
+    },                                                                                                      \
+        [](int32_t secRet) {                                                                                \
+            ZUV_LOGE(kTagRead, "%{public}s: memcpy_s " tag " fail, secRet %{public}d\n", routine, secRet);   \
         }
-        if (GetOriginalDataByIndex(buf, bufLen, index) != 0) return -1;
-        int secRet = memcpy_s(slot.value, N, buf, N);
-        if (secRet != EOK) {
-            logFillFail(secRet);
-            return -1;
-        }
-        slot.filled = 1;
-        return 0;
-    });
+
+#define ZUV_CACHED_ITEM(cache, index, routine, tag) \
+    CachedItem { &cache, index, tag, routine, ZUV_CACHED_ITEM_LINES(routine, tag), kNoSelector, nullptr }
+
+#define ZUV_SELECTED_ITEM(selector, cache, index, routine, tag)                                        \
+    CachedItem {                                                                                       \
+        &cache, index, tag, routine, ZUV_CACHED_ITEM_LINES(routine, tag), selector, [](int32_t bufLen) {        \
+            ZUV_LOGE(kTagRead, "%{public}s: bad " tag " bufLen %{public}d\n", "ReadSignedValueNvmeOeminfo", \
+                     bufLen);                                                                          \
+        }                                                                                              \
+    }
+
+constexpr CachedItem kCachedItems[] = {
+    ZUV_CACHED_ITEM(g_udidCache, kIndexUdid, "ReadUdidNumber", "UDID"),
+    ZUV_CACHED_ITEM(g_bsnCache, kIndexBsn, "ReadBsnNumber", "BSN"),
+    ZUV_SELECTED_ITEM(2, g_snCache, kIndexSn, "ReadSnNumberCached", "SN"),
+    ZUV_SELECTED_ITEM(193, g_macWlanCache, kIndexMacWlan, "ReadWifiAddressCached", "MACWLAN"),
+    ZUV_SELECTED_ITEM(194, g_macBtCache, kIndexMacBt, "ReadBtAddressCached", "MACBT"),
+};
+
+#undef ZUV_SELECTED_ITEM
+#undef ZUV_CACHED_ITEM
+#undef ZUV_CACHED_ITEM_LINES
+
+// The rows of the two exported readers.
+constexpr size_t kCachedUdid = 0;
+constexpr size_t kCachedBsn = 1;
+
+constexpr bool ItemsNameTheirRows()
+{
+    for (const CachedItem &item : kCachedItems) {
+        if (!RowHoldsTag(item.index, item.funcTag)) return false;
+    }
+    return std::string_view(kCachedItems[kCachedUdid].routine) == "ReadUdidNumber" &&
+           std::string_view(kCachedItems[kCachedBsn].routine) == "ReadBsnNumber";
+}
+static_assert(ItemsNameTheirRows());
+
+// Serves `buf` from the item's cache when it is filled, else reads the item and fills
+// the cache.
+int32_t ReadCached(const CachedItem &item, char *buf, uint32_t bufLen)
+{
+    SignedValueCache &cache = *item.cache;
+    const uint32_t len = cache.Length();
+    SignedValueCache::Snapshot snapshot;
+    if (cache.Take(&snapshot)) {
+        int secRet = memcpy_s(buf, bufLen, snapshot.bytes, len);
+        if (secRet == EOK) return 0;
+        item.logServeFail(secRet);
+        cache.Empty(snapshot);
+    }
+    if (GetOriginalDataByIndex(buf, bufLen, item.index) != 0) return -1;
+    uint8_t value[kCachedValueCapacity];
+    int secRet = memcpy_s(value, len, buf, len);
+    if (secRet != EOK) {
+        item.logFillFail(secRet);
+        return -1;
+    }
+    // A racing read that filled it first leaves the same value there.
+    (void)cache.Publish(value);
+    return 0;
 }
 
-int32_t ReadSnNumberCached(char *buf, uint32_t bufLen)
+int32_t ReadExported(const CachedItem &item, char *buf, uint32_t bufLen)
 {
-    return ReadCached(
-        g_snCache, kIndexSn, buf, bufLen,
-        [](int secRet) {
-            ZUV_LOGE(kTagRead, "%{public}s: memcpy_s SN from static buf fail, secRet %{public}d\n",
-                     "ReadSnNumberCached", secRet);
-        },
-        [](int secRet) {
-            ZUV_LOGE(kTagRead, "%{public}s: memcpy_s SN fail, secRet %{public}d\n", "ReadSnNumberCached", secRet);
-        });
-}
-
-int32_t ReadWifiAddressCached(char *buf, uint32_t bufLen)
-{
-    return ReadCached(
-        g_macWlanCache, kIndexMacWlan, buf, bufLen,
-        [](int secRet) {
-            ZUV_LOGE(kTagRead, "%{public}s: memcpy_s MACWLAN from static buf fail, secRet %{public}d\n",
-                     "ReadWifiAddressCached", secRet);
-        },
-        [](int secRet) {
-            ZUV_LOGE(kTagRead, "%{public}s: memcpy_s MACWLAN fail, secRet %{public}d\n", "ReadWifiAddressCached",
-                     secRet);
-        });
-}
-
-int32_t ReadBtAddressCached(char *buf, uint32_t bufLen)
-{
-    return ReadCached(
-        g_macBtCache, kIndexMacBt, buf, bufLen,
-        [](int secRet) {
-            ZUV_LOGE(kTagRead, "%{public}s: memcpy_s MACBT from static buf fail, secRet %{public}d\n",
-                     "ReadBtAddressCached", secRet);
-        },
-        [](int secRet) {
-            ZUV_LOGE(kTagRead, "%{public}s: memcpy_s MACBT fail, secRet %{public}d\n", "ReadBtAddressCached", secRet);
-        });
+    if (buf == nullptr || bufLen < item.cache->Length()) {
+        ZUV_LOGE(kTagRead, "%{public}s: parameter invalid, bufLen %{public}u\n", item.routine, bufLen);
+        return -1;
+    }
+    return ReadCached(item, buf, bufLen);
 }
 
 }  // namespace
@@ -95,36 +128,12 @@ extern "C" {
 
 int32_t ReadUdidNumber(char *buf, uint32_t bufLen)
 {
-    if (buf == nullptr || bufLen < kUdidLen) {
-        ZUV_LOGE(kTagRead, "%{public}s: parameter invalid, bufLen %{public}u\n", "ReadUdidNumber", bufLen);
-        return -1;
-    }
-    return ReadCached(
-        g_udidCache, kIndexUdid, buf, bufLen,
-        [](int secRet) {
-            ZUV_LOGE(kTagRead, "%{public}s: memcpy_s UDID from static buf fail, secRet %{public}d\n", "ReadUdidNumber",
-                     secRet);
-        },
-        [](int secRet) {
-            ZUV_LOGE(kTagRead, "%{public}s: memcpy_s UDID fail, secRet %{public}d\n", "ReadUdidNumber", secRet);
-        });
+    return ReadExported(kCachedItems[kCachedUdid], buf, bufLen);
 }
 
 int32_t ReadBsnNumber(char *buf, uint32_t bufLen)
 {
-    if (buf == nullptr || bufLen < kBsnLen) {
-        ZUV_LOGE(kTagRead, "%{public}s: parameter invalid, bufLen %{public}u\n", "ReadBsnNumber", bufLen);
-        return -1;
-    }
-    return ReadCached(
-        g_bsnCache, kIndexBsn, buf, bufLen,
-        [](int secRet) {
-            ZUV_LOGE(kTagRead, "%{public}s: memcpy_s BSN from static buf fail, secRet %{public}d\n", "ReadBsnNumber",
-                     secRet);
-        },
-        [](int secRet) {
-            ZUV_LOGE(kTagRead, "%{public}s: memcpy_s BSN fail, secRet %{public}d\n", "ReadBsnNumber", secRet);
-        });
+    return ReadExported(kCachedItems[kCachedBsn], buf, bufLen);
 }
 
 int32_t ReadSignedValueNvmeOeminfo(int32_t idx, char *buf, int32_t bufLen)
@@ -135,34 +144,18 @@ int32_t ReadSignedValueNvmeOeminfo(int32_t idx, char *buf, int32_t bufLen)
         return -1;
     }
     auto len = static_cast<uint32_t>(bufLen);
-    switch (idx) {
-        case kSelectBsn:
-            return ReadBsnNumber(buf, len);
-        case kSelectSn:
-            if (len < kSnLen) {
-                ZUV_LOGE(kTagRead, "%{public}s: bad SN bufLen %{public}d\n", "ReadSignedValueNvmeOeminfo", bufLen);
-                return -1;
-            }
-            return ReadSnNumberCached(buf, len);
-        case kSelectMacWlan:
-            if (len < kMacLen) {
-                ZUV_LOGE(kTagRead, "%{public}s: bad MACWLAN bufLen %{public}d\n", "ReadSignedValueNvmeOeminfo",
-                         bufLen);
-                return -1;
-            }
-            return ReadWifiAddressCached(buf, len);
-        case kSelectMacBt:
-            if (len < kMacLen) {
-                ZUV_LOGE(kTagRead, "%{public}s: bad MACBT bufLen %{public}d\n", "ReadSignedValueNvmeOeminfo", bufLen);
-                return -1;
-            }
-            return ReadBtAddressCached(buf, len);
-        case kSelectLanMac:
-            return GetOriginalDataByIndex(buf, len, kIndexLanMac) == 0 ? 0 : -1;
-        default:
-            ZUV_LOGE(kTagRead, "%{public}s: bad idx %{public}d\n", "ReadSignedValueNvmeOeminfo", idx);
+    if (idx == kSelectBsn) return ReadBsnNumber(buf, len);
+    if (idx == kSelectLanMac) return GetOriginalDataByIndex(buf, len, kIndexLanMac) == 0 ? 0 : -1;
+    for (const CachedItem &item : kCachedItems) {
+        if (item.selector == kNoSelector || item.selector != idx) continue;
+        if (len < item.cache->Length()) {
+            item.logBadLen(bufLen);
             return -1;
+        }
+        return ReadCached(item, buf, len);
     }
+    ZUV_LOGE(kTagRead, "%{public}s: bad idx %{public}d\n", "ReadSignedValueNvmeOeminfo", idx);
+    return -1;
 }
 
 }  // extern "C"

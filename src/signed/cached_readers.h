@@ -1,19 +1,19 @@
 // The process-wide caches of verified values that the cached readers serve from.
 #pragma once
 
+#include "catalogue.h"
 #include "value_cache.h"
 
 namespace zuv {
 
-inline constexpr size_t kUdidLen = 64;
-inline constexpr size_t kBsnLen = 16;
-inline constexpr size_t kSnLen = 16;
-inline constexpr size_t kMacLen = 12;
+// Room for the longest cached value; each cache holds exactly its row's value length.
+inline constexpr size_t kCachedValueCapacity = ItemValueLen(kIndexUdid);
+using SignedValueCache = ValueCache<kCachedValueCapacity>;
 
-extern ValueCache<kUdidLen> g_udidCache;
-extern ValueCache<kBsnLen> g_bsnCache;
-extern ValueCache<kSnLen> g_snCache;
-extern ValueCache<kMacLen> g_macWlanCache;
-extern ValueCache<kMacLen> g_macBtCache;
+extern SignedValueCache g_udidCache;
+extern SignedValueCache g_bsnCache;
+extern SignedValueCache g_snCache;
+extern SignedValueCache g_macWlanCache;
+extern SignedValueCache g_macBtCache;
 
 }  // namespace zuv

@@ -5,52 +5,18 @@
 
 #include "common/log.h"
 #include "secapi_shared.h"
-#include "validators.h"
 
 namespace zuv {
 namespace {
 
 constexpr uint32_t kKeySignLen = 512;
 constexpr uint32_t kHasRandom = 1;
-constexpr int32_t kPlainItem = -1;
-
-struct Row {
-    const char *funcTag;
-    uint32_t tarValueLen;
-    uint32_t mainId;
-    int32_t subId;
-    OriginalDataCheckFunc check;
-};
-
-// The index of a row is fixed: readers address items by it.
-constexpr std::array<Row, kCatalogueRows> kRows = {{
-    {"MACBT", 12, 51, kPlainItem, OriginalDataCheckForWlanBt},
-    {"MACWLAN", 12, 52, kPlainItem, OriginalDataCheckForWlanBt},
-    {"SN", 16, 15, kPlainItem, nullptr},
-    {"UDID", 64, 155, kPlainItem, nullptr},
-    {"TMMI", 0, 191, kPlainItem, nullptr},
-    {"RUNTEST", 4, 190, kPlainItem, nullptr},
-    {"MSPES", 0, 204, 7, nullptr},
-    {"BSN", 16, 144, kPlainItem, nullptr},
-    {"CAMERA_SPEC", 0, 113, kPlainItem, nullptr},
-    {"RUNBTEST", 4, 54, kPlainItem, nullptr},
-    {"LANMAC", 12, 58, kPlainItem, OriginalDataCheckForWlanBt},
-    {"NAL", 0, 162, kPlainItem, nullptr},
-    {"VBOARDID", 5, 204, 38, nullptr},
-    {"CMEI", 15, 25, kPlainItem, OriginalDataCheckForCustMei},
-    {"CTEI", 15, 25, kPlainItem, OriginalDataCheckForCustMei},
-    {"DDC", 16, 21, kPlainItem, OriginalDataCheckForDeviceDigitalCode},
-    {"MACWLAN2", 12, 203, 6, OriginalDataCheckForWlanBt},
-    {"MACSLE", 12, 216, 0, OriginalDataCheckForSle},
-    {"MACBT2", 12, 216, 3, OriginalDataCheckForWlanBt},
-    {"MACGT", 12, 216, 4, OriginalDataCheckForWlanBt},
-}};
 
 constexpr std::array<FacSignDataItem, kCatalogueRows> MakeCatalogue(const char *signType)
 {
     std::array<FacSignDataItem, kCatalogueRows> table {};
-    for (size_t i = 0; i < kRows.size(); ++i) {
-        const Row &row = kRows[i];
+    for (size_t i = 0; i < kCatalogue.size(); ++i) {
+        const CatalogueRow &row = kCatalogue[i];
         table[i] = FacSignDataItem {row.funcTag, signType,    kKeySignLen, row.tarValueLen,
                                     kHasRandom,  row.mainId, row.subId,   row.check};
     }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "common/log.h"
 #include "original_data.h"
@@ -84,30 +85,29 @@ int32_t ReadNalNumber(char *buf, uint32_t bufLen)
         return -1;
     }
     ZUV_LOGI(kTagRead, "%{public}s: bufLen:%{public}u\n", "ReadNalNumber", bufLen);
-    return g_nalCache.With([&](ValueCache<kNalCacheLen>::Slot &slot) -> int32_t {
-        if (slot.filled == 1) {
-            int rc = memcpy_s(buf, bufLen, slot.value, kNalCacheLen);
-            if (rc == EOK) return 0;
-            // Served only to buffers that take all 129 bytes: read afresh.
-            slot.Empty();
-            ZUV_LOGE(kTagRead, "failed to copy nal from static buf and sec_ret:%{public}d\n", rc);
-        }
-        uint32_t decoded = 0;
-        if (GetNalFromOeminfo(buf, bufLen, &decoded) != 0) {
-            ZUV_LOGE(kTagRead, "%{public}s: failed to get nal\n", "ReadNalNumber");
-            return -1;
-        }
-        // Only the decoded characters: what the caller's buffer held after them is not
-        // part of the number.
-        std::fill(slot.value, slot.value + kNalCacheLen, uint8_t {0});
-        int rc = memcpy_s(slot.value, kNalCacheLen, buf, decoded);
-        if (rc != EOK) {
-            ZUV_LOGE(kTagRead, "%{public}s: failed to copy the result from buf:%{public}d\n", "ReadNalNumber", rc);
-            return -1;
-        }
-        slot.filled = 1;
-        return 0;
-    });
+    ValueCache<kNalCacheLen>::Snapshot snapshot;
+    if (g_nalCache.Take(&snapshot)) {
+        int rc = memcpy_s(buf, bufLen, snapshot.bytes, kNalCacheLen);
+        if (rc == EOK) return 0;
+        // Served only to buffers that take all 129 bytes: read afresh.
+        g_nalCache.Empty(snapshot);
+        ZUV_LOGE(kTagRead, "failed to copy nal from static buf and sec_ret:%{public}d\n", rc);
+    }
+    uint32_t decoded = 0;
+    if (GetNalFromOeminfo(buf, bufLen, &decoded) != 0) {
+        ZUV_LOGE(kTagRead, "%{public}s: failed to get nal\n", "ReadNalNumber");
+        return -1;
+    }
+    // Only the decoded characters: what the caller's buffer held after them is not part of
+    // the number.
+    uint8_t value[kNalCacheLen] = {};
+    int rc = memcpy_s(value, kNalCacheLen, buf, decoded);
+    if (rc != EOK) {
+        ZUV_LOGE(kTagRead, "%{public}s: failed to copy the result from buf:%{public}d\n", "ReadNalNumber", rc);
+        return -1;
+    }
+    (void)g_nalCache.Publish(value);
+    return 0;
 }
 
 }  // extern "C"

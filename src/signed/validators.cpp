@@ -2,14 +2,16 @@
 
 #include <string_view>
 
+#include "catalogue.h"
 #include "common/log.h"
 
 namespace zuv {
 namespace {
 
-constexpr uint32_t kMacLen = 12;
-constexpr uint32_t kCustMeiLen = 15;
-constexpr uint32_t kDeviceDigitalCodeLen = 16;
+// Each validator fits the values of its rows.
+constexpr uint32_t kMacLen = ItemValueLen(kIndexMacBt);
+constexpr uint32_t kCustMeiLen = ItemValueLen(kIndexCustMei);
+constexpr uint32_t kDeviceDigitalCodeLen = ItemValueLen(kIndexDdc);
 
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool IsUpperHex(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F'); }

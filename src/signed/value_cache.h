@@ -1,67 +1,119 @@
-// A process-wide cache of one verified value. Threads may share it: each use of the slot
-// (the look at `filled`, the copy out and the fill) runs with the slot to itself, so a
-// reader never sees a half-written value and a value is never zeroed under a reader.
+// A process-wide cache of one verified value, shared by all threads without a lock.
+//
+// A filled value is served with an acquire load of the state, a copy of the value into the
+// reader's own snapshot and a second look at the state: when the state moved meanwhile the
+// snapshot may be torn and the reader treats the cache as empty. Writers (a fill, an
+// emptying) never wait: each claims the cache by compare-and-swap or leaves it alone, so
+// nothing is ever held across a platform call and a process that forks while another thread
+// is inside a read can use every cache in the child. The value's words are atomics, so a
+// write that races a snapshot is no data race, and a reader never hands out a half-written
+// or half-zeroed value.
 #pragma once
 
-#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-
-#include <pthread.h>
+#include <cstring>
 
 namespace zuv {
 
-// A mutex that needs nothing of the C++ runtime library: std::mutex would pull in
-// libstdc++ for its error path alone.
-class PlainMutex {
-public:
-    constexpr PlainMutex() = default;
-    PlainMutex(const PlainMutex &) = delete;
-    PlainMutex &operator=(const PlainMutex &) = delete;
-    void lock() { (void)pthread_mutex_lock(&mutex_); }
-    void unlock() { (void)pthread_mutex_unlock(&mutex_); }
-
-private:
-    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
-};
-
-template <size_t N>
+template <size_t Capacity>
 class ValueCache {
 public:
-    struct Slot {
-        uint8_t filled;  // only 1 counts as filled
-        uint8_t value[N];
+    static constexpr size_t kCapacity = Capacity;
 
-        // Back to empty: the value is zeroed before `filled` drops.
-        void Empty()
-        {
-            std::fill(value, value + N, uint8_t {0});
-            filled = 0;
-        }
+    // A whole copy of the value, as a reader takes it.
+    struct Snapshot {
+        uint64_t state = 0;  // the state it was taken at
+        alignas(uint64_t) uint8_t bytes[Capacity];
     };
 
-    constexpr ValueCache() = default;
+    // `len` bytes of the capacity hold the value.
+    constexpr explicit ValueCache(uint32_t len = Capacity) : len_(len < Capacity ? len : Capacity) {}
     ValueCache(const ValueCache &) = delete;
     ValueCache &operator=(const ValueCache &) = delete;
 
-    // Runs `use(slot)` with the slot held by this thread alone, and returns its result.
-    // `use` must not touch the same cache again.
-    template <typename Use>
-    auto With(Use &&use)
+    constexpr uint32_t Length() const { return len_; }
+
+    // Copies a filled value into `out`; false when the cache is empty, being written or was
+    // rewritten during the copy.
+    bool Take(Snapshot *out) const
     {
-        std::lock_guard<PlainMutex> hold(mutex_);
-        return use(slot_);
+        uint64_t seen = state_.load(std::memory_order_acquire);
+        if ((seen & kFlags) != kFilled) return false;
+        // A word that a writer stored after its claim brings the claim along, so the second
+        // look at the state, which cannot move ahead of these loads, sees the state moved.
+        for (size_t i = 0; i < WordsOf(len_); ++i) {
+            uint64_t word = words_[i].load(std::memory_order_acquire);
+            std::memcpy(out->bytes + i * kWordBytes, &word, BytesOfWord(i));
+        }
+        if (state_.load(std::memory_order_relaxed) != seen) return false;
+        out->state = seen;
+        return true;
     }
 
+    // Publishes `len` bytes (the value's length) from `bytes` when the cache is empty and no
+    // other thread writes it; a racing fill that finds it filled or claimed leaves it so.
+    bool Publish(const uint8_t *bytes)
+    {
+        uint64_t seen = state_.load(std::memory_order_relaxed);
+        if ((seen & kFlags) != 0 || !Claim(seen)) return false;
+        for (size_t i = 0; i < WordsOf(len_); ++i) {
+            uint64_t word = 0;
+            std::memcpy(&word, bytes + i * kWordBytes, BytesOfWord(i));
+            words_[i].store(word, std::memory_order_release);
+        }
+        // Filled only after the value is whole.
+        state_.store(NextGeneration(seen) | kFilled, std::memory_order_release);
+        return true;
+    }
+
+    // Back to empty, the value zeroed first, unless the value of `taken` was replaced or
+    // emptied meanwhile or another writer holds the cache: then there is nothing to undo.
+    void Empty(const Snapshot &taken) { (void)EmptyFrom(taken.state); }
+
+    // Empties the cache whatever it holds, when no other thread writes it.
     void Clear()
     {
-        With([](Slot &slot) { slot.Empty(); });
+        uint64_t seen = state_.load(std::memory_order_relaxed);
+        if ((seen & kWriting) == 0) (void)EmptyFrom(seen);
     }
 
 private:
-    PlainMutex mutex_;
-    Slot slot_ {};
+    static constexpr size_t kWordBytes = sizeof(uint64_t);
+    static constexpr size_t kWords = (Capacity + kWordBytes - 1) / kWordBytes;
+    // Low bits of the state: filled, and claimed by a writer; the rest counts publications,
+    // so a snapshot can tell a rewritten value from the one it started on.
+    static constexpr uint64_t kFilled = 1;
+    static constexpr uint64_t kWriting = 2;
+    static constexpr uint64_t kFlags = kFilled | kWriting;
+
+    static constexpr size_t WordsOf(uint32_t len) { return (len + kWordBytes - 1) / kWordBytes; }
+    size_t BytesOfWord(size_t i) const
+    {
+        size_t left = len_ - i * kWordBytes;
+        return left < kWordBytes ? left : kWordBytes;
+    }
+    static constexpr uint64_t NextGeneration(uint64_t state) { return (state & ~kFlags) + (kFlags + 1); }
+
+    bool Claim(uint64_t seen)
+    {
+        // Words are stored with release after this, so each carries the claim with it.
+        return state_.compare_exchange_strong(seen, seen | kWriting, std::memory_order_acquire,
+                                              std::memory_order_relaxed);
+    }
+
+    bool EmptyFrom(uint64_t seen)
+    {
+        if ((seen & kWriting) != 0 || !Claim(seen)) return false;
+        for (size_t i = 0; i < kWords; ++i) words_[i].store(0, std::memory_order_release);
+        state_.store(NextGeneration(seen), std::memory_order_release);
+        return true;
+    }
+
+    std::atomic<uint64_t> state_ {0};
+    std::atomic<uint64_t> words_[kWords] {};
+    uint32_t len_;
 };
 
 }  // namespace zuv

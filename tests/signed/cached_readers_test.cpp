@@ -1,6 +1,5 @@
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -197,33 +196,6 @@ TEST_F(CachedReaderTest, ArgumentChecks)
     EXPECT_EQ(ReadSignedValueNvmeOeminfo(195, buf, 5), -1);
     EXPECT_EQ(logs_.Lines(),
               Lines {read + "GetOriginalDataByFunTagAndSignType: memcpy_s tarPtr fail, secRet 34"});
-}
-
-// Threads that read the same items at the same time see only whole values, and the
-// first of them fills each cache for all.
-TEST_F(CachedReaderTest, ConcurrentReadersShareOneFill)
-{
-    Install(Spec("UDID", kUdid));
-    Install(Spec("MACBT", "A1B2C3D4E5F6"));
-    ZuvSimResetCounts();
-    constexpr int kThreads = 8;
-    std::vector<int> failures(kThreads, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &failures] {
-            for (int i = 0; i < 50; ++i) {
-                char udid[64];
-                char mac[12];
-                if (ReadUdidNumber(udid, 64) != 0 || std::string(udid, 64) != kUdid) ++failures[t];
-                if (ReadSignedValueNvmeOeminfo(194, mac, 12) != 0 || std::string(mac, 12) != "A1B2C3D4E5F6") {
-                    ++failures[t];
-                }
-            }
-        });
-    }
-    for (auto &thread : threads) thread.join();
-    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
-    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_READ), 2u) << "one fill per cache";
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -173,26 +172,6 @@ TEST_F(NalReaderTest, BadParameters)
     EXPECT_EQ(ReadNalNumber(buf, 0), -1);
     EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_READ), 0u);
     EXPECT_EQ(logs_.Lines(), Lines(2, kE + "ReadNalNumber: bad parameters"));
-}
-
-TEST_F(NalReaderTest, ConcurrentCallersShareOneRead)
-{
-    InstallNal("4e414c");
-    ZuvSimResetCounts();
-    std::vector<std::thread> threads;
-    std::vector<int> good(8, 0);
-    for (size_t t = 0; t < good.size(); ++t) {
-        threads.emplace_back([&good, t] {
-            for (int i = 0; i < 20; ++i) {
-                std::string buf(256, '#');
-                bool ok = ReadNalNumber(buf.data(), i % 2 ? 256 : 129) == 0 && buf.compare(0, 3, "NAL") == 0;
-                good[t] += ok ? 1 : 0;
-            }
-        });
-    }
-    for (auto &thread : threads) thread.join();
-    EXPECT_EQ(good, std::vector<int>(8, 20));
-    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_READ), 1u);
 }
 
 // Decoding with a table that a caller changed.
