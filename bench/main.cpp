@@ -10,6 +10,10 @@ using zuvbench::Goal;
 constexpr double kOverheadLimit = 1.05;
 constexpr double kHexSpeedup = 3.0;
 constexpr double kCachedNs = 50;
+// A filled read against the 64-byte copy it comes down to, and the calls per second of
+// eight threads against one.
+constexpr double kCachedCopyLimit = 2.0;
+constexpr double kCachedEightThreads = 4.0;
 
 std::vector<Comparison> Comparisons()
 {
@@ -35,6 +39,16 @@ std::vector<Comparison> Comparisons()
         {"  the same, the log service returning at once", "Cached/ReadNalNumber/256/quiet-log", "",
          Goal::kAbsolute, kCachedNs},
         {"  ReadUdidNumber, filled, so too", "Cached/ReadUdidNumber/quiet-log", "", Goal::kAbsolute, kCachedNs},
+        {"ReadUdidNumber, filled / a 64-byte copy", "CachedRead/ReadUdidNumber", "CachedRead/copy-64-bytes",
+         Goal::kOverhead, kCachedCopyLimit},
+        {"  the same, 4 threads: calls/s / 1 thread's", "CachedRead/ReadUdidNumber/parallel/real_time/threads:4",
+         "CachedRead/ReadUdidNumber/parallel/real_time/threads:1", Goal::kScaling, 0},
+        {"  the same, 8 threads: calls/s / 1 thread's", "CachedRead/ReadUdidNumber/parallel/real_time/threads:8",
+         "CachedRead/ReadUdidNumber/parallel/real_time/threads:1", Goal::kSpeedup, kCachedEightThreads},
+        {"  the same, 15 threads: calls/s / 1 thread's", "CachedRead/ReadUdidNumber/parallel/real_time/threads:15",
+         "CachedRead/ReadUdidNumber/parallel/real_time/threads:1", Goal::kScaling, 0},
+        {"  the cache alone (snapshot, plain copy), 8 threads / 1", "CachedRead/snapshot-and-copy/parallel/real_time/threads:8",
+         "CachedRead/snapshot-and-copy/parallel/real_time/threads:1", Goal::kScaling, 0},
         {"ConvertStringToBin / OPENSSL_hexstr2buf_ex, 24576 B", "Hex/ConvertStringToBin/24576",
          "Hex/OPENSSL_hexstr2buf_ex/24576", Goal::kSpeedup, kHexSpeedup},
         {"ConvertBinToString / OPENSSL_buf2hexstr_ex, 24576 B", "Hex/ConvertBinToString/24576",

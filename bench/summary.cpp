@@ -90,6 +90,9 @@ void SummaryReporter::Finalize()
             case Goal::kInfo:
                 std::snprintf(ratio, sizeof(ratio), "%.3f", s / r);
                 break;
+            case Goal::kScaling:
+                std::snprintf(ratio, sizeof(ratio), "%.2fx", r / s);
+                break;
         }
         std::snprintf(line, sizeof(line), "%-52s %12s %12s %10s %10s  %s\n", c.title.c_str(), Duration(s).c_str(),
                       c.goal == Goal::kAbsolute ? "-" : Duration(r).c_str(), ratio, goal, verdict);

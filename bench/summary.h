@@ -15,6 +15,7 @@ enum class Goal {
     kSpeedup,   // reference / subject at least `limit`
     kAbsolute,  // subject at most `limit` nanoseconds
     kInfo,      // subject / reference, for explanation only
+    kScaling,   // reference / subject, for explanation only
 };
 
 struct Comparison {

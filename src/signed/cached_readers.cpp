@@ -93,7 +93,7 @@ int32_t ReadCached(const CachedItem &item, char *buf, uint32_t bufLen)
     const uint32_t len = cache.Length();
     SignedValueCache::Snapshot snapshot;
     if (cache.Take(&snapshot)) {
-        int secRet = memcpy_s(buf, bufLen, snapshot.bytes, len);
+        int secRet = memcpy_s(buf, bufLen, snapshot.bytes(), len);
         if (secRet == EOK) return 0;
         item.logServeFail(secRet);
         cache.Empty(snapshot);

@@ -87,7 +87,7 @@ int32_t ReadNalNumber(char *buf, uint32_t bufLen)
     ZUV_LOGI(kTagRead, "%{public}s: bufLen:%{public}u\n", "ReadNalNumber", bufLen);
     ValueCache<kNalCacheLen>::Snapshot snapshot;
     if (g_nalCache.Take(&snapshot)) {
-        int rc = memcpy_s(buf, bufLen, snapshot.bytes, kNalCacheLen);
+        int rc = memcpy_s(buf, bufLen, snapshot.bytes(), kNalCacheLen);
         if (rc == EOK) return 0;
         // Served only to buffers that take all 129 bytes: read afresh.
         g_nalCache.Empty(snapshot);

@@ -22,10 +22,17 @@ class ValueCache {
 public:
     static constexpr size_t kCapacity = Capacity;
 
+private:
+    static constexpr size_t kWordBytes = sizeof(uint64_t);
+    static constexpr size_t kWords = (Capacity + kWordBytes - 1) / kWordBytes;
+
+public:
     // A whole copy of the value, as a reader takes it.
     struct Snapshot {
         uint64_t state = 0;  // the state it was taken at
-        alignas(uint64_t) uint8_t bytes[Capacity];
+        uint64_t words[kWords];
+
+        const uint8_t *bytes() const { return reinterpret_cast<const uint8_t *>(words); }
     };
 
     // `len` bytes of the capacity hold the value.
@@ -39,14 +46,12 @@ public:
     // rewritten during the copy.
     bool Take(Snapshot *out) const
     {
+        const size_t words = WordsOf(len_);
         uint64_t seen = state_.load(std::memory_order_acquire);
         if ((seen & kFlags) != kFilled) return false;
         // A word that a writer stored after its claim brings the claim along, so the second
         // look at the state, which cannot move ahead of these loads, sees the state moved.
-        for (size_t i = 0; i < WordsOf(len_); ++i) {
-            uint64_t word = words_[i].load(std::memory_order_acquire);
-            std::memcpy(out->bytes + i * kWordBytes, &word, BytesOfWord(i));
-        }
+        for (size_t i = 0; i < words; ++i) out->words[i] = words_[i].load(std::memory_order_acquire);
         if (state_.load(std::memory_order_relaxed) != seen) return false;
         out->state = seen;
         return true;
@@ -80,8 +85,6 @@ public:
     }
 
 private:
-    static constexpr size_t kWordBytes = sizeof(uint64_t);
-    static constexpr size_t kWords = (Capacity + kWordBytes - 1) / kWordBytes;
     // Low bits of the state: filled, and claimed by a writer; the rest counts publications,
     // so a snapshot can tell a rewritten value from the one it started on.
     static constexpr uint64_t kFilled = 1;
@@ -113,7 +116,7 @@ private:
 
     std::atomic<uint64_t> state_ {0};
     std::atomic<uint64_t> words_[kWords] {};
-    uint32_t len_;
+    const uint32_t len_;
 };
 
 }  // namespace zuv

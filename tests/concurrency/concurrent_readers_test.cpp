@@ -248,7 +248,7 @@ TEST(ValueCacheTest, SnapshotsAreWholeWhileTheValueIsRewritten)
             zuv::ValueCache<64>::Snapshot snapshot;
             while (writing.load(std::memory_order_relaxed)) {
                 if (!cache.Take(&snapshot)) continue;
-                const std::string got(reinterpret_cast<const char *>(snapshot.bytes), 64);
+                const std::string got(reinterpret_cast<const char *>(snapshot.bytes()), 64);
                 ++(got == values[0] || got == values[1] ? whole : torn);
             }
         });
