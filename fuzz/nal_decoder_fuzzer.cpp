@@ -2,6 +2,7 @@
 // format: pairs of hex digits, either case, each naming one of the 64 characters of the
 // table (digits, comma, hyphen, Latin letters); a zero byte ends the text. Bytes 0 and 1
 // give the output's length, the rest is the text.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <optional>

@@ -39,25 +39,22 @@ struct CachedItem {
 
 // The tag is a literal, so that each format is whole at compile time: the formats live in
 // the section of formats and are checked against their arguments like every other.
-#define ZUV_CACHED_ITEM_LINES(routine, tag)                                                                 \
-    [](int32_t secRet) {                                                                                    \
+#define ZUV_CACHED_ITEM_LINES(routine, tag)                                                                \
+    [](int32_t secRet) {                                                                                   \
         ZUV_LOGE(kTagRead, "%{public}s: memcpy_s " tag " from static buf fail, secRet %{public}d\n", routine, \
-                 secRet);                                                                                   \
-    },                                                                                                      \
-        [](int32_t secRet) {                                                                                \
-            ZUV_LOGE(kTagRead, "%{public}s: memcpy_s " tag " fail, secRet %{public}d\n", routine, secRet);   \
-        }
+                 secRet);                                                                                  \
+    },                                                                                                     \
+    [](int32_t secRet) {                                                                                   \
+        ZUV_LOGE(kTagRead, "%{public}s: memcpy_s " tag " fail, secRet %{public}d\n", routine, secRet);     \
+    }
 
 #define ZUV_CACHED_ITEM(cache, index, routine, tag) \
-    CachedItem { &cache, index, tag, routine, ZUV_CACHED_ITEM_LINES(routine, tag), kNoSelector, nullptr }
+    CachedItem {&cache, index, tag, routine, ZUV_CACHED_ITEM_LINES(routine, tag), kNoSelector, nullptr}
 
-#define ZUV_SELECTED_ITEM(selector, cache, index, routine, tag)                                        \
-    CachedItem {                                                                                       \
-        &cache, index, tag, routine, ZUV_CACHED_ITEM_LINES(routine, tag), selector, [](int32_t bufLen) {        \
-            ZUV_LOGE(kTagRead, "%{public}s: bad " tag " bufLen %{public}d\n", "ReadSignedValueNvmeOeminfo", \
-                     bufLen);                                                                          \
-        }                                                                                              \
-    }
+#define ZUV_SELECTED_ITEM(selector, cache, index, routine, tag)                                               \
+    CachedItem {&cache, index, tag, routine, ZUV_CACHED_ITEM_LINES(routine, tag), selector, [](int32_t bufLen) { \
+        ZUV_LOGE(kTagRead, "%{public}s: bad " tag " bufLen %{public}d\n", "ReadSignedValueNvmeOeminfo", bufLen);  \
+    }}
 
 constexpr CachedItem kCachedItems[] = {
     ZUV_CACHED_ITEM(g_udidCache, kIndexUdid, "ReadUdidNumber", "UDID"),

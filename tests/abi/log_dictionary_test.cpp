@@ -62,6 +62,26 @@ TEST_F(LibraryTest, FormatsOfDifferentLinesHaveDifferentOffsets)
     }
 }
 
+// The cached readers' formats are put together from each item's tag when the library
+// compiles; they live in the section all the same, one for each item.
+TEST_F(LibraryTest, FormatsJoinedFromAnItemsTagAreInTheSection)
+{
+    char buf[16] = {};
+    EXPECT_EQ(ReadSignedValueNvmeOeminfo(2, buf, 15), -1);
+    EXPECT_EQ(ReadSignedValueNvmeOeminfo(194, buf, 11), -1);
+    auto records = logs_.Take();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, "ReadSignedValueNvmeOeminfo: bad SN bufLen 15");
+    EXPECT_EQ(records[1].message, "ReadSignedValueNvmeOeminfo: bad MACBT bufLen 11");
+    EXPECT_NE(records[0].offset, records[1].offset);
+    auto section = ElfFile(ZUV_LIBRARY_PATH).Section("zuv_logfmt");
+    ASSERT_TRUE(section);
+    for (const auto &record : records) {
+        ASSERT_LT(record.offset, section->size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(section->data() + record.offset)), record.format);
+    }
+}
+
 TEST_F(LibraryTest, HeaderWorksFromC)
 {
     EXPECT_EQ(ZuvCConsumerRun(), 0);
