@@ -202,16 +202,20 @@ TEST_F(HexTest, StringToHexReadsGroupsLeniently)
         std::string text;
         uint32_t dstSize;
         Bytes bytes;
+        uint32_t srcSize = 0;  // 0: the text's length
     };
     const Case cases[] = {
         {"1A 2B", 4, {0x1A, 0x2B}},   {"1A-2B", 4, {0x1A, 0x2B}},   {"1a 2b ", 4, {0x1A, 0x2B}},
         {"zz", 4, {0x00}},            {"1A 2", 4, {0x1A, 0x20}},    {"1A 2B 3C 4D", 1, {0x1A}},
         {"G5 5G", 4, {0x05, 0x50}},   {"1A 2B 3C", 2, {0x1A, 0x2B}}, {"7", 4, {0x70}},
+        // Nothing at srcSize is read, though a digit stands there.
+        {"1A 2B", 4, {0x1A, 0x20}, 4}, {"1A", 4, {0x10}, 1},   {"1A 2B", 4, {0x1A}, 3},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text + " srcSize " + std::to_string(c.srcSize));
         Bytes dst(c.dstSize + 1, 0xEE);
-        uint32_t written = StringToHex(c.text.data(), dst.data(), static_cast<uint32_t>(c.text.size()), c.dstSize);
+        const uint32_t srcSize = c.srcSize != 0 ? c.srcSize : static_cast<uint32_t>(c.text.size());
+        uint32_t written = StringToHex(c.text.data(), dst.data(), srcSize, c.dstSize);
         ASSERT_EQ(written, c.bytes.size());
         EXPECT_EQ(Bytes(dst.begin(), dst.begin() + written), c.bytes);
         EXPECT_EQ(dst[written], 0xEE);

@@ -86,6 +86,8 @@ TEST_F(TlvCheckTest, WordAndPlaintextMustMatchExactly)
     const TestKey &key = TestKey::Shared();
     Bytes otherPlaintext = kPlaintext;
     otherPlaintext[4] ^= 0x40;
+    Bytes lastPlaintextByte = kPlaintext;
+    lastPlaintextByte.back() ^= 0x01;
     const std::string word = kE + "CheckTlvCmdAndPlaintext: type = 0x01, len = 0x09";
     const std::string plaintext = kE + "CheckTlvCmdAndPlaintext: type = 0x02, len = 0x09";
     struct Case {
@@ -98,6 +100,9 @@ TEST_F(TlvCheckTest, WordAndPlaintextMustMatchExactly)
         {"other platform word", SignedContainer(key, kWord, kPlaintext), ToBytes("0XEED600002C"), word},
         {"word in lower case", SignedContainer(key, ToBytes("mmiautov1"), kPlaintext), kWord, word},
         {"plaintext byte differs", SignedContainer(key, kWord, otherPlaintext), kWord, plaintext},
+        // Every byte is compared, the last one too.
+        {"word differs in its last byte", SignedContainer(key, ToBytes("MMIAUTOV2"), kPlaintext), kWord, word},
+        {"plaintext differs in its last byte", SignedContainer(key, kWord, lastPlaintextByte), kWord, plaintext},
         {"plaintext shorter", SignedContainer(key, kWord, Bytes(kPlaintext.begin(), kPlaintext.end() - 1)), kWord,
          kE + "CheckTlvCmdAndPlaintext: type = 0x02, len = 0x08"},
     };

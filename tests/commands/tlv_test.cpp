@@ -97,6 +97,11 @@ TEST_F(TlvTest, ContainerRules)
     trailing.push_back(0x00);
     Bytes pastEnd = good;
     pastEnd[17] = 0x01;  // element 2 claims 0x0109 bytes
+    Bytes oneTooMany = good;
+    oneTooMany[28] = 0x05;  // element 3 claims one byte more than the four left
+    // Elements 1 and 2, then the type byte of element 3 and nothing more.
+    Bytes typeOnly = TlvContainer({{1, kWord}, {2, kPlaintext}}, 25);
+    typeOnly.push_back(0x03);
     struct Case {
         const char *name;
         Bytes container;
@@ -124,6 +129,12 @@ TEST_F(TlvTest, ContainerRules)
                {kE + "ParseTlvInfoForType: invalid params, offset = 27, bufLen = 27"}})},
         {"zero-length first element", TlvContainer({{1, {}}, {2, kPlaintext}, {3, sig}}),
          Join({ElementLines(1, 0), {kE + "ParseTlvInfoForInfo: memcpy info error, rc = 22"}})},
+        {"type byte at the very end", typeOnly,
+         Join({ElementLines(1, 9), ElementLines(2, 9),
+               {kE + "ParseTlvInfoForType: invalid params, offset = 27, bufLen = 28"}})},
+        {"third length one past the end", oneTooMany,
+         Join({ElementLines(1, 9), ElementLines(2, 9), ElementLines(3, 5),
+               {kE + "ParseTlvInfoForInfo: invalid params, offset = 30, bufLen = 34"}})},
         {"length past the end", pastEnd,
          Join({ElementLines(1, 9), ElementLines(2, 0x109),
                {kE + "ParseTlvInfoForInfo: invalid params, offset = 18, bufLen = 34"}})},

@@ -31,6 +31,18 @@ struct Sweep {
     std::function<void()> release = [] {};
 };
 
+// A sweep whose allocations are counted in a successful run instead of listed in order:
+// each failing allocation must log one of `lines`, and every one of them must appear.
+struct CountedSweep {
+    std::string name;
+    std::function<int32_t()> call;
+    int32_t failure;
+    int32_t success;
+    std::vector<Lines> lines;  // each allocation's lines, in no particular order
+    // Runs before every call, so that each starts from the same state.
+    std::function<void()> reset = [] {};
+};
+
 std::string Joined(const Lines &lines)
 {
     std::string text;
@@ -69,6 +81,50 @@ void RunSweep(LogCapture &logs, const Sweep &sweep)
     }
 }
 
+void RunCountedSweep(LogCapture &logs, const CountedSweep &sweep)
+{
+    SCOPED_TRACE(sweep.name);
+    ASSERT_EQ(LiveBlocks(), 0);
+    sweep.reset();
+    FailAllocation(0);
+    ASSERT_EQ(sweep.call(), sweep.success);
+    const uint64_t count = Allocations();
+    EXPECT_EQ(LiveBlocks(), 0) << "blocks left after success";
+    ASSERT_GT(count, 0u);
+    std::vector<bool> seen(sweep.lines.size(), false);
+    for (uint64_t n = 1; n <= count; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count));
+        sweep.reset();
+        logs.Take();
+        FailAllocation(n);
+        EXPECT_EQ(sweep.call(), sweep.failure);
+        EXPECT_TRUE(AllocationFailed());
+        FailAllocation(0);
+        EXPECT_EQ(LiveBlocks(), 0) << "blocks left after a failed allocation";
+        const Lines got = logs.Lines();
+        auto logged = [&](const Lines &want) {
+            return std::all_of(want.begin(), want.end(), [&](const std::string &line) {
+                return std::find(got.begin(), got.end(), line) != got.end();
+            });
+        };
+        // Two allocations may log the same lines, so an entry not yet seen is taken first.
+        size_t k = 0;
+        while (k < sweep.lines.size() && (seen[k] || !logged(sweep.lines[k]))) ++k;
+        if (k == sweep.lines.size()) {
+            k = 0;
+            while (k < sweep.lines.size() && !logged(sweep.lines[k])) ++k;
+        }
+        if (k < sweep.lines.size()) {
+            seen[k] = true;
+        } else {
+            ADD_FAILURE() << "no allocation's line in:" << Joined(got);
+        }
+    }
+    for (size_t k = 0; k < sweep.lines.size(); ++k) {
+        EXPECT_TRUE(seen[k]) << "never logged:" << Joined(sweep.lines[k]);
+    }
+}
+
 const std::string kRead = "E FacSignedOperationRead: ";
 const std::string kCommon = "E FacSignedOperationCommon: ";
 const std::string kChipset = "E ZuvAvuzaraZezudo: ";
@@ -86,7 +142,8 @@ protected:
     // Every sweep starts from empty caches: a filled one would serve without reading.
     SignedAllocationTest() { EmptySignedCaches(); }
 
-    // Stores a genuine record of `value` for `tag` and gives the reader's allocations.
+    // Stores a genuine record of `value` for `tag` and gives the lines the reader may log
+    // for a failed allocation; how many it makes, and in what order, is its own business.
     std::vector<Lines> InstallItem(const std::string &tag, const std::string &value)
     {
         EmptySignedCaches();
@@ -141,8 +198,8 @@ TEST_F(SignedAllocationTest, RecordReaderOfEachLayoutAndItemKind)
         std::vector<Lines> lines = InstallItem(c.tag, c.value);
         FacSignDataReqInfo req = Request(c.tag, kPkcs1);
         DataBuff out {reinterpret_cast<uint8_t *>(buf_), sizeof(buf_)};
-        RunSweep(logs_, {c.tag, [&] { return GetOriginalDataByFunTagAndSignType(&req, &out, nullptr, nullptr); }, -1,
-                         0, lines});
+        RunCountedSweep(logs_, {c.tag, [&] { return GetOriginalDataByFunTagAndSignType(&req, &out, nullptr, nullptr); },
+                                -1, 0, lines});
     }
 }
 
@@ -171,7 +228,7 @@ TEST_F(SignedAllocationTest, IdentifierAndCachedReaders)
     };
     for (const Case &c : cases) {
         std::vector<Lines> lines = InstallItem(c.tag, c.value);
-        RunSweep(logs_, {c.name, [&] { return c.read(buf_, sizeof(buf_)); }, -1, 0, lines});
+        RunCountedSweep(logs_, {c.name, [&] { return c.read(buf_, sizeof(buf_)); }, -1, 0, lines, EmptySignedCaches});
     }
     // The selectors of the NV-or-OEM-info reader, each from an empty cache.
     struct Selector {
@@ -188,8 +245,9 @@ TEST_F(SignedAllocationTest, IdentifierAndCachedReaders)
     };
     for (const Selector &s : selectors) {
         std::vector<Lines> lines = InstallItem(s.tag, s.value);
-        RunSweep(logs_, {"ReadSignedValueNvmeOeminfo " + std::to_string(s.idx),
-                         [&] { return ReadSignedValueNvmeOeminfo(s.idx, buf_, sizeof(buf_)); }, -1, 0, lines});
+        RunCountedSweep(logs_, {"ReadSignedValueNvmeOeminfo " + std::to_string(s.idx),
+                                [&] { return ReadSignedValueNvmeOeminfo(s.idx, buf_, sizeof(buf_)); }, -1, 0, lines,
+                                EmptySignedCaches});
     }
 }
 
@@ -197,7 +255,8 @@ TEST_F(SignedAllocationTest, NalNumber)
 {
     std::vector<Lines> lines = InstallItem("NAL", "4e414c");
     for (Lines &step : lines) step.push_back(kRead + "ReadNalNumber: failed to get nal");
-    RunSweep(logs_, {"ReadNalNumber", [&] { return ReadNalNumber(buf_, sizeof(buf_)); }, -1, 0, lines});
+    RunCountedSweep(logs_,
+                    {"ReadNalNumber", [&] { return ReadNalNumber(buf_, sizeof(buf_)); }, -1, 0, lines, EmptySignedCaches});
 }
 
 TEST_F(SignedAllocationTest, ReadFile)
@@ -276,6 +335,81 @@ TEST_F(CommandAllocationTest, ContainerConversionAndParsing)
     RunSweep(logs_, {"ParseAndCheckTlvDataVaild",
                      [&] { return ParseAndCheckTlvDataVaild(&bin, &cmdWord, &plaintext, 0, 2); }, -1, 0,
                      {kElement, kElement, kElement, kJoined}});
+}
+
+// Failures that are not allocation failures free what they allocated too: the text that
+// does not convert, the container that does not parse, the command that does not check.
+TEST_F(CommandAllocationTest, OtherFailuresLeaveNoBlock)
+{
+    std::string badLast = containerText_;
+    badLast.back() = 'g';
+    std::string badInBlock = containerText_;
+    badInBlock[40] = '+';
+    const std::string tooLong(2 * 24577, '0');
+    Bytes wrongOrder = TlvContainer({{2, ToBytes("MMIAUTOV1")}, {1, ExpectedValue(kDecode, kHun)}, {3, {1}}});
+    Bytes pastEnd = container_;
+    pastEnd[pastEnd.size() - 257] = 0x02;  // the signature claims 512 bytes
+    const Bytes otherWord = ToBytes("MMIAUTOV2");
+    Bytes otherPlaintext = ExpectedValue(kDecode, kHun);
+    otherPlaintext.back() ^= 0x01;
+    const Bytes word = ToBytes("MMIAUTOV1");
+    const Bytes plaintext = ExpectedValue(kDecode, kHun);
+
+    auto convert = [](const char *text, size_t len) {
+        return [=] {
+            DataBuff tlv {};
+            int32_t ret = ConvertTlvStrToBin(text, static_cast<uint32_t>(len), &tlv);
+            EXPECT_EQ(tlv.buf, nullptr);
+            return ret;
+        };
+    };
+    auto parse = [](const Bytes &container) {
+        return [&container] {
+            DataBuff bin {const_cast<uint8_t *>(container.data()), static_cast<uint32_t>(container.size())};
+            TlvItem items[3] = {};
+            return ParseTlvInfoToArray(&bin, items, 3);
+        };
+    };
+    auto check = [this](const Bytes &expectedWord, const Bytes &expectedPlaintext) {
+        return [this, &expectedWord, &expectedPlaintext] {
+            DataBuff bin {const_cast<uint8_t *>(container_.data()), static_cast<uint32_t>(container_.size())};
+            const DataBuff cmdWord {const_cast<uint8_t *>(expectedWord.data()),
+                                    static_cast<uint32_t>(expectedWord.size())};
+            const DataBuff cmdPlaintext {const_cast<uint8_t *>(expectedPlaintext.data()),
+                                         static_cast<uint32_t>(expectedPlaintext.size())};
+            return ParseAndCheckTlvDataVaild(&bin, &cmdWord, &cmdPlaintext, 0, 2);
+        };
+    };
+    struct Case {
+        const char *name;
+        std::function<int32_t()> call;
+        uint64_t allocations;  // made before the failure
+    };
+    const Case cases[] = {
+        {"bad digit in the last byte", convert(badLast.data(), badLast.size()), 1},
+        {"bad digit inside a block", convert(badInBlock.data(), badInBlock.size()), 1},
+        {"no text", convert(nullptr, 6), 1},
+        {"text too long", convert(tooLong.data(), tooLong.size()), 1},
+        {"elements out of order", parse(wrongOrder), 1},
+        {"signature past the end", parse(pastEnd), 2},
+        {"other word", check(otherWord, plaintext), 3},
+        {"other plaintext", check(word, otherPlaintext), 3},
+        {"PSS command with a bad digit",
+         [&] {
+             return CheckRsaValidity("^MMIAUTOV1", badLast.data(), static_cast<uint32_t>(badLast.size()),
+                                     kDecode.data(), 3);
+         },
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(LiveBlocks(), 0);
+        FailAllocation(0);
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_EQ(Allocations(), c.allocations);
+        EXPECT_EQ(LiveBlocks(), 0) << "blocks left after the failure";
+    }
+    logs_.Take();
 }
 
 TEST_F(CommandAllocationTest, CommandChecks)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,18 @@ TEST(SleepMsecTest, ResumesAfterSignalsUntilTheWholeTimeHasPassed)
     setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &old, nullptr);
     EXPECT_GE(slept, std::chrono::milliseconds(150));
+}
+
+TEST(SleepMsecTest, ZeroAndNegativeDurationsReturnAtOnce)
+{
+    // A negative interval is refused by the kernel; taken as its size it would sleep 1.5 s
+    // or more, taken apart wrongly it might never end.
+    for (int64_t ms : {int64_t {0}, int64_t {-1}, int64_t {-1500}, std::numeric_limits<int64_t>::min()}) {
+        SCOPED_TRACE(ms);
+        auto start = std::chrono::steady_clock::now();
+        SleepMsec(ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
 }
 
 }  // namespace

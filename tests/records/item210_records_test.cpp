@@ -88,16 +88,100 @@ TEST_F(Item210Test, NullTest)
     }
 }
 
-TEST_F(Item210Test, PreTestFlagOnAbsentRecord)
-{
-    char buf[16] = {};
-    EXPECT_EQ(GetPreTestResultInfo(0, buf, sizeof(buf)), -1);
-    EXPECT_EQ(logs_.Lines(), (Lines {NullLine(11), kE + "GetPreTestResultInfo: oeminfo data is null."}));
+// The two records of item 210: pre-test flags in sub-item 11 at byte offsets, and named
+// fields in sub-items 14 and 32 by index; the same store under each, told apart by names.
+struct Record {
+    const char *name;
+    int32_t subIdx;
+    uint32_t slot;       // a slot in that sub-item, and its byte offset there
+    uint32_t offset;
+    uint32_t badSlot;    // the first one past the last
+    int32_t (*get)(uint32_t slot, uint8_t *buf, uint32_t bufLen);
+    int32_t (*set)(uint32_t slot, const uint8_t *value, uint32_t len);
+    std::string getName, setName;
+    std::string setDone;  // the success line of writing "PASSPASS" into an empty record
+    std::string setReadError;
+};
 
-    EXPECT_EQ(SetPreTestResultInfo(8, "PASSPASS", 8), 0);
-    EXPECT_EQ(device_.ReadSubItem(210, 11), With(Bytes(64, 0), 8, ToBytes("PASSPASS")));
-    EXPECT_EQ(logs_.Lines(),
-              (Lines {NullLine(11), kI + "SetPreTestResultInfo: set pretest result succeed!flag is:PASSPASS"}));
+const Record kRecords[] = {
+    {"pre-test flags", 11, 8, 8, 57,
+     [](uint32_t slot, uint8_t *buf, uint32_t bufLen) {
+         return GetPreTestResultInfo(slot, reinterpret_cast<char *>(buf), bufLen);
+     },
+     [](uint32_t slot, const uint8_t *value, uint32_t len) {
+         return SetPreTestResultInfo(slot, reinterpret_cast<const char *>(value), len);
+     },
+     "GetPreTestResultInfo", "SetPreTestResultInfo",
+     "set pretest result succeed!flag is:PASSPASS", "reused oeminfo get error, rc = -3,idx = 11"},
+    {"item-210 fields", 14, 2, 16, 8, GetMultipleOeminfoID210, SetMultipleOeminfoID210, "GetMultipleOeminfoID210",
+     "SetMultipleOeminfoID210",
+     "set oeminfo210 result succeed! index is 2; flag is:PASSPASS", "reused oeminfo get error, rc = -3, idx = 14"},
+};
+
+TEST_F(Item210Test, EitherRecordOnAnAbsentSubItem)
+{
+    const Bytes value = ToBytes("PASSPASS");
+    for (const Record &r : kRecords) {
+        SCOPED_TRACE(r.name);
+        RemoveTree(device_.Path("oeminfo"));
+        uint8_t buf[16] = {};
+        EXPECT_EQ(r.get(r.slot, buf, sizeof(buf)), -1);
+        EXPECT_EQ(logs_.Lines(), (Lines {NullLine(r.subIdx), kE + r.getName + ": oeminfo data is null."}));
+
+        // Written into a zeroed record, which the write creates.
+        EXPECT_EQ(r.set(r.slot, value.data(), 8), 0);
+        EXPECT_EQ(device_.ReadSubItem(210, r.subIdx), With(Bytes(64, 0), r.offset, value));
+        EXPECT_EQ(logs_.Lines(), (Lines {NullLine(r.subIdx), kI + r.setName + ": " + r.setDone}));
+    }
+    EXPECT_FALSE(device_.ReadSubItem(210, 32)) << "only the slot's own sub-item is written";
+    // Every field of sub-item 14 reads as absent.
+    RemoveTree(device_.Path("oeminfo"));
+    uint8_t buf[8] = {};
+    for (uint32_t index = 0; index < 7; ++index) {
+        EXPECT_EQ(GetMultipleOeminfoID210(index, buf, sizeof(buf)), -1);
+        EXPECT_EQ(logs_.Lines(), (Lines {NullLine(14), kE + "GetMultipleOeminfoID210: oeminfo data is null."}));
+    }
+}
+
+TEST_F(Item210Test, EitherRecordsFailures)
+{
+    for (const Record &r : kRecords) {
+        SCOPED_TRACE(r.name);
+        RemoveTree(device_.Path("oeminfo"));
+        ZuvSimResetCounts();
+        uint8_t buf[16] = {};
+        const Bytes value = ToBytes("PASSPASS");
+        EXPECT_EQ(r.get(r.badSlot, buf, 16), -1);
+        EXPECT_EQ(r.get(0, nullptr, 16), -1);
+        EXPECT_EQ(r.get(0, buf, 0), -1);
+        EXPECT_EQ(r.set(r.badSlot, value.data(), 8), -1);
+        EXPECT_EQ(r.set(0, nullptr, 8), -1);
+        EXPECT_EQ(r.set(0, value.data(), 0), -1);
+        EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_GET_INFO_FOR_REUSE), 0u) << "refused before the record is read";
+        EXPECT_EQ(logs_.Lines(), Concat(Lines(3, kE + r.getName + ": parameter is invalid"),
+                                        Lines(3, kE + r.setName + ": invaild parameter")));
+
+        device_.WriteSubItem(210, r.subIdx, Pattern());
+        ZuvSimFailCall(ZUV_SIM_OEMINFO_READ_FOR_REUSE, -3, 0, 2);
+        EXPECT_EQ(r.get(r.slot, buf, 16), -1);
+        EXPECT_EQ(r.set(r.slot, value.data(), 8), -1);
+        ZuvSimFailCall(ZUV_SIM_MEMCPY_S, 34, 0, 1);
+        EXPECT_EQ(r.set(r.slot, value.data(), 8), -1);
+        ZuvSimFailCall(ZUV_SIM_OEMINFO_WRITE_FOR_REUSE, -6, 0, 1);
+        EXPECT_EQ(r.set(r.slot, value.data(), 8), -1);
+        EXPECT_EQ(device_.ReadSubItem(210, r.subIdx), Pattern());
+        const std::string idx = std::to_string(r.subIdx);
+        EXPECT_EQ(logs_.Lines(), (Lines {
+                                     PresentLine(r.subIdx),
+                                     kE + r.getName + ": reused oeminfo get error, errno = -3,idx = " + idx,
+                                     PresentLine(r.subIdx),
+                                     kE + r.setName + ": " + r.setReadError,
+                                     PresentLine(r.subIdx),
+                                     kE + r.setName + ": memcpy_s data fail, rc = 34",
+                                     PresentLine(r.subIdx),
+                                     kE + r.setName + ": reused oeminfo set error, rc = -6,idx = " + idx,
+                                 }));
+    }
 }
 
 TEST_F(Item210Test, PreTestFlagsWriteAndReadBack)
@@ -151,56 +235,6 @@ TEST_F(Item210Test, PreTestSuccessLinesShowTheRecordTextFromTheOffset)
                                  PresentLine(11),
                                  kI + "GetPreTestResultInfo: get pretest result succeed!flag is:FIRSTONENEXTFLAG",
                              }));
-}
-
-TEST_F(Item210Test, PreTestFailures)
-{
-    char buf[16] = {};
-    EXPECT_EQ(GetPreTestResultInfo(0, nullptr, 16), -1);
-    EXPECT_EQ(GetPreTestResultInfo(0, buf, 0), -1);
-    EXPECT_EQ(GetPreTestResultInfo(57, buf, 16), -1);
-    EXPECT_EQ(SetPreTestResultInfo(0, nullptr, 8), -1);
-    EXPECT_EQ(SetPreTestResultInfo(0, "PASSPASS", 0), -1);
-    EXPECT_EQ(SetPreTestResultInfo(57, "PASSPASS", 8), -1);
-    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_GET_INFO_FOR_REUSE), 0u);
-    EXPECT_EQ(logs_.Lines(), Concat(Lines(3, kE + "GetPreTestResultInfo: parameter is invalid"),
-                                    Lines(3, kE + "SetPreTestResultInfo: invaild parameter")));
-
-    device_.WriteSubItem(210, 11, Pattern());
-    ZuvSimFailCall(ZUV_SIM_OEMINFO_READ_FOR_REUSE, -3, 0, 2);
-    EXPECT_EQ(GetPreTestResultInfo(0, buf, 16), -1);
-    EXPECT_EQ(SetPreTestResultInfo(0, "PASSPASS", 8), -1);
-    ZuvSimFailCall(ZUV_SIM_MEMCPY_S, 34, 0, 1);
-    EXPECT_EQ(SetPreTestResultInfo(0, "PASSPASS", 8), -1);
-    ZuvSimFailCall(ZUV_SIM_OEMINFO_WRITE_FOR_REUSE, -6, 0, 1);
-    EXPECT_EQ(SetPreTestResultInfo(0, "PASSPASS", 8), -1);
-    EXPECT_EQ(device_.ReadSubItem(210, 11), Pattern());
-    EXPECT_EQ(logs_.Lines(), (Lines {
-                                 PresentLine(11),
-                                 kE + "GetPreTestResultInfo: reused oeminfo get error, errno = -3,idx = 11",
-                                 PresentLine(11),
-                                 kE + "SetPreTestResultInfo: reused oeminfo get error, rc = -3,idx = 11",
-                                 PresentLine(11),
-                                 kE + "SetPreTestResultInfo: memcpy_s data fail, rc = 34",
-                                 PresentLine(11),
-                                 kE + "SetPreTestResultInfo: reused oeminfo set error, rc = -6,idx = 11",
-                             }));
-}
-
-TEST_F(Item210Test, FieldsOnAbsentSubItem)
-{
-    uint8_t buf[8] = {};
-    for (uint32_t index = 0; index < 7; ++index) {
-        EXPECT_EQ(GetMultipleOeminfoID210(index, buf, sizeof(buf)), -1);
-        EXPECT_EQ(logs_.Lines(), (Lines {NullLine(14), kE + "GetMultipleOeminfoID210: oeminfo data is null."}));
-    }
-    Bytes value = ToBytes("SPEED_01");
-    EXPECT_EQ(SetMultipleOeminfoID210(2, value.data(), 8), 0);
-    EXPECT_EQ(device_.ReadSubItem(210, 14), With(Bytes(64, 0), 16, value));
-    EXPECT_EQ(logs_.Lines(),
-              (Lines {NullLine(14), kI + "SetMultipleOeminfoID210: set oeminfo210 result succeed! index is 2; "
-                                         "flag is:SPEED_01"}));
-    EXPECT_FALSE(device_.ReadSubItem(210, 32));
 }
 
 TEST_F(Item210Test, FieldsOfOneSubItemAllSurvive)
@@ -259,40 +293,6 @@ TEST_F(Item210Test, FieldReadsRawBytesIntoEightOrMore)
                                       "flag is:QCRESULT",
                                  PresentLine(32),
                                  kE + "GetMultipleOeminfoID210: memcpy_s fail, errno = 34 ",
-                             }));
-}
-
-TEST_F(Item210Test, FieldFailures)
-{
-    uint8_t buf[8] = {};
-    EXPECT_EQ(GetMultipleOeminfoID210(8, buf, 8), -1);
-    EXPECT_EQ(GetMultipleOeminfoID210(0, nullptr, 8), -1);
-    EXPECT_EQ(GetMultipleOeminfoID210(0, buf, 0), -1);
-    EXPECT_EQ(SetMultipleOeminfoID210(8, buf, 8), -1);
-    EXPECT_EQ(SetMultipleOeminfoID210(0, nullptr, 8), -1);
-    EXPECT_EQ(SetMultipleOeminfoID210(0, buf, 0), -1);
-    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_GET_INFO_FOR_REUSE), 0u);
-    EXPECT_EQ(logs_.Lines(), Concat(Lines(3, kE + "GetMultipleOeminfoID210: parameter is invalid"),
-                                    Lines(3, kE + "SetMultipleOeminfoID210: invaild parameter")));
-
-    device_.WriteSubItem(210, 14, Pattern());
-    ZuvSimFailCall(ZUV_SIM_OEMINFO_READ_FOR_REUSE, -3, 0, 2);
-    EXPECT_EQ(GetMultipleOeminfoID210(3, buf, 8), -1);
-    EXPECT_EQ(SetMultipleOeminfoID210(3, buf, 8), -1);
-    ZuvSimFailCall(ZUV_SIM_MEMCPY_S, 34, 0, 1);
-    EXPECT_EQ(SetMultipleOeminfoID210(3, buf, 8), -1);
-    ZuvSimFailCall(ZUV_SIM_OEMINFO_WRITE_FOR_REUSE, -6, 0, 1);
-    EXPECT_EQ(SetMultipleOeminfoID210(3, buf, 8), -1);
-    EXPECT_EQ(device_.ReadSubItem(210, 14), Pattern());
-    EXPECT_EQ(logs_.Lines(), (Lines {
-                                 PresentLine(14),
-                                 kE + "GetMultipleOeminfoID210: reused oeminfo get error, errno = -3,idx = 14",
-                                 PresentLine(14),
-                                 kE + "SetMultipleOeminfoID210: reused oeminfo get error, rc = -3, idx = 14",
-                                 PresentLine(14),
-                                 kE + "SetMultipleOeminfoID210: memcpy_s data fail, rc = 34",
-                                 PresentLine(14),
-                                 kE + "SetMultipleOeminfoID210: reused oeminfo set error, rc = -6,idx = 14",
                              }));
 }
 

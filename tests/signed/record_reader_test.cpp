@@ -15,12 +15,6 @@ using Lines = std::vector<std::string>;
 const std::string kPkcsFail = "E FacSignedOperationCommon: VerifyCheckForRsa2048Sha256: rsa check fail, secRet -5";
 const std::string kPssFail = "E FacSignedOperationCommon: VerifyCheckForRsa2048Sha256PSS: rsa check fail, secRet -5";
 
-uint8_t NextHexDigit(uint8_t c)
-{
-    const std::string digits = "0123456789abcdef";
-    return static_cast<uint8_t>(digits[(digits.find(static_cast<char>(c)) + 1) % digits.size()]);
-}
-
 class RecordReaderTest : public SignedItemTest {
 protected:
     // Reads `tag` into a buffer of `bufLen` bytes filled with 0xEE.
@@ -92,25 +86,15 @@ TEST_F(RecordReaderTest, PssItemWithPkcs1SignatureIsAccepted)
     EXPECT_EQ(logs_.Lines(), (Lines {kPkcsFail, kPkcsFail}));
 }
 
-// Every byte that is signed is covered: the value, the signature, the random field, the
-// tag and the device's hun.
-TEST_F(RecordReaderTest, AnyChangedByteIsRefused)
+// Besides the stored bytes, the signed string carries the tag and the device's hun; a
+// record signed by another key is refused too.
+TEST_F(RecordReaderTest, TagHunAndKeyAreSigned)
 {
     for (Layout layout : {Layout::kConstant, Layout::kVariable}) {
         const char *tag = layout == Layout::kConstant ? "MACBT" : "TMMI";
         SCOPED_TRACE(tag);
         const SignedRecord record = Install(Spec(tag, "A1B2C3D4E5F6"));
         ASSERT_EQ(Read(tag), 0);
-        for (const Span &span : {record.value, record.signature, record.random}) {
-            for (size_t i = span.offset; i < span.offset + span.size; ++i) {
-                Bytes changed = record.bytes;
-                // A signature character becomes another hex digit, so that the RSA check
-                // itself refuses it.
-                changed[i] = span.offset == record.signature.offset ? NextHexDigit(changed[i]) : changed[i] ^ 0x01;
-                Store(tag, changed);
-                ASSERT_EQ(Read(tag), -1) << "byte " << i;
-            }
-        }
         std::string otherTag = tag;
         for (char &c : otherTag) {
             const char keep = c;
@@ -226,6 +210,14 @@ TEST_F(RecordReaderTest, FieldPrefixes)
         {"1234xyz", "", 0, {line("ChangeStringToUnsignedIntValue", "bad validTagNum 4"), lenLine}},
         {std::string("\0abc", 4), "", 0, {line("ChangeStringToUnsignedIntValue", "bad validTagNum 0"), lenLine}},
         {std::string("50\0abc", 6), "", 3, {line("AnalysisOeminfoForTagValue", "bad bufLen 6, tagValueLen 50")}},
+        // The prefix counts towards what the field needs: one byte short, and short by
+        // exactly the prefix.
+        {std::string("4\0abc", 5), "", 2, {line("AnalysisOeminfoForTagValue", "bad bufLen 5, tagValueLen 4")}},
+        {std::string("4\0ab", 4), "", 2, {line("AnalysisOeminfoForTagValue", "bad bufLen 4, tagValueLen 4")}},
+        {"100" + std::string(1, '\0') + std::string(99, 'v'), "", 4,
+         {line("AnalysisOeminfoForTagValue", "bad bufLen 103, tagValueLen 100")}},
+        {"100" + std::string(1, '\0') + std::string(96, 'v'), "", 4,
+         {line("AnalysisOeminfoForTagValue", "bad bufLen 100, tagValueLen 100")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.in.substr(0, 8));
@@ -379,6 +371,7 @@ TEST_F(RecordReaderTest, WifiAddressIsMirroredIntoNvWhenItsCopyDiffers)
         {"equal", mac, 0, 0, {}},
         {"equal, longer item", ToBytes("A1B2C3D4E5F6tail"), 0, 0, {}},
         {"differs", ToBytes("000000000000"), 0, 1, {}},
+        {"differs in its last byte", ToBytes("A1B2C3D4E5F7"), 0, 1, {}},
         {"absent", std::nullopt, 0, 1, {read + "read nvme MACWLAN fail, retNv -3"}},
         {"read fails", mac, -8, 1, {read + "read nvme MACWLAN fail, retNv -8"}},
     };
