@@ -1,5 +1,6 @@
-// Hex text and bytes, both ways. These run on every command check, so each is a single
-// pass, sixteen bytes at a time where the text allows, and allocates nothing.
+// Hex text and bytes, both ways: single passes through constant tables that allocate
+// nothing. Writing packed text also goes sixteen bytes at a time, which is several times
+// faster than the table (bench/hex_bench.cpp).
 #include "hex.h"
 
 #include <array>
@@ -28,7 +29,7 @@ constexpr std::array<uint8_t, 256> MakeNibbleTable()
     return table;
 }
 
-// Both digits of every byte value, for the bytes after the last whole block.
+// Both digits of every byte value.
 constexpr std::array<std::array<char, 2>, 256> MakePairTable(const char *digits)
 {
     std::array<std::array<char, 2>, 256> table {};
@@ -40,8 +41,8 @@ constexpr auto kNibble = MakeNibbleTable();
 constexpr auto kLowerPairs = MakePairTable("0123456789abcdef");
 constexpr auto kUpperPairs = MakePairTable("0123456789ABCDEF");
 
-// Sixteen bytes at a time in vector registers (plain GCC vector types, so any target):
-// split into nibbles, turn each into its digit, interleave high and low.
+// Sixteen bytes at a time in vector registers (plain GCC vector types, so any target,
+// AArch64 included): split into nibbles, turn each into its digit, interleave high and low.
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
 
 // 0-9 give '0'-'9'; 10-15 move on by `letterStep` to 'a'-'f' or 'A'-'F'.
@@ -52,7 +53,6 @@ inline Bytes16 Digits(Bytes16 nibbles, uint8_t letterStep)
 }
 
 constexpr uint8_t kLowerStep = 'a' - '0' - 10;
-constexpr uint8_t kUpperStep = 'A' - '0' - 10;
 
 inline void WriteLowerPairs16(const uint8_t *in, char *out)
 {
@@ -64,77 +64,6 @@ inline void WriteLowerPairs16(const uint8_t *in, char *out)
     Bytes16 second = __builtin_shufflevector(high, low, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
     std::memcpy(out, &first, sizeof(first));
     std::memcpy(out + sizeof(first), &second, sizeof(second));
-}
-
-// A general byte shuffle is one instruction from SSSE3 on (and on every AArch64); the
-// x86-64 baseline lacks it, so there the spaced writer also comes in an SSSE3 build,
-// picked once when the library is loaded. Not under ThreadSanitizer: the loader runs the
-// picker before the sanitizer's runtime is up, and its instrumented entry crashes.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define ZUV_SHUFFLE_CLONES __attribute__((target_clones("default", "ssse3")))
-#else
-#define ZUV_SHUFFLE_CLONES
-#endif
-
-// Puts a blank wherever `blanks` has one.
-inline void StoreWithBlanks(Bytes16 chars, Bytes16 blanks, char *out)
-{
-    Bytes16 text = (chars & reinterpret_cast<Bytes16>(blanks == 0)) | blanks;
-    std::memcpy(out, &text, sizeof(text));
-}
-
-// Sixteen bytes at a time into 48 characters of spaced text, "XY " each: three vectors,
-// each taking high digits (lanes 0-15) and low digits (16-31) and a blank in every third
-// place. Returns how many bytes it did.
-ZUV_SHUFFLE_CLONES uint32_t WriteGroups(const uint8_t *in, uint32_t count, char *out)
-{
-    constexpr uint8_t B = ' ';
-    constexpr Bytes16 kBlanks0 = {0, 0, B, 0, 0, B, 0, 0, B, 0, 0, B, 0, 0, B, 0};
-    constexpr Bytes16 kBlanks1 = {0, B, 0, 0, B, 0, 0, B, 0, 0, B, 0, 0, B, 0, 0};
-    constexpr Bytes16 kBlanks2 = {B, 0, 0, B, 0, 0, B, 0, 0, B, 0, 0, B, 0, 0, B};
-    uint32_t done = 0;
-    for (; done + sizeof(Bytes16) <= count; done += sizeof(Bytes16), in += sizeof(Bytes16), out += 48) {
-        Bytes16 bytes;
-        std::memcpy(&bytes, in, sizeof(bytes));
-        Bytes16 high = Digits(bytes >> 4, kUpperStep);
-        Bytes16 low = Digits(bytes & 0xF, kUpperStep);
-        // A blank's lane takes lane 0 and is then replaced.
-        StoreWithBlanks(__builtin_shufflevector(high, low, 0, 16, 0, 1, 17, 0, 2, 18, 0, 3, 19, 0, 4, 20, 0, 5),
-                        kBlanks0, out);
-        StoreWithBlanks(__builtin_shufflevector(high, low, 21, 0, 6, 22, 0, 7, 23, 0, 8, 24, 0, 9, 25, 0, 10, 26),
-                        kBlanks1, out + 16);
-        StoreWithBlanks(__builtin_shufflevector(high, low, 0, 11, 27, 0, 12, 28, 0, 13, 29, 0, 14, 30, 0, 15, 31, 0),
-                        kBlanks2, out + 32);
-    }
-    return done;
-}
-
-// Thirty-two digits into sixteen bytes; false, with nothing written, when any of them is
-// not a hex digit.
-inline bool ReadPairs16(const char *in, uint8_t *out)
-{
-    Bytes16 text[2];
-    std::memcpy(text, in, sizeof(text));
-    Bytes16 nibbles[2];
-    Bytes16 bad {};
-    for (int k = 0; k < 2; ++k) {
-        Bytes16 digit = text[k] - '0';
-        Bytes16 letter = (text[k] | 0x20) - 'a';  // folds upper case onto lower
-        auto isDigit = reinterpret_cast<Bytes16>(digit < 10);
-        auto isLetter = reinterpret_cast<Bytes16>(letter < 6);
-        nibbles[k] = (digit & isDigit) | ((letter + 10) & isLetter);
-        bad |= ~(isDigit | isLetter);
-    }
-    uint64_t halves[2];
-    std::memcpy(halves, &bad, sizeof(halves));
-    if ((halves[0] | halves[1]) != 0) return false;
-    Bytes16 high = __builtin_shufflevector(nibbles[0], nibbles[1], 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26,
-                                           28, 30);
-    Bytes16 low = __builtin_shufflevector(nibbles[0], nibbles[1], 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27,
-                                          29, 31);
-    Bytes16 bytes = (high << 4) | low;
-    std::memcpy(out, &bytes, sizeof(bytes));
-    return true;
 }
 
 // Leaves `value` as it was when `c` is not a hex digit.
@@ -214,10 +143,7 @@ int32_t ConvertStringToBin(const char *str, uint32_t strLen, uint8_t *num, uint3
         return -1;
     }
     if (CheckStringToBinLen(strLen, numLen) != 0) return -1;
-    uint32_t i = 0;
-    // Whole blocks while they are clean; the bytewise loop finds and reports a bad digit.
-    while (i + sizeof(Bytes16) <= numLen && ReadPairs16(str + 2 * i, num + i)) i += sizeof(Bytes16);
-    for (; i < numLen; ++i) {
+    for (uint32_t i = 0; i < numLen; ++i) {
         uint8_t high = kNibble[static_cast<uint8_t>(str[2 * i])];
         uint8_t low = kNibble[static_cast<uint8_t>(str[2 * i + 1])];
         if ((high | low) > 0xF) [[unlikely]] {  // either is kNotADigit
@@ -238,7 +164,7 @@ uint32_t HexToString(const uint8_t *src, char *dst, uint32_t srcSize, uint32_t d
     }
     // Whole "XY " groups only, with room left for the NUL.
     uint32_t count = srcSize < (dstSize - 1) / 3 ? srcSize : (dstSize - 1) / 3;
-    for (uint32_t i = WriteGroups(src, count, dst); i < count; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         std::memcpy(dst + 3 * i, kUpperPairs[src[i]].data(), 2);
         dst[3 * i + 2] = ' ';
     }
