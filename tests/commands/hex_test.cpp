@@ -106,7 +106,7 @@ TEST_F(HexTest, StringToBinStopsAtTheFirstBadDigit)
          {kE + "ConvertCharToBin: bad charValue x", kE + "ConvertStringToBin: get lowByte 0 fail, idxNum 0"}},
         {"9f5-", 2, 1,
          {kE + "ConvertCharToBin: bad charValue -", kE + "ConvertStringToBin: get lowByte 15 fail, idxNum 1"}},
-        // Inside a 16-byte block: the block is read bytewise up to the bad digit.
+        // Further in: the bytes before the bad one are all stored.
         {std::string(40, 'c') + "G" + std::string(23, '0'), 32, 20,
          {kE + "ConvertCharToBin: bad charValue G", kE + "ConvertStringToBin: get highByte 12 fail, idxNum 20"}},
         {std::string(33, '7') + "+" + std::string(30, '0'), 32, 16,
@@ -131,7 +131,7 @@ TEST_F(HexTest, StringToBinRefusesEveryOtherCharacter)
     for (int c = 0; c < 256; ++c) {
         bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
         accepted += digit;
-        // Once in the bytewise tail and once in each half of a 16-byte block.
+        // In the first byte, and in each half of a sixteen-byte stretch.
         for (size_t at : {1u, 5u, 30u}) {
             std::string text(32, '0');
             text[at] = static_cast<char>(c);
@@ -180,7 +180,7 @@ TEST_F(HexTest, HexToStringWritesWholeGroupsAndTheTerminator)
         EXPECT_EQ(HexToString(bytes, dst.data(), 2, c.dstSize), c.result);
         EXPECT_EQ(dst, c.text + std::string(1, '\0') + std::string(8 - c.text.size(), '#'));
     }
-    // Every byte value, at lengths around the 16-byte blocks, whole or cut by dstSize.
+    // Every byte value, at several lengths, whole or cut by dstSize.
     for (size_t len : {3u, 15u, 16u, 17u, 40u, 24576u}) {
         Bytes in = AllByteValues(len);
         std::string want;

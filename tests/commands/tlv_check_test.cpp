@@ -111,6 +111,19 @@ TEST_F(TlvCheckTest, WordAndPlaintextMustMatchExactly)
         EXPECT_EQ(Check(c.container, c.expectedWord), -1);
         EXPECT_EQ(lines_, std::vector<std::string> {c.line});
     }
+
+    // An element longer than expected is refused by its length alone, even when the
+    // expected bytes are followed by the element's extra byte.
+    Bytes longer = kPlaintext;
+    longer.push_back(0x5A);
+    Bytes container = SignedContainer(key, kWord, longer);
+    DataBuff tlv {container.data(), static_cast<uint32_t>(container.size())};
+    Bytes expectedWord = kWord;
+    DataBuff wordBuff {expectedWord.data(), static_cast<uint32_t>(expectedWord.size())};
+    DataBuff firstNine {longer.data(), 9};
+    logs_.Take();
+    EXPECT_EQ(ParseAndCheckTlvDataVaild(&tlv, &wordBuff, &firstNine, 0, 2), -1);
+    EXPECT_EQ(logs_.Lines().back(), kE + "CheckTlvCmdAndPlaintext: type = 0x02, len = 0x0a");
     EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_LSA_CHECK_PSS), 0u) << "no signature is checked before both match";
 }
 

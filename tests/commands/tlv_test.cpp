@@ -113,6 +113,7 @@ TEST_F(TlvTest, ContainerRules)
         {"head length one less", TlvContainer({{1, kWord}, {2, kPlaintext}, {3, sig}}, 30), {head(good)}},
         {"one byte", {0xFD}, {kE + "CheckTlvHeadInfo: bufLen = 0x01, offset = 0x03"}},
         {"two bytes", {0xFD, 0x00}, {kE + "CheckTlvHeadInfo: bufLen = 0x02, offset = 0x03"}},
+        {"head only", {0xFD, 0x00, 0x00}, {kE + "ParseTlvInfoForType: invalid params, offset = 3, bufLen = 3"}},
         {"wrong order", TlvContainer({{2, kPlaintext}, {1, kWord}, {3, sig}}),
          Join({ElementLines(2, 9), {kE + "CheckTlvTypeValid: check type failed, index = 0"}})},
         {"unknown third type", TlvContainer({{1, kWord}, {2, kPlaintext}, {4, sig}}),
