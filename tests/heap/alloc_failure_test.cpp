@@ -389,7 +389,7 @@ TEST_F(CommandAllocationTest, OtherFailuresLeaveNoBlock)
         {"bad digit in the last byte", convert(badLast.data(), badLast.size()), 1},
         {"bad digit inside a block", convert(badInBlock.data(), badInBlock.size()), 1},
         {"no text", convert(nullptr, 6), 1},
-        {"text too long", convert(tooLong.data(), tooLong.size()), 1},
+        {"text too long", convert(tooLong.data(), tooLong.size()), 0},  // refused before allocating
         {"elements out of order", parse(wrongOrder), 1},
         {"signature past the end", parse(pastEnd), 2},
         {"other word", check(otherWord, plaintext), 3},
