@@ -343,8 +343,8 @@ TEST_F(CommandAllocationTest, OtherFailuresLeaveNoBlock)
 {
     std::string badLast = containerText_;
     badLast.back() = 'g';
-    std::string badInBlock = containerText_;
-    badInBlock[40] = '+';
+    std::string badFurtherIn = containerText_;
+    badFurtherIn[40] = '+';
     const std::string tooLong(2 * 24577, '0');
     Bytes wrongOrder = TlvContainer({{2, ToBytes("MMIAUTOV1")}, {1, ExpectedValue(kDecode, kHun)}, {3, {1}}});
     Bytes pastEnd = container_;
@@ -387,7 +387,7 @@ TEST_F(CommandAllocationTest, OtherFailuresLeaveNoBlock)
     };
     const Case cases[] = {
         {"bad digit in the last byte", convert(badLast.data(), badLast.size()), 1},
-        {"bad digit inside a block", convert(badInBlock.data(), badInBlock.size()), 1},
+        {"bad digit further in", convert(badFurtherIn.data(), badFurtherIn.size()), 1},
         {"no text", convert(nullptr, 6), 1},
         {"text too long", convert(tooLong.data(), tooLong.size()), 0},  // refused before allocating
         {"elements out of order", parse(wrongOrder), 1},
