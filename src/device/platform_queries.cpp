@@ -40,7 +40,9 @@ bool ReadPropertyLine(const char *path, const char *caller, char *line, int read
 
 int32_t CheckPropValue(const char *name, const char *expected)
 {
-    char value[kParamValueLen] = {};
+    // One byte past what the service may fill stays zero, so that the value logged and
+    // compared below ends inside the buffer even from a service that does not terminate it.
+    char value[kParamValueLen + 1] = {};
     if (GetParameter(name, "NULL", value, kParamValueLen) < 0) {
         ZUV_LOGE(kTagChipset, "get property: %{public}s failed.", name);
         return -1;

@@ -1,36 +1,76 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "nvme_shared.h"
 #include "oeminfo_shared.h"
+#include "sec_shared.h"
 
 namespace zuvtest {
 namespace {
 
 using StoreTest = DeviceTest;
 
+// Reads look at the device directory only when a file is missing; without a device every
+// call must still fail, and answers that mean "absent" (size 0, age 0, no data) must not
+// be given. A regular file in the directory's place counts as no device too.
 TEST(NoDeviceTest, EveryStoreCallFails)
 {
+    TempDevice other;
+    other.WriteFile("plain", ToBytes("x"));
+    const std::string notADirectory = other.Path("plain");
+    for (const char *dir : {static_cast<const char *>(nullptr), "/nonexistent/zuv-device", notADirectory.c_str()}) {
+        SCOPED_TRACE(dir != nullptr ? dir : "(unset)");
+        if (dir == nullptr) {
+            ::unsetenv("ZUV_DEVICE_DIR");
+        } else {
+            ::setenv("ZUV_DEVICE_DIR", dir, 1);
+        }
+        uint32_t blocks = 0, bytes = 0, age = 0;
+        uint8_t buf[8] = {};
+        EXPECT_NE(OeminfoGetInfo(51, &blocks, &bytes), 0);
+        EXPECT_NE(OeminfoRead(51, sizeof(buf), buf), 0);
+        int32_t reuse = OeminfoGetInfoForReuse(210, 11, &bytes);
+        EXPECT_NE(reuse, 0);
+        EXPECT_NE(reuse, OEMINFO_REUSE_NO_DATA);
+        EXPECT_NE(OeminfoReadForReuse(210, 11, sizeof(buf), buf), 0);
+        EXPECT_NE(OeminfoWriteForReuse(210, 11, sizeof(buf), buf), 0);
+        EXPECT_NE(OeminfoGetAge(51, 4, &age), 0);
+        EXPECT_NE(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 4, buf), 0);
+        EXPECT_NE(plixOperaNVWR(NV_OPERATION_WRITE, 193, "MACWLAN", 4, buf), 0);
+    }
     ::unsetenv("ZUV_DEVICE_DIR");
-    uint32_t blocks = 0, bytes = 0, age = 0;
-    uint8_t buf[8] = {};
-    EXPECT_NE(OeminfoGetInfo(51, &blocks, &bytes), 0);
-    EXPECT_NE(OeminfoRead(51, sizeof(buf), buf), 0);
-    EXPECT_NE(OeminfoGetInfoForReuse(210, 11, &bytes), 0);
-    EXPECT_NE(OeminfoReadForReuse(210, 11, sizeof(buf), buf), 0);
-    EXPECT_NE(OeminfoWriteForReuse(210, 11, sizeof(buf), buf), 0);
-    EXPECT_NE(OeminfoGetAge(51, 4, &age), 0);
-    EXPECT_NE(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 4, buf), 0);
-    EXPECT_NE(plixOperaNVWR(NV_OPERATION_WRITE, 193, "MACWLAN", 4, buf), 0);
+    EXPECT_FALSE(other.ReadFile("plain/oeminfo/210.11")) << "a write must not create a device";
+}
 
-    ::setenv("ZUV_DEVICE_DIR", "/nonexistent/zuv-device", 1);
-    EXPECT_NE(OeminfoGetInfo(51, &blocks, &bytes), 0);
-    EXPECT_NE(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 4, buf), 0);
-    ::unsetenv("ZUV_DEVICE_DIR");
+// Each thread counts in counters of its own; the totals hold every thread's calls,
+// also of threads that have ended, from the last reset on.
+TEST(CallCountTest, CountsCallsOfEveryThread)
+{
+    ZuvSimResetCounts();
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 1000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([] {
+            uint8_t a = 0, b = 1;
+            for (int i = 0; i < kCalls; ++i) (void)memcpy_s(&a, 1, &b, 1);
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_MEMCPY_S), static_cast<uint32_t>(kThreads * kCalls));
+    uint8_t a = 0, b = 1;
+    (void)memcpy_s(&a, 1, &b, 1);
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_MEMCPY_S), static_cast<uint32_t>(kThreads * kCalls + 1));
+    ZuvSimResetCounts();
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_MEMCPY_S), 0u);
+    (void)memcpy_s(&a, 1, &b, 1);
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_MEMCPY_S), 1u);
 }
 
 TEST_F(StoreTest, PlainItemSizeAndRead)

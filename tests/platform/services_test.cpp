@@ -41,6 +41,67 @@ TEST_F(ServicesTest, LogLineFormat)
     EXPECT_LT(HiLogPrintDictNew(3, 6, 1, nullptr, 0, 0, "x"), 0);
 }
 
+// Whatever bytes an argument holds, a call makes one line: control characters, bytes
+// outside ASCII and the backslash itself are shown as "\xNN", in the file and as captured.
+TEST_F(ServicesTest, LogArgumentsCannotAddLines)
+{
+    struct Case {
+        const char *format;
+        const char *arg;
+        const char *message;
+    } cases[] = {
+        {"%{public}s: flag is:%{public}s\n", "\nE FORGE", "F: flag is:\\x0aE FORGE"},
+        {"%{public}s: %{public}s", "a\r\tb\x7f\xc3\xa9", "F: a\\x0d\\x09b\\x7f\\xc3\\xa9"},
+        {"%{public}s: %{public}s\n", "back\\slash ends\n", "F: back\\x5cslash ends\\x0a"},
+        {"%{public}s: [%{public}6.3s]", "ab\ncd", "F: [   ab\\x0a]"},
+    };
+    std::string file = device_.Path("log.txt");
+    ::setenv("ZUV_LOG_FILE", file.c_str(), 1);
+    std::string expected;
+    for (const Case &c : cases) {
+        HiLogPrintDictNew(3, 4, 0xD004803, "T", 0, 0, c.format, "F", c.arg);
+        expected += std::string("I D004803/T: ") + c.message + "\n";
+    }
+    HiLogPrintDictNew(3, 6, 0xD004803, "T", 0, 0, "%{public}s: bad charValue %{public}c\n", "F", '\n');
+    HiLogPrintDictNew(3, 6, 0xD004803, "T", 0, 0, "%{public}s %{public}d %{public}u %{public}zu %{public}02x %{public}p",
+                      "ints", -5, 7u, size_t {1} << 40, 0xau, static_cast<void *>(nullptr));
+    ::unsetenv("ZUV_LOG_FILE");
+    expected += "E D004803/T: F: bad charValue \\x0a\n";
+    expected += "E D004803/T: ints -5 7 1099511627776 0a (nil)\n";
+    Bytes written = device_.ReadFile("log.txt").value_or(Bytes {});
+    EXPECT_EQ(std::string(written.begin(), written.end()), expected);
+    auto records = logs_.Take();
+    ASSERT_EQ(records.size(), std::size(cases) + 2);
+    EXPECT_EQ(records[0].message, cases[0].message);
+}
+
+// The log file stays open between lines, but a line always goes to the file the name
+// leads to now: another name, a file moved away or removed, are followed at once.
+TEST_F(ServicesTest, LogFileFollowsItsName)
+{
+    auto line = [](const char *text) { HiLogPrintDictNew(3, 4, 0xD004803, "T", 0, 0, "%{public}s\n", text); };
+    auto text = [this](const char *name) {
+        Bytes bytes = device_.ReadFile(name).value_or(Bytes {});
+        return std::string(bytes.begin(), bytes.end());
+    };
+    std::string a = device_.Path("a.log");
+    ::setenv("ZUV_LOG_FILE", a.c_str(), 1);
+    line("one");
+    ASSERT_EQ(::rename(a.c_str(), device_.Path("a.log.1").c_str()), 0);
+    line("two");
+    device_.Remove("a.log");
+    line("three");
+    line("four");
+    ::setenv("ZUV_LOG_FILE", device_.Path("b.log").c_str(), 1);
+    line("five");
+    ::setenv("ZUV_LOG_FILE", a.c_str(), 1);
+    line("six");
+    ::unsetenv("ZUV_LOG_FILE");
+    EXPECT_EQ(text("a.log.1"), "I D004803/T: one\n");
+    EXPECT_EQ(text("a.log"), "I D004803/T: three\nI D004803/T: four\nI D004803/T: six\n");
+    EXPECT_EQ(text("b.log"), "I D004803/T: five\n");
+}
+
 TEST(SecRoutinesTest, MemcpyS)
 {
     struct Case {

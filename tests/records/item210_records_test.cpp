@@ -296,5 +296,22 @@ TEST_F(Item210Test, FieldReadsRawBytesIntoEightOrMore)
                              }));
 }
 
+// A field's bytes reach the success line; a line feed among them must not start a line of
+// its own in the log.
+TEST_F(Item210Test, FieldWithALineFeedIsLoggedAsOneLine)
+{
+    std::string file = device_.Path("log.txt");
+    ::setenv("ZUV_LOG_FILE", file.c_str(), 1);
+    const uint8_t forged[] = {0x0a, 'E', ' ', 'F', 'O', 'R', 'G', 'E'};
+    int32_t ret = SetMultipleOeminfoID210(0, forged, sizeof(forged));
+    ::unsetenv("ZUV_LOG_FILE");
+    ASSERT_EQ(ret, 0);
+    Bytes written = device_.ReadFile("log.txt").value_or(Bytes {});
+    EXPECT_EQ(std::string(written.begin(), written.end()),
+              "E D004803/ZuvAvuzaraZezudo: oeminfo is null, mainIdx = 210, subIdx = 14, ret = -2, totalByte = 0.\n"
+              "I D004803/ZuvAvuzaraZezudo: SetMultipleOeminfoID210: set oeminfo210 result succeed! index is 0; "
+              "flag is:\\x0aE FORGE\n");
+}
+
 }  // namespace
 }  // namespace zuvtest

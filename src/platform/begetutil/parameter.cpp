@@ -3,17 +3,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "begetutil.h"
 #include "zuvsim.h"
 
 namespace {
 
-std::optional<std::string> LookUp(const std::string &path, std::string_view key)
+std::optional<std::string> LookUp(const std::vector<uint8_t> &bytes, std::string_view key)
 {
-    auto bytes = zuvsim::ReadFileBytes(path);
-    if (!bytes) return std::nullopt;
-    std::string_view text(reinterpret_cast<const char *>(bytes->data()), bytes->size());
+    std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -32,9 +31,13 @@ extern "C" int GetParameter(const char *key, const char *def, char *value, uint3
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_GET_PARAMETER, &forced)) return forced;
     if (key == nullptr || value == nullptr || len == 0) return -1;
-    auto path = zuvsim::DevicePath("parameters");
+    auto path = zuvsim::DeviceFilePath("parameters");
     if (!path) return -1;
-    std::optional<std::string> found = LookUp(*path, key);
+    std::vector<uint8_t> bytes;
+    zuvsim::FileState state = zuvsim::ReadDeviceFile(*path, bytes);
+    if (state == zuvsim::FileState::kNoDevice) return -1;
+    std::optional<std::string> found;
+    if (state == zuvsim::FileState::kFound) found = LookUp(bytes, key);
     if (!found) {
         if (def == nullptr) return -1;
         found = def;

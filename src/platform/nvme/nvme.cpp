@@ -1,5 +1,7 @@
 // NV store on the simulated device: "nv/<number>" holds NV item <number>.
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "nvme_shared.h"
 #include "zuvsim.h"
@@ -12,12 +14,22 @@ constexpr int32_t kAbsent = -3;
 constexpr int32_t kTooShort = -4;
 constexpr int32_t kIoError = -5;
 
+// Open and read, no stat: a read that comes back short tells an item too short. The bytes
+// reach the caller's buffer only when the read succeeds.
 int32_t ReadItem(const std::string &path, uint32_t length, uint8_t *buf)
 {
-    auto size = zuvsim::FileSize(path);
-    if (!size) return kAbsent;
-    if (*size < length) return kTooShort;
-    return zuvsim::ReadFileInto(path, buf, length) ? 0 : kIoError;
+    std::vector<uint8_t> bytes(length);
+    size_t got = 0;
+    switch (zuvsim::ReadDeviceFile(path, bytes.data(), length, &got)) {
+        case zuvsim::FileState::kFound:
+            if (got < length) return kTooShort;
+            std::memcpy(buf, bytes.data(), length);
+            return 0;
+        case zuvsim::FileState::kAbsent: return kAbsent;
+        case zuvsim::FileState::kNoDevice: return kNoDevice;
+        case zuvsim::FileState::kFailed: break;
+    }
+    return kIoError;
 }
 
 }  // namespace
@@ -30,8 +42,13 @@ extern "C" int32_t plixOperaNVWR(uint32_t operation, uint32_t nvNumber, const ch
     int32_t forced = 0;
     if (zuvsim::Enter(read ? ZUV_SIM_NV_READ : ZUV_SIM_NV_WRITE, &forced)) return forced;
     if (nvName == nullptr || buf == nullptr || length == 0) return kBadArgument;
-    auto path = zuvsim::DevicePath("nv/" + std::to_string(nvNumber));
+    std::string relative = "nv/" + std::to_string(nvNumber);
+    if (read) {
+        auto path = zuvsim::DeviceFilePath(relative);
+        return path ? ReadItem(*path, length, buf) : kNoDevice;
+    }
+    // Checked first, so that a write never creates the device's directory.
+    auto path = zuvsim::DevicePath(relative);
     if (!path) return kNoDevice;
-    if (read) return ReadItem(*path, length, buf);
     return zuvsim::WriteFileAtomic(*path, buf, length) ? 0 : kIoError;
 }

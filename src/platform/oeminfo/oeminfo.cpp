@@ -1,5 +1,6 @@
 // OEM-info store on the simulated device: "oeminfo/<mainId>" holds a plain item and
 // "oeminfo/<mainId>.<subId>" a sub-item of a reused item; a file's bytes are the item.
+#include <cstring>
 #include <string>
 
 #include "oeminfo_shared.h"
@@ -10,23 +11,37 @@ namespace {
 constexpr int32_t kFail = -1;
 constexpr uint32_t kBlockSize = 512;
 
+using zuvsim::FileState;
+
+// Reads look at the device directory only when an item's file is not found.
 std::optional<std::string> ItemPath(uint32_t mainId)
 {
-    return zuvsim::DevicePath("oeminfo/" + std::to_string(mainId));
+    return zuvsim::DeviceFilePath("oeminfo/" + std::to_string(mainId));
 }
 
 std::optional<std::string> SubItemPath(uint32_t mainId, int32_t subId)
 {
     if (subId < 0) return std::nullopt;
-    return zuvsim::DevicePath("oeminfo/" + std::to_string(mainId) + "." + std::to_string(subId));
+    return zuvsim::DeviceFilePath("oeminfo/" + std::to_string(mainId) + "." + std::to_string(subId));
 }
 
-// Sizes above 32 bits cannot be reported; such a file is taken as unreadable.
-std::optional<uint32_t> ItemSize(const std::string &path)
+// The item's size from one stat: 0 for an absent item; nothing without a device or for a
+// size above 32 bits, which cannot be reported.
+std::optional<uint32_t> ItemSize(const std::string &path, FileState *state)
 {
-    auto size = zuvsim::FileSize(path);
-    if (!size || *size > UINT32_MAX) return std::nullopt;
-    return static_cast<uint32_t>(*size);
+    uint64_t size = 0;
+    *state = zuvsim::StatDeviceFile(path, &size);
+    if (*state == FileState::kNoDevice || *state == FileState::kFailed || size > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(size);
+}
+
+// The first `length` bytes, zeros past the item's end.
+bool ReadItem(const std::string &path, uint32_t length, uint8_t *buf)
+{
+    size_t got = 0;
+    if (zuvsim::ReadDeviceFile(path, buf, length, &got) != FileState::kFound) return false;
+    std::memset(buf + got, 0, length - got);
+    return true;
 }
 
 }  // namespace
@@ -40,14 +55,11 @@ int32_t OeminfoGetInfo(uint32_t mainId, uint32_t *totalBlck, uint32_t *totalByte
     if (totalBlck == nullptr || totalByte == nullptr) return kFail;
     auto path = ItemPath(mainId);
     if (!path) return kFail;
-    uint32_t size = 0;
-    if (zuvsim::FileSize(*path)) {
-        auto known = ItemSize(*path);
-        if (!known) return kFail;
-        size = *known;
-    }
-    *totalByte = size;
-    *totalBlck = size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0);
+    FileState state {};
+    auto size = ItemSize(*path, &state);
+    if (!size) return kFail;
+    *totalByte = *size;
+    *totalBlck = *size / kBlockSize + (*size % kBlockSize != 0 ? 1 : 0);
     return 0;
 }
 
@@ -57,7 +69,7 @@ int32_t OeminfoRead(uint32_t mainId, uint32_t length, uint8_t *buf)
     if (zuvsim::Enter(ZUV_SIM_OEMINFO_READ, &forced)) return forced;
     if (buf == nullptr || length == 0) return kFail;
     auto path = ItemPath(mainId);
-    if (!path || !zuvsim::ReadFileInto(*path, buf, length)) return kFail;
+    if (!path || !ReadItem(*path, length, buf)) return kFail;
     return 0;
 }
 
@@ -68,8 +80,9 @@ int32_t OeminfoGetInfoForReuse(uint32_t mainId, int32_t subId, uint32_t *totalBy
     if (totalByte == nullptr) return kFail;
     auto path = SubItemPath(mainId, subId);
     if (!path) return kFail;
-    if (!zuvsim::FileSize(*path)) return OEMINFO_REUSE_NO_DATA;
-    auto size = ItemSize(*path);
+    FileState state {};
+    auto size = ItemSize(*path, &state);
+    if (state == FileState::kAbsent) return OEMINFO_REUSE_NO_DATA;
     if (!size) return kFail;
     if (*size == 0) return OEMINFO_REUSE_NO_DATA;
     *totalByte = *size;
@@ -82,7 +95,7 @@ int32_t OeminfoReadForReuse(uint32_t mainId, int32_t subId, uint32_t length, uin
     if (zuvsim::Enter(ZUV_SIM_OEMINFO_READ_FOR_REUSE, &forced)) return forced;
     if (buf == nullptr || length == 0) return kFail;
     auto path = SubItemPath(mainId, subId);
-    if (!path || !zuvsim::ReadFileInto(*path, buf, length)) return kFail;
+    if (!path || !ReadItem(*path, length, buf)) return kFail;
     return 0;
 }
 
@@ -90,8 +103,9 @@ int32_t OeminfoWriteForReuse(uint32_t mainId, int32_t subId, uint32_t length, co
 {
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_OEMINFO_WRITE_FOR_REUSE, &forced)) return forced;
-    if (buf == nullptr || length == 0) return kFail;
-    auto path = SubItemPath(mainId, subId);
+    if (buf == nullptr || length == 0 || subId < 0) return kFail;
+    // Checked first, so that a write never creates the device's directory.
+    auto path = zuvsim::DevicePath("oeminfo/" + std::to_string(mainId) + "." + std::to_string(subId));
     if (!path || !zuvsim::WriteFileAtomic(*path, buf, length)) return kFail;
     return 0;
 }
@@ -103,7 +117,10 @@ int32_t OeminfoGetAge(uint32_t mainId, uint32_t size, uint32_t *age)
     if (age == nullptr || size != sizeof(uint32_t)) return kFail;
     auto path = ItemPath(mainId);
     if (!path) return kFail;
-    *age = zuvsim::FileSize(*path) ? 1u : 0u;
+    uint64_t bytes = 0;
+    FileState state = zuvsim::StatDeviceFile(*path, &bytes);
+    if (state == FileState::kNoDevice) return kFail;
+    *age = state == FileState::kFound ? 1u : 0u;
     return 0;
 }
 

@@ -45,11 +45,25 @@ bool ItemIsClean(const LsaDataItem &item)
     return item.reserved0 == 0 && item.reserved1 == 0;
 }
 
-zuvsim::PublicKey DeviceKey(uint32_t keyId)
+// The device key, or the result that tells why there is none. One stat of the key file
+// when it is there; the device directory is looked at only when it is not.
+zuvsim::PublicKey DeviceKey(uint32_t keyId, int32_t *missing)
 {
-    if (keyId != LSA_KEY_DEVICE) return nullptr;
-    auto path = zuvsim::DevicePath("security/public.pem");
-    return path ? zuvsim::LoadPublicKey(*path) : nullptr;
+    auto path = zuvsim::DeviceFilePath("security/public.pem");
+    if (!path) {
+        *missing = kNoDevice;
+        return nullptr;
+    }
+    zuvsim::PublicKey key = keyId == LSA_KEY_DEVICE ? zuvsim::LoadPublicKey(*path) : nullptr;
+    if (!key) *missing = zuvsim::DeviceDir() ? kNoKey : kNoDevice;
+    return key;
+}
+
+std::optional<int64_t> DecimalFile(const std::string &path, zuvsim::FileState *state)
+{
+    std::vector<uint8_t> bytes;
+    *state = zuvsim::ReadDeviceFile(path, bytes, 64);
+    return *state == zuvsim::FileState::kFound ? zuvsim::ParseDecimal(bytes) : std::nullopt;
 }
 
 // A fresh context per check: re-initialising one would silently fall back to PKCS#1 v1.5
@@ -60,9 +74,9 @@ int32_t VerifySha256(const LsaDataItem *dataSet, uint32_t keyId, uint32_t itemCo
     const LsaDataItem &data = dataSet[0];
     const LsaDataItem &sign = dataSet[1];
     if (!ItemIsClean(data) || !ItemIsClean(sign) || (data.data == nullptr && data.length != 0)) return kBadArgument;
-    if (!zuvsim::DeviceDir()) return kNoDevice;
-    zuvsim::PublicKey key = DeviceKey(keyId);
-    if (!key) return kNoKey;
+    int32_t missing = kNoKey;
+    zuvsim::PublicKey key = DeviceKey(keyId, &missing);
+    if (!key) return missing;
     auto signature = DecodeSignature(sign);
     if (!signature) return kBadSignature;
 
@@ -92,10 +106,12 @@ int32_t LsaIsVersion(void)
 {
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_LSA_IS_VERSION, &forced)) return forced;
-    auto path = zuvsim::DevicePath("security/version");
+    auto path = zuvsim::DeviceFilePath("security/version");
     if (!path) return kNoDevice;
-    if (!zuvsim::FileSize(*path)) return kDefaultVersion;
-    auto version = zuvsim::ReadDecimalFile(*path);
+    zuvsim::FileState state {};
+    auto version = DecimalFile(*path, &state);
+    if (state == zuvsim::FileState::kNoDevice) return kNoDevice;
+    if (state == zuvsim::FileState::kAbsent) return kDefaultVersion;
     if (!version || *version < INT32_MIN || *version > INT32_MAX) return kFail;
     return static_cast<int32_t>(*version);
 }
@@ -104,16 +120,17 @@ uint32_t LsaGetHunLength(void)
 {
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_LSA_GET_HUN_LENGTH, &forced)) return static_cast<uint32_t>(forced);
-    auto hun = zuvsim::DevicePath("security/hun");
-    auto override = zuvsim::DevicePath("security/hun-length");
+    auto hun = zuvsim::DeviceFilePath("security/hun");
+    auto override = zuvsim::DeviceFilePath("security/hun-length");
     if (!hun || !override) return 0;
-    auto size = zuvsim::FileSize(*hun);
-    if (!size) return 0;
-    if (zuvsim::FileSize(*override)) {
-        auto length = zuvsim::ReadDecimalFile(*override);
+    uint64_t size = 0;
+    if (zuvsim::StatDeviceFile(*hun, &size) != zuvsim::FileState::kFound) return 0;
+    zuvsim::FileState state {};
+    auto length = DecimalFile(*override, &state);
+    if (state != zuvsim::FileState::kAbsent) {
         return length && *length >= 0 && *length <= UINT32_MAX ? static_cast<uint32_t>(*length) : 0;
     }
-    return *size <= UINT32_MAX ? static_cast<uint32_t>(*size) : 0;
+    return size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0;
 }
 
 int32_t LsaGetHunByLength(uint8_t *buf, uint32_t size, uint32_t length)
@@ -121,12 +138,14 @@ int32_t LsaGetHunByLength(uint8_t *buf, uint32_t size, uint32_t length)
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_LSA_GET_HUN_BY_LENGTH, &forced)) return forced;
     if (buf == nullptr || length == 0 || length > size) return kBadArgument;
-    auto path = zuvsim::DevicePath("security/hun");
+    auto path = zuvsim::DeviceFilePath("security/hun");
     if (!path) return kNoDevice;
-    auto hun = zuvsim::ReadFileBytes(*path);
-    if (!hun) return kFail;
-    if (hun->size() < length) return kTooLong;
-    std::memcpy(buf, hun->data(), length);
+    std::vector<uint8_t> hun;
+    zuvsim::FileState state = zuvsim::ReadDeviceFile(*path, hun);
+    if (state == zuvsim::FileState::kNoDevice) return kNoDevice;
+    if (state != zuvsim::FileState::kFound) return kFail;
+    if (hun.size() < length) return kTooLong;
+    std::memcpy(buf, hun.data(), length);
     return 0;
 }
 
@@ -153,9 +172,9 @@ int32_t LsaDataRSAPublicDecrypt(const LsaDataItem *block, uint32_t padding, uint
         padding != LSA_DECRYPT_PKCS1_TYPE1 || out == nullptr || outLen == nullptr) {
         return kBadArgument;
     }
-    if (!zuvsim::DeviceDir()) return kNoDevice;
-    zuvsim::PublicKey key = DeviceKey(LSA_KEY_DEVICE);
-    if (!key) return kNoKey;
+    int32_t missing = kNoKey;
+    zuvsim::PublicKey key = DeviceKey(LSA_KEY_DEVICE, &missing);
+    if (!key) return missing;
     std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
                                                                 EVP_PKEY_CTX_free);
     if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||

@@ -1,6 +1,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "zuvsim.h"
 
@@ -14,9 +15,53 @@ struct Fault {
     int32_t times = 0;  // negative: without end
 };
 
-std::array<std::atomic<uint32_t>, ZUV_SIM_CALL_KINDS> g_counts {};
-// Checked without the lock on every call, so that a run without faults stays cheap.
-std::atomic<bool> g_anyFault {false};
+using Counts = std::array<std::atomic<uint32_t>, ZUV_SIM_CALL_KINDS>;
+
+// Every thread counts its calls in counters of its own, which only it writes: no shared
+// cache line, no read-modify-write. A reset does not touch them; it takes the totals of
+// that moment as the base that later totals are counted from.
+struct Counters;
+std::mutex g_countLock;
+std::vector<Counters *> g_threads;
+std::array<uint64_t, ZUV_SIM_CALL_KINDS> g_retired {};  // counted by threads that have ended
+std::array<uint64_t, ZUV_SIM_CALL_KINDS> g_base {};
+
+struct Counters {
+    Counts counts {};
+
+    Counters()
+    {
+        std::lock_guard<std::mutex> lock(g_countLock);
+        g_threads.push_back(this);
+    }
+    ~Counters()
+    {
+        std::lock_guard<std::mutex> lock(g_countLock);
+        for (size_t i = 0; i < counts.size(); ++i) g_retired[i] += counts[i].load(std::memory_order_relaxed);
+        std::erase(g_threads, this);
+    }
+    Counters(const Counters &) = delete;
+    Counters &operator=(const Counters &) = delete;
+};
+
+void Count(ZuvSimCall call)
+{
+    thread_local Counters mine;
+    std::atomic<uint32_t> &count = mine.counts[call];
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// Calls of `call` by every thread, past and present, since the process started.
+uint64_t TotalLocked(ZuvSimCall call)
+{
+    uint64_t total = g_retired[call];
+    for (const Counters *thread : g_threads) total += thread->counts[call].load(std::memory_order_relaxed);
+    return total;
+}
+
+// Per call kind, whether a fault is set: read without the lock, so that calls of other
+// kinds never wait for the one a test makes fail.
+std::array<std::atomic<bool>, ZUV_SIM_CALL_KINDS> g_faultSet {};
 std::mutex g_faultLock;
 std::array<Fault, ZUV_SIM_CALL_KINDS> g_faults {};
 
@@ -34,8 +79,8 @@ bool ValidCall(ZuvSimCall call)
 bool Enter(ZuvSimCall call, int32_t *result)
 {
     if (!ValidCall(call)) return false;
-    g_counts[call].fetch_add(1, std::memory_order_relaxed);
-    if (!g_anyFault.load(std::memory_order_acquire)) return false;
+    Count(call);
+    if (!g_faultSet[call].load(std::memory_order_acquire)) return false;
     std::lock_guard<std::mutex> lock(g_faultLock);
     Fault &fault = g_faults[call];
     if (!fault.set) return false;
@@ -44,7 +89,10 @@ bool Enter(ZuvSimCall call, int32_t *result)
         return false;
     }
     *result = fault.result;
-    if (fault.times > 0 && --fault.times == 0) fault.set = false;
+    if (fault.times > 0 && --fault.times == 0) {
+        fault.set = false;
+        g_faultSet[call].store(false, std::memory_order_release);
+    }
     return true;
 }
 
@@ -79,24 +127,29 @@ void ZuvSimFailCall(ZuvSimCall call, int32_t result, uint32_t skip, int32_t time
     if (!zuvsim::ValidCall(call) || times == 0) return;
     std::lock_guard<std::mutex> lock(zuvsim::g_faultLock);
     zuvsim::g_faults[call] = zuvsim::Fault {true, result, skip, times};
-    zuvsim::g_anyFault.store(true, std::memory_order_release);
+    zuvsim::g_faultSet[call].store(true, std::memory_order_release);
 }
 
 void ZuvSimClearFaults(void)
 {
     std::lock_guard<std::mutex> lock(zuvsim::g_faultLock);
     zuvsim::g_faults.fill(zuvsim::Fault {});
-    zuvsim::g_anyFault.store(false, std::memory_order_release);
+    for (auto &set : zuvsim::g_faultSet) set.store(false, std::memory_order_release);
 }
 
 uint32_t ZuvSimCallCount(ZuvSimCall call)
 {
-    return zuvsim::ValidCall(call) ? zuvsim::g_counts[call].load(std::memory_order_relaxed) : 0;
+    if (!zuvsim::ValidCall(call)) return 0;
+    std::lock_guard<std::mutex> lock(zuvsim::g_countLock);
+    return static_cast<uint32_t>(zuvsim::TotalLocked(call) - zuvsim::g_base[call]);
 }
 
 void ZuvSimResetCounts(void)
 {
-    for (auto &count : zuvsim::g_counts) count.store(0, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(zuvsim::g_countLock);
+    for (int call = 0; call < ZUV_SIM_CALL_KINDS; ++call) {
+        zuvsim::g_base[call] = zuvsim::TotalLocked(static_cast<ZuvSimCall>(call));
+    }
 }
 
 }  // extern "C"

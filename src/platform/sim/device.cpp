@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -37,20 +38,40 @@ bool WriteAll(int fd, const uint8_t *data, size_t length)
     return true;
 }
 
-// Reads up to `length` bytes from the start; the count read, or -1.
-ssize_t ReadUpTo(int fd, uint8_t *buf, size_t length)
+// Reads up to `length` bytes from the start; the count read, or -1. A regular file reads
+// short only at its end, so a short read ends the loop without one more call to see it.
+ssize_t ReadUpTo(int fd, uint8_t *buf, size_t length, size_t from = 0)
 {
     size_t done = 0;
     while (done < length) {
-        ssize_t n = ::pread(fd, buf + done, length - done, static_cast<off_t>(done));
+        size_t want = length - done;
+        ssize_t n = ::pread(fd, buf + done, want, static_cast<off_t>(from + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
-        if (n == 0) break;
         done += static_cast<size_t>(n);
+        if (static_cast<size_t>(n) < want) break;
     }
     return static_cast<ssize_t>(done);
+}
+
+// A file that cannot be found: absent on a device, or there is no device.
+FileState NotFound()
+{
+    return DeviceDir() ? FileState::kAbsent : FileState::kNoDevice;
+}
+
+// Opens a device file for reading. Non-blocking, so that a FIFO in its place cannot hang
+// the caller; reading one, or a directory, fails as not a regular file.
+int OpenDeviceFile(const std::string &path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
+bool NotRegular(int err)
+{
+    return err == EISDIR || err == ESPIPE || err == EAGAIN || err == EINVAL;
 }
 
 bool MakeDirs(const std::string &dir)
@@ -83,42 +104,59 @@ std::optional<std::string> DevicePath(std::string_view relative)
     return dir;
 }
 
-std::optional<uint64_t> FileSize(const std::string &path)
+std::optional<std::string> DeviceFilePath(std::string_view relative)
+{
+    const char *dir = std::getenv("ZUV_DEVICE_DIR");
+    if (dir == nullptr || dir[0] == '\0') return std::nullopt;
+    std::string path(dir);
+    path.push_back('/');
+    path.append(relative);
+    return path;
+}
+
+FileState StatDeviceFile(const std::string &path, uint64_t *size)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
+    if (::stat(path.c_str(), &st) != 0) return NotFound();
+    if (!S_ISREG(st.st_mode)) return FileState::kAbsent;
+    *size = static_cast<uint64_t>(st.st_size);
+    return FileState::kFound;
 }
 
-std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string &path, size_t limit)
+FileState ReadDeviceFile(const std::string &path, uint8_t *buf, size_t length, size_t *got)
 {
-    auto size = FileSize(path);
-    if (!size || *size > limit) return std::nullopt;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
-    std::vector<uint8_t> bytes(static_cast<size_t>(*size));
-    ssize_t n = ReadUpTo(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) return std::nullopt;
-    bytes.resize(static_cast<size_t>(n));
-    return bytes;
-}
-
-bool ReadFileInto(const std::string &path, uint8_t *buf, size_t length)
-{
-    if (!FileSize(path)) return false;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    Fd fd(OpenDeviceFile(path));
+    if (fd.get() < 0) return NotFound();
     ssize_t n = ReadUpTo(fd.get(), buf, length);
-    if (n < 0) return false;
-    std::memset(buf + n, 0, length - static_cast<size_t>(n));
-    return true;
+    if (n < 0) return NotRegular(errno) ? FileState::kAbsent : FileState::kFailed;
+    *got = static_cast<size_t>(n);
+    return FileState::kFound;
 }
 
-std::optional<int64_t> ReadDecimalFile(const std::string &path)
+FileState ReadDeviceFile(const std::string &path, std::vector<uint8_t> &bytes, size_t limit)
 {
-    auto bytes = ReadFileBytes(path, 64);
-    if (!bytes) return std::nullopt;
-    std::string text(bytes->begin(), bytes->end());
+    Fd fd(OpenDeviceFile(path));
+    if (fd.get() < 0) return NotFound();
+    // One byte more than allowed, so that a file over the limit shows as such.
+    constexpr size_t kFirstRead = 4096;
+    bytes.resize(limit < kFirstRead ? limit + 1 : kFirstRead);
+    size_t done = 0;
+    while (true) {
+        size_t want = bytes.size() - done;
+        ssize_t n = ReadUpTo(fd.get(), bytes.data() + done, want, done);
+        if (n < 0) return NotRegular(errno) ? FileState::kAbsent : FileState::kFailed;
+        done += static_cast<size_t>(n);
+        if (done > limit) return FileState::kFailed;
+        if (static_cast<size_t>(n) < want) break;
+        bytes.resize(std::min(bytes.size() * 2, limit + 1));
+    }
+    bytes.resize(done);
+    return FileState::kFound;
+}
+
+std::optional<int64_t> ParseDecimal(const std::vector<uint8_t> &bytes)
+{
+    std::string text(bytes.begin(), bytes.end());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     if (text.empty()) return std::nullopt;
     char *end = nullptr;

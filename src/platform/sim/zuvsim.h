@@ -18,15 +18,29 @@ namespace zuvsim {
 std::optional<std::string> DeviceDir();
 // DeviceDir() + "/" + relative, or nothing without a device.
 std::optional<std::string> DevicePath(std::string_view relative);
+// The same without looking at the directory, for reads: the helpers below look at it only
+// when a file is not found, to tell an absent file from an absent device. Nothing when
+// ZUV_DEVICE_DIR is unset.
+std::optional<std::string> DeviceFilePath(std::string_view relative);
 
-// Size of a regular file; nothing when it is absent or not a regular file.
-std::optional<uint64_t> FileSize(const std::string &path);
-// Up to `limit` bytes of a regular file; nothing when it cannot be read.
-std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string &path, size_t limit = 1u << 20);
-// Fills `buf` with the file's first `length` bytes, zeros past its end.
-bool ReadFileInto(const std::string &path, uint8_t *buf, size_t length);
-// Decimal text of a small file ("2\n"); nothing when absent or not a number.
-std::optional<int64_t> ReadDecimalFile(const std::string &path);
+// What a look at a file of the device found.
+enum class FileState {
+    kFound,
+    kAbsent,    // not there, or not a regular file
+    kNoDevice,  // ZUV_DEVICE_DIR does not name a directory
+    kFailed,    // there, but it could not be read (or is larger than asked for)
+};
+
+// One stat: the size of a regular file.
+FileState StatDeviceFile(const std::string &path, uint64_t *size);
+// Open and read, no stat: up to `length` bytes from the file's start into `buf`, the
+// count in `*got`. A short read is the file's end.
+FileState ReadDeviceFile(const std::string &path, uint8_t *buf, size_t length, size_t *got);
+// The whole file, at most `limit` bytes.
+FileState ReadDeviceFile(const std::string &path, std::vector<uint8_t> &bytes, size_t limit = 1u << 20);
+// Decimal text of a small file's bytes ("2\n"); nothing when it is not a number.
+std::optional<int64_t> ParseDecimal(const std::vector<uint8_t> &bytes);
+
 // Replaces the file with `data` atomically: temporary file, fsync, rename, and the
 // folders on the way created as needed.
 bool WriteFileAtomic(const std::string &path, const uint8_t *data, size_t length);
