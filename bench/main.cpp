@@ -1,4 +1,5 @@
 // Runs every benchmark, then prints each library function beside what it stands on.
+#include "floor_rows.h"
 #include "summary.h"
 
 namespace {
@@ -80,7 +81,9 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    zuvbench::SummaryReporter reporter(Comparisons());
+    std::vector<Comparison> rows = Comparisons();
+    for (Comparison &row : zuvbench::FloorComparisons()) rows.push_back(std::move(row));
+    zuvbench::SummaryReporter reporter(std::move(rows));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

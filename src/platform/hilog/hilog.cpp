@@ -1,6 +1,8 @@
 // Log service on a host: one line a call, appended to $ZUV_LOG_FILE or else written
 // to standard error, as "<L> <DOMAIN>/<tag>: <message>".
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include <climits>
+
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,39 +35,29 @@ char LevelLetter(uint32_t level)
     }
 }
 
-// The format as printf reads it: every "%{public}" (or any other "%{...}" mark) becomes "%".
-std::string PlainFormat(const char *fmt)
-{
-    std::string plain;
-    for (const char *p = fmt; *p != '\0'; ++p) {
-        plain.push_back(*p);
-        if (*p != '%') continue;
-        if (p[1] == '%') {
-            plain.push_back(*++p);
-        } else if (p[1] == '{') {
-            const char *close = p + 2;
-            while (*close != '\0' && *close != '}') ++close;
-            if (*close == '}') p = close;
-        }
-    }
-    return plain;
-}
-
 // Bytes that would break a line or the terminal showing it, and the backslash that starts
 // an escape, are written as "\x0a": a log call always makes exactly one line, whatever the
 // bytes of its arguments.
+bool Printable(char ch)
+{
+    auto byte = static_cast<unsigned char>(ch);
+    return byte >= 0x20 && byte < 0x7f && byte != '\\';
+}
+
 void AppendEscaped(std::string &out, std::string_view text)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
-    for (char ch : text) {
-        auto byte = static_cast<unsigned char>(ch);
-        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
-            out.push_back(ch);
-            continue;
-        }
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t run = i;
+        while (run < text.size() && Printable(text[run])) ++run;
+        out.append(text.substr(i, run - i));
+        if (run == text.size()) break;
+        auto byte = static_cast<unsigned char>(text[run]);
         out.append("\\x");
         out.push_back(kDigits[byte >> 4]);
         out.push_back(kDigits[byte & 0xf]);
+        i = run + 1;
     }
 }
 
@@ -135,8 +130,9 @@ void AppendArgument(std::string &out, const std::string &spec, const Conversion 
     }
 }
 
-// The message of a plain printf format: each conversion is rendered on its own and then
-// escaped, so that no argument can add a line. The format's own final line feeds go.
+// The message of a format whose conversions may carry a mark ("%{public}s" reads as "%s"):
+// each conversion is rendered on its own and then escaped, so that no argument can add a
+// line. The format's own final line feeds go.
 std::string FormatMessage(std::string_view plain, va_list given)
 {
     // A copy of its own, so that one list can be handed on by reference on every ABI.
@@ -154,6 +150,10 @@ std::string FormatMessage(std::string_view plain, va_list given)
             message.push_back('%');
             i = p + 1;
             continue;
+        }
+        if (p < plain.size() && plain[p] == '{') {
+            size_t close = plain.find('}', p);
+            if (close != std::string_view::npos) p = close + 1;
         }
         std::string spec = "%";
         while (p < plain.size() && std::strchr("-+ #0'", plain[p]) != nullptr) spec.push_back(plain[p++]);
@@ -178,7 +178,18 @@ std::string FormatMessage(std::string_view plain, va_list given)
         }
         c.letter = plain[p];
         spec.append(c.length).push_back(c.letter);
-        AppendArgument(message, spec, c, args);
+        if (spec == "%s") {
+            // The common case, without a printf of its own.
+            const char *text = va_arg(args, const char *);
+            AppendEscaped(message, text != nullptr ? text : "(null)");
+        } else if (spec == "%d" || spec == "%u") {
+            char digits[16];
+            auto end = spec == "%d" ? std::to_chars(digits, digits + sizeof(digits), va_arg(args, int)).ptr
+                                    : std::to_chars(digits, digits + sizeof(digits), va_arg(args, unsigned int)).ptr;
+            message.append(digits, end);
+        } else {
+            AppendArgument(message, spec, c, args);
+        }
         i = p + 1;
     }
     va_end(args);
@@ -186,16 +197,67 @@ std::string FormatMessage(std::string_view plain, va_list given)
 }
 
 // The open log file, kept across lines and opened again only when $ZUV_LOG_FILE names
-// another file or the name now leads to another file (replaced or removed).
+// another file or the file it named is moved, removed or replaced. A watch on the open
+// file tells that without a path lookup per line: one read of the watch, which finds no
+// event, and the line's write. Where no watch can be set, a stat of the name per line
+// compares the file's identity instead.
 struct LogFile {
     std::string name;
+    int fd = -1;
+    int watch = -1;  // inotify descriptor watching the file, or -1
     dev_t device = 0;
     ino_t inode = 0;
-    int fd = -1;
 };
 
 std::mutex g_fileLock;
 LogFile g_file;
+
+void CloseLogFile()
+{
+    if (g_file.fd >= 0) ::close(g_file.fd);
+    if (g_file.watch >= 0) ::close(g_file.watch);
+    g_file = LogFile {};
+}
+
+bool SameFile(const char *name, dev_t device, ino_t inode)
+{
+    struct stat now {};
+    return ::stat(name, &now) == 0 && now.st_dev == device && now.st_ino == inode;
+}
+
+// Whether the open file is still the one `name` leads to.
+bool StillCurrent(const char *name)
+{
+    if (g_file.fd < 0 || g_file.name != name) return false;
+    if (g_file.watch < 0) return SameFile(name, g_file.device, g_file.inode);
+    alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
+    ssize_t n = ::read(g_file.watch, events, sizeof(events));
+    // No event: unchanged. Any event (moved, removed, a link more or less), or a watch
+    // that fails: open the name again.
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+void OpenLogFile(const char *name)
+{
+    CloseLogFile();
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    struct stat opened {};
+    if (fd < 0) return;
+    if (::fstat(fd, &opened) != 0) {
+        ::close(fd);
+        return;
+    }
+    g_file = LogFile {name, fd, -1, opened.st_dev, opened.st_ino};
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) return;
+    // The watch is set by name: it holds only if the name still leads to the opened file.
+    if (::inotify_add_watch(watch, name, IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0 ||
+        !SameFile(name, opened.st_dev, opened.st_ino)) {
+        ::close(watch);
+        return;
+    }
+    g_file.watch = watch;
+}
 
 void WriteAll(int fd, const std::string &line)
 {
@@ -208,25 +270,6 @@ void WriteAll(int fd, const std::string &line)
     }
 }
 
-// The descriptor for `name`, opened again when needed; -1 when it cannot be opened.
-int LogFd(const char *name, const struct stat *now)
-{
-    bool same = g_file.fd >= 0 && now != nullptr && g_file.name == name && g_file.device == now->st_dev &&
-                g_file.inode == now->st_ino;
-    if (same) return g_file.fd;
-    if (g_file.fd >= 0) ::close(g_file.fd);
-    g_file = LogFile {};
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    struct stat opened {};
-    if (fd < 0) return -1;
-    if (::fstat(fd, &opened) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    g_file = LogFile {name, opened.st_dev, opened.st_ino, fd};
-    return fd;
-}
-
 void WriteLine(const std::string &line)
 {
     const char *file = std::getenv("ZUV_LOG_FILE");
@@ -234,13 +277,11 @@ void WriteLine(const std::string &line)
         WriteAll(STDERR_FILENO, line);
         return;
     }
-    struct stat now {};
-    bool exists = ::stat(file, &now) == 0;
     // One write a line, O_APPEND, so that lines of concurrent callers and processes do not
     // interleave; the lock keeps the descriptor open while a line is written to it.
     std::lock_guard<std::mutex> lock(g_fileLock);
-    int fd = LogFd(file, exists ? &now : nullptr);
-    if (fd >= 0) WriteAll(fd, line);
+    if (!StillCurrent(file)) OpenLogFile(file);
+    if (g_file.fd >= 0) WriteAll(g_file.fd, line);
 }
 
 }  // namespace
@@ -253,7 +294,7 @@ extern "C" int HiLogPrintDictNew(uint32_t type, uint32_t level, uint32_t domain,
     if (tag == nullptr || fmt == nullptr) return -1;
     va_list args;
     va_start(args, fmt);
-    std::string message = FormatMessage(PlainFormat(fmt), args);
+    std::string message = FormatMessage(fmt, args);
     va_end(args);
 
     char head[64];
@@ -262,6 +303,8 @@ extern "C" int HiLogPrintDictNew(uint32_t type, uint32_t level, uint32_t domain,
     AppendEscaped(line, tag);
     line.append(": ").append(message).push_back('\n');
     WriteLine(line);
-    zuvsim::RecordLog(zuvsim::LogRecord {type, level, domain, tag, dictId, offset, fmt, message});
+    if (zuvsim::CapturingLogs()) {
+        zuvsim::RecordLog(zuvsim::LogRecord {type, level, domain, tag, dictId, offset, fmt, std::move(message)});
+    }
     return static_cast<int>(line.size());
 }

@@ -111,6 +111,11 @@ std::vector<LogRecord> TakeLogs()
     return taken;
 }
 
+bool CapturingLogs()
+{
+    return g_capture.load(std::memory_order_acquire);
+}
+
 void RecordLog(LogRecord record)
 {
     if (!g_capture.load(std::memory_order_acquire)) return;
