@@ -33,10 +33,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 step "ThreadSanitizer"
 tsan="${TSAN_BUILD_DIR:-$root/build-tsan}"
 cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_WERROR=ON -DZUV_SANITIZE=thread >/dev/null
-cmake --build "$tsan" --target concurrency_tests abi_tests -j "$jobs"
+cmake --build "$tsan" --target concurrency_tests abi_tests platform_tests -j "$jobs"
 # The readers on sixteen threads; and the shared library as programs load it.
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/concurrency_tests"
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/abi_tests"
+# The simulated services' per-thread call counters and shared log file.
+TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/platform_tests"
 
 step "fuzz"
 BUILD_DIR="${FUZZ_BUILD_DIR:-$root/build-fuzz}" "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}"
