@@ -83,6 +83,7 @@ Commands &CommandItems()
         c.v1Signed.insert(c.v1Signed.end(), expected.begin(), expected.end());
         c.v1Signature.assign(container.end() - 256, container.end());
         c.runBlock = key.PrivateEncrypt(expected);
+        c.device.decrypted = expected;
         c.runText = zuvtest::HexText(c.runBlock);
         return c;
     }();
@@ -95,9 +96,22 @@ void LogCounter(benchmark::State &state, uint64_t before)
         benchmark::Counter(static_cast<double>(memory::LogLines() - before), benchmark::Counter::kAvgIterations);
 }
 
-void ReadBtAddressFrom(benchmark::State &state, SignedItems &(*items)())
+// While it lives, the RSA operations of `device` answer at once.
+class RsaAtOnce {
+public:
+    RsaAtOnce(memory::Device &device, bool on) : device_(device) { device_.rsaAtOnce = on; }
+    ~RsaAtOnce() { device_.rsaAtOnce = false; }
+    RsaAtOnce(const RsaAtOnce &) = delete;
+    RsaAtOnce &operator=(const RsaAtOnce &) = delete;
+
+private:
+    memory::Device &device_;
+};
+
+void ReadBtAddressFrom(benchmark::State &state, SignedItems &(*items)(), bool rsaAtOnce)
 {
     memory::Use(&items().device);
+    RsaAtOnce mode(items().device, rsaAtOnce);
     char buf[kMacLen] = {};
     uint64_t lines = memory::LogLines();
     for (auto _ : state) {
@@ -129,10 +143,11 @@ void BareVerify(benchmark::State &state, SignedItems &(*items)(), bool pss)
     }
 }
 
-void CheckCommand(benchmark::State &state, const char *cmdName, const std::string Commands::*text)
+void CheckCommand(benchmark::State &state, const char *cmdName, const std::string Commands::*text, bool rsaAtOnce)
 {
     Commands &c = CommandItems();
     memory::Use(&c.device);
+    RsaAtOnce mode(c.device, rsaAtOnce);
     const std::string &rsaStr = c.*text;
     uint64_t lines = memory::LogLines();
     for (auto _ : state) {
@@ -179,16 +194,25 @@ void BareDecrypt(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK_CAPTURE(ReadBtAddressFrom, pkcs1, Pkcs1Items)->Name("LibraryOnly/ReadBtAddress/pkcs1");
+BENCHMARK_CAPTURE(ReadBtAddressFrom, pkcs1, Pkcs1Items, false)->Name("LibraryOnly/ReadBtAddress/pkcs1");
+BENCHMARK_CAPTURE(ReadBtAddressFrom, pkcs1_own, Pkcs1Items, true)->Name("LibraryOnly/ReadBtAddress/pkcs1/rsa-at-once");
 BENCHMARK_CAPTURE(BareVerify, pkcs1, Pkcs1Items, false)->Name("LibraryOnly/bare/verify-pkcs1");
-BENCHMARK_CAPTURE(ReadBtAddressFrom, pss, PssItems)->Name("LibraryOnly/ReadBtAddress/pss");
+BENCHMARK_CAPTURE(ReadBtAddressFrom, pss, PssItems, false)->Name("LibraryOnly/ReadBtAddress/pss");
+BENCHMARK_CAPTURE(ReadBtAddressFrom, pss_own, PssItems, true)->Name("LibraryOnly/ReadBtAddress/pss/rsa-at-once");
 BENCHMARK_CAPTURE(BareVerify, pss, PssItems, true)->Name("LibraryOnly/bare/verify-pss");
-BENCHMARK_CAPTURE(CheckCommand, v1, "^MMIAUTOV1", &Commands::v1Text)->Name("LibraryOnly/CheckRsaValidity/^MMIAUTOV1");
+BENCHMARK_CAPTURE(CheckCommand, v1, "^MMIAUTOV1", &Commands::v1Text, false)
+    ->Name("LibraryOnly/CheckRsaValidity/^MMIAUTOV1");
+BENCHMARK_CAPTURE(CheckCommand, v1_own, "^MMIAUTOV1", &Commands::v1Text, true)
+    ->Name("LibraryOnly/CheckRsaValidity/^MMIAUTOV1/rsa-at-once");
 BENCHMARK(BarePssCheck)->Name("LibraryOnly/bare/verify-pss-command");
-BENCHMARK_CAPTURE(CheckCommand, run, "^MMIAUTORUN", &Commands::runText)
+BENCHMARK_CAPTURE(CheckCommand, run, "^MMIAUTORUN", &Commands::runText, false)
     ->Name("LibraryOnly/CheckRsaValidity/^MMIAUTORUN");
-BENCHMARK_CAPTURE(CheckCommand, utapk, "^UTAPKAUTORUN", &Commands::runText)
+BENCHMARK_CAPTURE(CheckCommand, run_own, "^MMIAUTORUN", &Commands::runText, true)
+    ->Name("LibraryOnly/CheckRsaValidity/^MMIAUTORUN/rsa-at-once");
+BENCHMARK_CAPTURE(CheckCommand, utapk, "^UTAPKAUTORUN", &Commands::runText, false)
     ->Name("LibraryOnly/CheckRsaValidity/^UTAPKAUTORUN");
+BENCHMARK_CAPTURE(CheckCommand, utapk_own, "^UTAPKAUTORUN", &Commands::runText, true)
+    ->Name("LibraryOnly/CheckRsaValidity/^UTAPKAUTORUN/rsa-at-once");
 BENCHMARK(BareDecrypt)->Name("LibraryOnly/bare/decrypt");
 
 }  // namespace zuvbench
@@ -197,8 +221,11 @@ namespace {
 
 using zuvbench::Goal;
 
-// The library's own work may add 3 % to the RSA operation it stands on.
+// The library's own work may add 3 % to the RSA operation it stands on. Measured alone
+// (the RSA operation answering at once) it is held to those 3 % directly, which the
+// spread of two 30 us figures can hide.
 constexpr double kLibraryLimit = 1.03;
+constexpr double kOwnWorkLimit = kLibraryLimit - 1;
 
 }  // namespace
 
@@ -217,6 +244,16 @@ int main(int argc, char **argv)
          "LibraryOnly/bare/decrypt", Goal::kOverhead, kLibraryLimit},
         {"library only: ^UTAPKAUTORUN / bare decryption", "LibraryOnly/CheckRsaValidity/^UTAPKAUTORUN",
          "LibraryOnly/bare/decrypt", Goal::kOverhead, kLibraryLimit},
+        {"  own work: ReadBtAddress PKCS#1 v1.5 / bare verify", "LibraryOnly/ReadBtAddress/pkcs1/rsa-at-once",
+         "LibraryOnly/bare/verify-pkcs1", Goal::kOverhead, kOwnWorkLimit},
+        {"  own work: ReadBtAddress PSS / bare verify", "LibraryOnly/ReadBtAddress/pss/rsa-at-once",
+         "LibraryOnly/bare/verify-pss", Goal::kOverhead, kOwnWorkLimit},
+        {"  own work: ^MMIAUTOV1 / bare PSS verify", "LibraryOnly/CheckRsaValidity/^MMIAUTOV1/rsa-at-once",
+         "LibraryOnly/bare/verify-pss-command", Goal::kOverhead, kOwnWorkLimit},
+        {"  own work: ^MMIAUTORUN / bare decryption", "LibraryOnly/CheckRsaValidity/^MMIAUTORUN/rsa-at-once",
+         "LibraryOnly/bare/decrypt", Goal::kOverhead, kOwnWorkLimit},
+        {"  own work: ^UTAPKAUTORUN / bare decryption", "LibraryOnly/CheckRsaValidity/^UTAPKAUTORUN/rsa-at-once",
+         "LibraryOnly/bare/decrypt", Goal::kOverhead, kOwnWorkLimit},
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

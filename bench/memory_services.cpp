@@ -63,6 +63,7 @@ bool DecodeSignature(const LsaDataItem &item, uint8_t (&raw)[kRsaBytes])
 int32_t Check(const LsaDataItem *dataSet, uint32_t itemCount, bool pss)
 {
     if (g_device == nullptr || !g_device->key || dataSet == nullptr || itemCount != LSA_DATA_SET_ITEMS) return kFail;
+    if (g_device->rsaAtOnce) return 0;
     uint8_t signature[kRsaBytes];
     if (!DecodeSignature(dataSet[1], signature)) return kFail;
     std::span<const uint8_t> message(dataSet[0].data, dataSet[0].length);
@@ -188,6 +189,12 @@ int32_t LsaDataRSAPublicDecrypt(const LsaDataItem *block, uint32_t padding, uint
     if (g_device == nullptr || !g_device->key || block == nullptr || block->data == nullptr || out == nullptr ||
         outLen == nullptr) {
         return -1;
+    }
+    if (g_device->rsaAtOnce) {
+        if (g_device->decrypted.size() > outSize) return -1;
+        std::memcpy(out, g_device->decrypted.data(), g_device->decrypted.size());
+        *outLen = static_cast<uint32_t>(g_device->decrypted.size());
+        return 0;
     }
     int n = g_device->key->Decrypt(std::span<const uint8_t>(block->data, block->length),
                                    std::span<uint8_t>(out, outSize));

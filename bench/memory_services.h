@@ -24,6 +24,10 @@ struct Device {
     std::map<uint32_t, Bytes> nv;
     std::map<std::string, std::string> parameters;
     std::optional<PreloadedKey> key;
+    // Set, the RSA operations answer at once, a decryption with `decrypted`: what is left
+    // of a call is the library's own work.
+    bool rsaAtOnce = false;
+    Bytes decrypted;
 };
 
 // The device the services answer from; nothing answers before one is set.

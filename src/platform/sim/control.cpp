@@ -28,26 +28,50 @@ std::array<uint64_t, ZUV_SIM_CALL_KINDS> g_base {};
 
 struct Counters {
     Counts counts {};
-
-    Counters()
-    {
-        std::lock_guard<std::mutex> lock(g_countLock);
-        g_threads.push_back(this);
-    }
-    ~Counters()
-    {
-        std::lock_guard<std::mutex> lock(g_countLock);
-        for (size_t i = 0; i < counts.size(); ++i) g_retired[i] += counts[i].load(std::memory_order_relaxed);
-        std::erase(g_threads, this);
-    }
-    Counters(const Counters &) = delete;
-    Counters &operator=(const Counters &) = delete;
 };
+
+// The calling thread's counters: a plain pointer, so that a count is one load from the
+// thread's block and a store, with no initialisation check on the way.
+thread_local Counters *t_counters __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// Registered on a thread's first call; at its end its counts join those of ended threads.
+class Registration {
+public:
+    Registration()
+    {
+        std::lock_guard<std::mutex> lock(g_countLock);
+        g_threads.push_back(&counters_);
+    }
+    ~Registration()
+    {
+        std::lock_guard<std::mutex> lock(g_countLock);
+        for (size_t i = 0; i < counters_.counts.size(); ++i) {
+            g_retired[i] += counters_.counts[i].load(std::memory_order_relaxed);
+        }
+        std::erase(g_threads, &counters_);
+        t_counters = nullptr;
+    }
+    Registration(const Registration &) = delete;
+    Registration &operator=(const Registration &) = delete;
+
+    Counters *counters() { return &counters_; }
+
+private:
+    Counters counters_;
+};
+
+__attribute__((noinline)) Counters *RegisterThread()
+{
+    thread_local Registration registration;
+    t_counters = registration.counters();
+    return t_counters;
+}
 
 void Count(ZuvSimCall call)
 {
-    thread_local Counters mine;
-    std::atomic<uint32_t> &count = mine.counts[call];
+    Counters *mine = t_counters;
+    if (mine == nullptr) mine = RegisterThread();
+    std::atomic<uint32_t> &count = mine->counts[call];
     count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
