@@ -63,19 +63,19 @@ void AppendEscaped(std::string &out, std::string_view text)
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-// One conversion, `spec` from its '%' to its letter, as printf renders it.
+// One conversion, `directive` from its '%' to its letter, as printf renders it.
 template <typename T>
-void AppendConversion(std::string &out, const std::string &spec, T value)
+void AppendConversion(std::string &out, const std::string &directive, T value)
 {
     char small[128];
-    int size = std::snprintf(small, sizeof(small), spec.c_str(), value);
+    int size = std::snprintf(small, sizeof(small), directive.c_str(), value);
     if (size < 0) return;
     if (static_cast<size_t>(size) < sizeof(small)) {
         AppendEscaped(out, std::string_view(small, static_cast<size_t>(size)));
         return;
     }
     std::string large(static_cast<size_t>(size) + 1, '\0');
-    std::snprintf(large.data(), large.size(), spec.c_str(), value);
+    std::snprintf(large.data(), large.size(), directive.c_str(), value);
     large.resize(static_cast<size_t>(size));
     AppendEscaped(out, large);
 }
@@ -88,41 +88,41 @@ struct Conversion {
 };
 
 template <typename Signed, typename Unsigned>
-void AppendInteger(std::string &out, const std::string &spec, char letter, va_list &args)
+void AppendInteger(std::string &out, const std::string &directive, char letter, va_list &args)
 {
     if (letter == 'd' || letter == 'i') {
-        AppendConversion(out, spec, va_arg(args, Signed));
+        AppendConversion(out, directive, va_arg(args, Signed));
     } else {
-        AppendConversion(out, spec, va_arg(args, Unsigned));
+        AppendConversion(out, directive, va_arg(args, Unsigned));
     }
 }
 
 // Takes one argument of the conversion's type and appends it rendered and escaped.
-void AppendArgument(std::string &out, const std::string &spec, const Conversion &c, va_list &args)
+void AppendArgument(std::string &out, const std::string &directive, const Conversion &c, va_list &args)
 {
     switch (c.letter) {
         case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
             if (c.length == "l") {
-                AppendInteger<long, unsigned long>(out, spec, c.letter, args);
+                AppendInteger<long, unsigned long>(out, directive, c.letter, args);
             } else if (c.length == "ll" || c.length == "q") {
-                AppendInteger<long long, unsigned long long>(out, spec, c.letter, args);
+                AppendInteger<long long, unsigned long long>(out, directive, c.letter, args);
             } else if (c.length == "z" || c.length == "t") {
-                AppendInteger<ptrdiff_t, size_t>(out, spec, c.letter, args);
+                AppendInteger<ptrdiff_t, size_t>(out, directive, c.letter, args);
             } else if (c.length == "j") {
-                AppendInteger<intmax_t, uintmax_t>(out, spec, c.letter, args);
+                AppendInteger<intmax_t, uintmax_t>(out, directive, c.letter, args);
             } else {
-                // hh and h arrive promoted; the spec narrows them again.
-                AppendInteger<int, unsigned int>(out, spec, c.letter, args);
+                // hh and h arrive promoted; the directive narrows them again.
+                AppendInteger<int, unsigned int>(out, directive, c.letter, args);
             }
             break;
-        case 'c': AppendConversion(out, spec, va_arg(args, int)); break;
-        case 's': AppendConversion(out, spec, va_arg(args, const char *)); break;
-        case 'p': AppendConversion(out, spec, va_arg(args, void *)); break;
+        case 'c': AppendConversion(out, directive, va_arg(args, int)); break;
+        case 's': AppendConversion(out, directive, va_arg(args, const char *)); break;
+        case 'p': AppendConversion(out, directive, va_arg(args, void *)); break;
         case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
             if (c.length == "L") {
-                AppendConversion(out, spec, va_arg(args, long double));
+                AppendConversion(out, directive, va_arg(args, long double));
             } else {
-                AppendConversion(out, spec, va_arg(args, double));
+                AppendConversion(out, directive, va_arg(args, double));
             }
             break;
         case 'n': (void)va_arg(args, void *); break;  // writes nothing back
@@ -155,19 +155,19 @@ std::string FormatMessage(std::string_view plain, va_list given)
             size_t close = plain.find('}', p);
             if (close != std::string_view::npos) p = close + 1;
         }
-        std::string spec = "%";
-        while (p < plain.size() && std::strchr("-+ #0'", plain[p]) != nullptr) spec.push_back(plain[p++]);
-        // Widths and precisions given as '*' take an int argument; the spec gets its value.
+        std::string directive = "%";
+        while (p < plain.size() && std::strchr("-+ #0'", plain[p]) != nullptr) directive.push_back(plain[p++]);
+        // Widths and precisions given as '*' take an int argument; the directive gets its value.
         for (int part = 0; part < 2; ++part) {
             if (part == 1) {
                 if (p >= plain.size() || plain[p] != '.') break;
-                spec.push_back(plain[p++]);
+                directive.push_back(plain[p++]);
             }
             if (p < plain.size() && plain[p] == '*') {
-                spec.append(std::to_string(va_arg(args, int)));
+                directive.append(std::to_string(va_arg(args, int)));
                 ++p;
             }
-            while (p < plain.size() && plain[p] >= '0' && plain[p] <= '9') spec.push_back(plain[p++]);
+            while (p < plain.size() && plain[p] >= '0' && plain[p] <= '9') directive.push_back(plain[p++]);
         }
         Conversion c;
         while (p < plain.size() && std::strchr("hlqjztL", plain[p]) != nullptr) c.length.push_back(plain[p++]);
@@ -177,18 +177,18 @@ std::string FormatMessage(std::string_view plain, va_list given)
             break;
         }
         c.letter = plain[p];
-        spec.append(c.length).push_back(c.letter);
-        if (spec == "%s") {
+        directive.append(c.length).push_back(c.letter);
+        if (directive == "%s") {
             // The common case, without a printf of its own.
             const char *text = va_arg(args, const char *);
             AppendEscaped(message, text != nullptr ? text : "(null)");
-        } else if (spec == "%d" || spec == "%u") {
+        } else if (directive == "%d" || directive == "%u") {
             char digits[16];
-            auto end = spec == "%d" ? std::to_chars(digits, digits + sizeof(digits), va_arg(args, int)).ptr
+            auto end = directive == "%d" ? std::to_chars(digits, digits + sizeof(digits), va_arg(args, int)).ptr
                                     : std::to_chars(digits, digits + sizeof(digits), va_arg(args, unsigned int)).ptr;
             message.append(digits, end);
         } else {
-            AppendArgument(message, spec, c, args);
+            AppendArgument(message, directive, c, args);
         }
         i = p + 1;
     }
