@@ -70,6 +70,8 @@ void WriteLine(const std::string &line)
         fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd < 0) return;
         own = true;
+    } else if (!zuvsim::LogsEchoed()) {
+        return;
     }
     // One write a line, so that lines of concurrent callers do not interleave.
     size_t done = 0;
