@@ -48,7 +48,7 @@ void AddSignedCommands(CLI::App &app, Commands &commands)
             target.qcom = GetCurrentPlatformInfo() != 0;
         }
         Bytes decode = BytesOfHex(sign->decodeHex);
-        std::string hex = SignCommand(PrivateKey::Load(sign->key, Passphrase(sign->passphraseFile)), sign->name, decode, target);
+        std::string hex = SignCommand(LoadPrivateKey(sign->key, Passphrase(sign->passphraseFile)), sign->name, decode, target);
         out.Doc()["command"] = sign->name;
         out.Doc()["hex"] = hex;
         out.Line(hex);

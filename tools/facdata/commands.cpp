@@ -2,12 +2,11 @@
 
 #include <strings.h>
 
+#include "factory/commands.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace facdata {
 namespace {
-
-constexpr uint8_t kHead = 0xFD;
 
 bool IsPssCommand(const std::string &name)
 {
@@ -17,19 +16,6 @@ bool IsPssCommand(const std::string &name)
 bool IsPkcsCommand(const std::string &name)
 {
     return ::strcasecmp(name.c_str(), "^MMIAUTORUN") == 0 || ::strcasecmp(name.c_str(), "^UTAPKAUTORUN") == 0;
-}
-
-void AppendLe16(Bytes &out, size_t value)
-{
-    out.push_back(static_cast<uint8_t>(value & 0xFF));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void AppendElement(Bytes &out, uint8_t type, const Bytes &value)
-{
-    out.push_back(type);
-    AppendLe16(out, value.size());
-    out.insert(out.end(), value.begin(), value.end());
 }
 
 Bytes PlatformCommandWord(bool qcom)
@@ -50,10 +36,7 @@ Bytes ExpectedValue(const Bytes &decode, const Bytes &hun)
         throw UsageError {"the decode value is 1 to " + std::to_string(limit) + " bytes beside a hun of " +
                           std::to_string(hun.size()) + " bytes, not " + std::to_string(decode.size())};
     }
-    Bytes expected = decode;
-    expected.insert(expected.end(), hun.begin(), hun.end());
-    expected.resize(kExpectedLen, 0);
-    return expected;
+    return zuvfactory::ExpectedValue(decode, hun);
 }
 
 std::string SignCommand(const PrivateKey &key, const std::string &name, const Bytes &decode, const CommandTarget &target)
@@ -62,20 +45,8 @@ std::string SignCommand(const PrivateKey &key, const std::string &name, const By
         throw UsageError {"unknown command " + name + "; the commands are ^MMIAUTOV1, ^MMIAUTORUN and ^UTAPKAUTORUN"};
     }
     Bytes expected = ExpectedValue(decode, target.hun);
-    if (IsPkcsCommand(name)) return HexOf(key.PrivateEncrypt(expected));
-
-    Bytes word = PlatformCommandWord(target.qcom);
-    Bytes signedString = word;
-    signedString.insert(signedString.end(), expected.begin(), expected.end());
-    Bytes signature = key.Sign(signedString, Scheme::kPss);
-    Bytes body;
-    AppendElement(body, 0x01, word);
-    AppendElement(body, 0x02, expected);
-    AppendElement(body, 0x03, signature);
-    Bytes container {kHead};
-    AppendLe16(container, body.size());
-    container.insert(container.end(), body.begin(), body.end());
-    return HexOf(container);
+    if (IsPkcsCommand(name)) return HexOf(zuvfactory::RsaBlock(key, expected));
+    return HexOf(zuvfactory::SignedContainer(key, PlatformCommandWord(target.qcom), expected));
 }
 
 bool CheckCommand(const std::string &name, const std::string &hex, const Bytes &decode)

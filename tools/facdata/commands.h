@@ -4,11 +4,12 @@
 #include <string>
 
 #include "crypto.h"
+#include "factory/commands.h"
 
 namespace facdata {
 
 // The expected value of a command is 9 bytes: the decode value, the hun, zeros.
-constexpr size_t kExpectedLen = 9;
+constexpr size_t kExpectedLen = zuvfactory::kExpectedValueLen;
 
 // The 9-byte value a command proves: `decode`, the command hun, zeros. A UsageError
 // states the decode limit that this hun leaves.

@@ -108,7 +108,7 @@ InitResult InitDevice(const InitOptions &options)
         throw UsageError {"--hun-length is 1 to 8: a command's 9-byte expected value holds at least one decode byte "
                           "beside the hun"};
     }
-    PublicKey key = PublicKey::Load(options.publicKeyPath);
+    std::string publicPem = LoadPublicKey(options.publicKeyPath);
 
     if (Exists(dir) && !IsDirectory(dir)) throw Failure {dir + " exists and is not a directory"};
     std::vector<std::string> oeminfo = Entries(dir + "/oeminfo");
@@ -124,7 +124,7 @@ InitResult InitDevice(const InitOptions &options)
         throw Failure {dir + " is not empty and holds no device; --force lays out only a device anew"};
     }
 
-    InitResult result {key.Fingerprint(), 0};
+    InitResult result {PublicKeyFingerprint(publicPem), 0};
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) throw Failure {"cannot create " + dir + ": " + SystemReason()};
     // A new hun makes every stored record unverifiable, so a device laid out anew starts empty.
     for (const auto &[folder, names] : {std::pair {std::string("oeminfo"), oeminfo}, std::pair {std::string("nv"), nv}}) {
@@ -134,7 +134,7 @@ InitResult InitDevice(const InitOptions &options)
             ++result.removedItems;
         }
     }
-    WriteDeviceFile(dir, "security/public.pem", key.Pem());
+    WriteDeviceFile(dir, "security/public.pem", publicPem);
     WriteDeviceFile(dir, "security/version", std::to_string(options.version) + "\n");
     WriteDeviceFile(dir, "security/hun", std::string(hun.begin(), hun.end()));
     WriteDeviceFile(dir, "security/hun-length", std::to_string(hunLength) + "\n");
@@ -149,11 +149,11 @@ InitResult InitDevice(const InitOptions &options)
     return result;
 }
 
-PublicKey DevicePublicKey()
+std::string DevicePublicKey()
 {
     auto path = zuvsim::DevicePath("security/public.pem");
     if (!path) throw Failure {"no device is in use"};
-    return PublicKey::Load(*path);
+    return LoadPublicKey(*path);
 }
 
 Bytes DeviceHun32()

@@ -34,8 +34,8 @@ struct InitResult {
 // checked before anything is written.
 InitResult InitDevice(const InitOptions &options);
 
-// The device's public key, as its security service holds it.
-PublicKey DevicePublicKey();
+// The device's public key (PEM), as its security service holds it.
+std::string DevicePublicKey();
 // The first 32 bytes of the device's hun, as its security service hands them out.
 Bytes DeviceHun32();
 // The hun value that commands are checked against: LsaGetHunLength() bytes.

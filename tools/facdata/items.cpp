@@ -3,25 +3,16 @@
 #include <cstring>
 #include <functional>
 
+#include "factory/records.h"
 #include "library_log.h"
 #include "zuvsim_control.h"
 
 namespace facdata {
 namespace {
 
-constexpr char kCommandWord[] = "FACSIGNDATA";
 constexpr size_t kRandomLen = 16;
-constexpr size_t kMaxFieldLen = 999;
+constexpr size_t kMaxFieldLen = zuvfactory::kMaxFieldLen;
 constexpr uint32_t kSignatureHexLen = 512;
-
-// A length-prefixed field: the length in decimal, a NUL, the data.
-void AppendField(Bytes &out, const Bytes &data)
-{
-    std::string prefix = std::to_string(data.size());
-    out.insert(out.end(), prefix.begin(), prefix.end());
-    out.push_back(0);
-    out.insert(out.end(), data.begin(), data.end());
-}
 
 using Reader = std::function<int32_t(char *, uint32_t)>;
 
@@ -114,33 +105,16 @@ const char *StatusName(ReadStatus status)
     return "?";
 }
 
-Bytes SignedString(const FacSignDataItem &row, const Bytes &value, const Bytes &hun, const Bytes &random)
+Bytes StoredRecord(const PrivateKey &key, Scheme scheme, const FacSignDataItem &row, const Bytes &value,
+                   const Bytes &hun, const Bytes &random)
 {
-    Bytes signedString(kCommandWord, kCommandWord + std::strlen(kCommandWord));
-    signedString.insert(signedString.end(), value.begin(), value.end());
-    signedString.insert(signedString.end(), hun.begin(), hun.end());
-    signedString.insert(signedString.end(), row.funcTag, row.funcTag + std::strlen(row.funcTag));
-    if (row.hasRandom == 1) signedString.insert(signedString.end(), random.begin(), random.end());
-    return signedString;
-}
-
-Bytes StoredRecord(const FacSignDataItem &row, const Bytes &value, const Bytes &signature, const Bytes &random)
-{
-    std::string hex = HexOf(signature);
-    Bytes signatureField(hex.begin(), hex.end());
-    if (signatureField.size() != kSignatureHexLen || row.keySignLen != kSignatureHexLen) {
-        throw Failure {"the signature field must be 512 hex characters"};
-    }
-    Bytes record;
-    if (row.tarValueLen != 0) {
-        record = value;
-        record.insert(record.end(), signatureField.begin(), signatureField.end());
-    } else {
-        AppendField(record, value);
-        AppendField(record, signatureField);
-    }
-    if (row.hasRandom == 1) AppendField(record, random);
-    return record;
+    // The record's signature field is the 256-byte signature as hex text.
+    if (row.keySignLen != kSignatureHexLen) throw Failure {"the signature field must be 512 hex characters"};
+    zuvfactory::RecordSpec spec {row.funcTag, value};
+    spec.random = row.hasRandom == 1 ? random : Bytes {};
+    spec.padding = scheme;
+    spec.layout = row.tarValueLen != 0 ? zuvfactory::Layout::kConstant : zuvfactory::Layout::kVariable;
+    return zuvfactory::BuildRecord(key, hun, spec).bytes;
 }
 
 ReadResult ReadSigned(const FacSignDataItem &row)
@@ -176,8 +150,8 @@ ProvisionResult Provision(const PrivateKey &key, std::optional<Scheme> scheme, c
         pending.push_back({&row, StoredValue(row, item.value), {}, {}});
     }
 
-    std::string keyPrint = key.Public().Fingerprint();
-    std::string devicePrint = DevicePublicKey().Fingerprint();
+    std::string keyPrint = PublicKeyFingerprint(key.PublicPem());
+    std::string devicePrint = PublicKeyFingerprint(DevicePublicKey());
     if (keyPrint != devicePrint) {
         throw Failure {"the key is not this device's: its public key has the fingerprint " + keyPrint +
                        ", the device's " + devicePrint + "; nothing was written"};
@@ -190,9 +164,7 @@ ProvisionResult Provision(const PrivateKey &key, std::optional<Scheme> scheme, c
 
     Bytes hun = DeviceHun32();
     for (Pending &item : pending) {
-        Bytes random = RandomBytes(kRandomLen);
-        Bytes signature = key.Sign(SignedString(*item.row, item.value, hun, random), used);
-        item.record = StoredRecord(*item.row, item.value, signature, random);
+        item.record = StoredRecord(key, used, *item.row, item.value, hun, RandomBytes(kRandomLen));
         item.before = ReadStored(StoreKeyOf(*item.row));
     }
 

@@ -31,8 +31,8 @@ void AddKeyCommands(CLI::App &app, Commands &commands)
     AddPassphraseOption(keygenApp, keygen->passphraseFile)->description("encrypt private.pem with the pass phrase in this file (or $FACDATA_PASSPHRASE)");
     commands.push_back({keygenApp, [keygen](Output &out) {
         PrivateKey key = PrivateKey::Generate();
-        key.Save(keygen->out, Passphrase(keygen->passphraseFile));
-        std::string fingerprint = key.Public().Fingerprint();
+        SaveKeyPair(key, keygen->out, Passphrase(keygen->passphraseFile));
+        std::string fingerprint = PublicKeyFingerprint(key.PublicPem());
         out.Doc()["private"] = keygen->out + "/private.pem";
         out.Doc()["public"] = keygen->out + "/public.pem";
         out.Doc()["fingerprint"] = fingerprint;
@@ -53,18 +53,18 @@ void AddKeyCommands(CLI::App &app, Commands &commands)
     getpubApp->add_option("--out", getpub->out, "a new file for the public key (default: standard output)");
     AddPassphraseOption(getpubApp, getpub->passphraseFile);
     commands.push_back({getpubApp, [getpub](Output &out) {
-        PublicKey key = PrivateKey::Load(getpub->key, Passphrase(getpub->passphraseFile)).Public();
-        std::string fingerprint = key.Fingerprint();
+        std::string pem = LoadPrivateKey(getpub->key, Passphrase(getpub->passphraseFile)).PublicPem();
+        std::string fingerprint = PublicKeyFingerprint(pem);
         out.Doc()["fingerprint"] = fingerprint;
         if (getpub->out.empty()) {
-            out.Doc()["publicKey"] = key.Pem();
+            out.Doc()["publicKey"] = pem;
             if (!out.Json()) {
-                std::cout << key.Pem();
+                std::cout << pem;
                 // Standard output stays a PEM file.
                 std::cerr << "fingerprint " << fingerprint << "\n";
             }
         } else {
-            WriteNewFile(getpub->out, key.Pem(), 0644);
+            WriteNewFile(getpub->out, pem, 0644);
             out.Doc()["out"] = getpub->out;
             out.Line("wrote " + getpub->out);
             out.Line("fingerprint " + fingerprint);

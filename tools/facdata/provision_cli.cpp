@@ -48,7 +48,7 @@ void AddProvisionCommand(CLI::App &app, Commands &commands)
         if (items.empty()) throw UsageError {"nothing to provision: give TAG VALUE pairs or --from FILE"};
         std::optional<Scheme> scheme;
         if (!state->scheme.empty()) scheme = state->scheme == "pss" ? Scheme::kPss : Scheme::kPkcs1;
-        PrivateKey key = PrivateKey::Load(state->key, Passphrase(state->passphraseFile));
+        PrivateKey key = LoadPrivateKey(state->key, Passphrase(state->passphraseFile));
         try {
             ProvisionResult result = facdata::Provision(key, scheme, items);
             ShowItems(out, result.items);
