@@ -590,6 +590,8 @@ TEST_F(FacdataTest, EverySubcommandSpeaksJson)
         EXPECT_EQ(doc["exit"], c.status);
         EXPECT_EQ(doc.contains("error"), c.status != 0) << doc;
     }
+    ToolRun help = Facdata({"command", "sign", "--help"});
+    EXPECT_NE(help.out.find("Usage: facdata command sign"), std::string::npos) << help.out;
     ToolRun catalogue = Facdata({"catalogue", "--json"}, OnDevice());
     nlohmann::json first = catalogue.Json()["items"][0];
     EXPECT_EQ(first, (nlohmann::json {{"tag", "MACBT"}, {"signType", "RSA2048_SHA256_PKCS1V15"}, {"mainId", 51},

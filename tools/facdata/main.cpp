@@ -81,15 +81,18 @@ int Run(int argc, char **argv, Output &out)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        std::string help = app.help();
-        for (const Command &command : commands) {
-            for (CLI::App *at = command.app; at != nullptr && at != &app; at = at->get_parent()) {
-                if (at->parsed()) {
-                    help = at->help();
-                    break;
-                }
-            }
+        // The help of the deepest subcommand named, its usage line under the program's name.
+        CLI::App *asked = &app;
+        for (CLI::App *at = &app; at != nullptr;) {
+            asked = at;
+            std::vector<CLI::App *> named = at->get_subcommands();
+            at = named.empty() ? nullptr : named.front();
         }
+        std::string prefix;
+        for (CLI::App *at = asked->get_parent(); at != nullptr; at = at->get_parent()) {
+            prefix = at->get_name() + (prefix.empty() ? "" : " " + prefix);
+        }
+        std::string help = asked->help(prefix);
         out.Doc()["help"] = help;
         if (!out.Json()) std::cout << help;
         return out.Finish(0);
