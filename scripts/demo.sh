@@ -1,67 +1,70 @@
 #!/usr/bin/env bash
-# A short factory run on a fresh temporary device: keys, device, every catalogue item
-# provisioned and read back verified, one record tampered with and refused, a command
+# A short factory run on a fresh temporary device: keys and a key check, every catalogue
+# item provisioned and read back verified, a record tampered with and refused, commands
 # signed and checked, a wrong decode value refused.
 set -euo pipefail
 facdata="${1:?usage: demo.sh PATH_TO_FACDATA}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/facdata-demo.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-device="$work/device"
-# The library's log lines go to a file; the steps that expect a refusal show theirs.
-export ZUV_LOG_FILE="$work/library.log"
-: > "$ZUV_LOG_FILE"
-shown=0
-step() { shown=$(wc -l < "$ZUV_LOG_FILE"); printf '\n== %s\n' "$*"; }
-show_log() { tail -n +"$((shown + 1))" "$ZUV_LOG_FILE" | sed 's/^/   library: /'; shown=$(wc -l < "$ZUV_LOG_FILE"); }
+export ZUV_DEVICE_DIR="$work/device"
+step() { printf '\n== %s\n' "$*"; }
 fail() { echo "demo: $*" >&2; exit 1; }
+# The device's bytes, to show that a refusal changed nothing.
+device_sum() { (cd "$ZUV_DEVICE_DIR" && find . -type f -print0 | sort -z | xargs -0 sha256sum | sha256sum); }
 
-step "keygen"
-"$facdata" keygen --out "$work"
+step "keygen: the factory key, and a stranger's"
+"$facdata" keygen --out "$work/keys"
+"$facdata" keygen --out "$work/stranger" >/dev/null
 
-step "init (security service version 2: PSS catalogue)"
-"$facdata" init --device "$device" --pubkey "$work/public.pem" --version 2 --param ro.hardware=generic
+step "init (security service version 2: PSS catalogue) with the factory key's public half"
+"$facdata" init --device "$ZUV_DEVICE_DIR" --pubkey "$work/keys/public.pem" --version 2 --param ro.hardware=generic
 
-step "provision every catalogue item"
+step "key check: the stranger's key is refused before anything is written"
+before="$(device_sum)"
+if "$facdata" provision --key "$work/stranger/private.pem" MACBT 0123456789AB; then fail "a stranger's key was taken"; fi
+[ "$(device_sum)" = "$before" ] || fail "a refused provision changed the device"
+echo "refused, device unchanged"
+
+step "provision every catalogue item; each is read back through the library"
 cat > "$work/items.txt" <<'ITEMS'
-MACBT=0123456789AB
-MACWLAN=0123456789AC
-SN=SN00000000000001
-UDID=UDID000000000000000000000000000000000000000000000000000000000001
-TMMI=PASS
-RUNTEST=PASS
-MSPES=mspes-result-ok
-BSN=BSN0000000000001
-CAMERA_SPEC=camera-spec-v2
-RUNBTEST=PASS
-LANMAC=0123456789AD
-NAL=NAL-2026,AB
-VBOARDID=VB001
-CMEI=abcXYZ012345678
-DDC=0123456789012345
-MACWLAN2=0123456789AE
-MACSLE=0123456789AF
-MACBT2=0123456789B0
-MACGT=0123456789B1
+# tag = value; CTEI shares CMEI's item
+MACBT    = 0123456789AB
+MACWLAN  = 0123456789AC
+SN       = SN00000000000001
+UDID     = UDID000000000000000000000000000000000000000000000000000000000001
+TMMI     = PASS
+RUNTEST  = PASS
+MSPES    = mspes-result-ok
+BSN      = BSN0000000000001
+CAMERA_SPEC = camera-spec-v2
+RUNBTEST = PASS
+LANMAC   = 0123456789AD
+NAL      = NAL-2026,AB
+VBOARDID = VB001
+CMEI     = abcXYZ012345678
+DDC      = 0123456789012345
+MACWLAN2 = 0123456789AE
+MACSLE   = 0123456789AF
+MACBT2   = 0123456789B0
+MACGT    = 0123456789B1
 ITEMS
-"$facdata" provision --device "$device" --key "$work/private.pem" --from "$work/items.txt"
+"$facdata" provision --key "$work/keys/private.pem" --from "$work/items.txt"
 
 step "read --all"
-"$facdata" read --device "$device" --all || fail "a provisioned item did not verify"
+"$facdata" read --all || fail "a provisioned item did not verify"
 
 step "tamper with the stored Bluetooth address, then read it"
-printf 'F' | dd of="$device/oeminfo/51" bs=1 seek=0 conv=notrunc status=none
-if "$facdata" read --device "$device" MACBT; then fail "a tampered record was accepted"; fi
-show_log
+printf 'F' | dd of="$ZUV_DEVICE_DIR/oeminfo/51" bs=1 seek=0 conv=notrunc status=none
+if "$facdata" read MACBT; then fail "a tampered record was accepted"; fi
 echo "refused, as it must be"
 
 step "sign ^MMIAUTOV1 and ^MMIAUTORUN, check them"
 for name in '^MMIAUTOV1' '^MMIAUTORUN'; do
-  hex="$("$facdata" command sign --key "$work/private.pem" --device "$device" "$name" c0ffee)"
+  hex="$("$facdata" command sign --key "$work/keys/private.pem" "$name" c0ffee)"
   echo "$name: ${hex:0:48}..."
-  "$facdata" command check --device "$device" "$name" "$hex" c0ffee || fail "$name did not check"
-  shown=$(wc -l < "$ZUV_LOG_FILE")
-  if "$facdata" command check --device "$device" "$name" "$hex" c0ffef; then fail "a wrong decode was accepted"; fi
-  show_log | grep -v 'tlv type\|tlv len\|CheckPropValue' || true
+  "$facdata" command check "$name" "$hex" c0ffee || fail "$name did not check"
+  if "$facdata" command check "$name" "$hex" c0ffef 2>/dev/null; then fail "a wrong decode was accepted"; fi
+  echo "the wrong decode value c0ffef is refused"
 done
 
 step "demo passed"

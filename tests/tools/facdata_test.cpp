@@ -2,10 +2,14 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +18,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include "device.h"
 
@@ -24,29 +31,49 @@ struct ToolRun {
     int status;
     std::string out;
     std::string err;
+    // The JSON document on standard output; null when it is not exactly one document.
+    nlohmann::json Json() const { return nlohmann::json::parse(out, nullptr, false); }
+};
+
+struct RunOptions {
+    std::vector<std::string> env;  // NAME=VALUE, set in the child
+    std::string input;             // its standard input
 };
 
 // Runs facdata with `args`, with no shell in between.
-ToolRun Facdata(const std::vector<std::string> &args)
+ToolRun Facdata(const std::vector<std::string> &args, const RunOptions &options = {})
 {
+    int inPipe[2];
     int outPipe[2];
     int errPipe[2];
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return {-1, "", "pipe"};
+    if (::pipe(inPipe) != 0 || ::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return {-1, "", "pipe"};
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::dup2(inPipe[0], STDIN_FILENO);
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
         std::vector<char *> argv {const_cast<char *>(FACDATA_PATH)};
         for (const auto &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
         ::unsetenv("ZUV_LOG_FILE");
+        ::unsetenv("ZUV_DEVICE_DIR");
+        ::unsetenv("FACDATA_PASSPHRASE");
+        for (const std::string &entry : options.env) ::putenv(const_cast<char *>(entry.c_str()));
         ::execv(FACDATA_PATH, argv.data());
         ::_exit(127);
     }
+    ::close(inPipe[0]);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
+    // The input is written before reading; a program that stops reading early must not
+    // end the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (!options.input.empty()) {
+        ssize_t n = ::write(inPipe[1], options.input.data(), options.input.size());
+        (void)n;
+    }
+    ::close(inPipe[1]);
     ToolRun run {-1, "", ""};
     std::array<pollfd, 2> fds {{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
     std::string *sinks[2] = {&run.out, &run.err};
@@ -84,6 +111,17 @@ void WriteText(const std::string &path, const std::string &text)
     ASSERT_TRUE(out.good()) << path;
 }
 
+// Every file under a directory with its bytes: the device before and after.
+std::map<std::string, std::string> Snapshot(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    if (!std::filesystem::exists(dir)) return files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) files[entry.path().string().substr(dir.size())] = ReadText(entry.path().string());
+    }
+    return files;
+}
+
 // The same byte made different but still of its kind: a hex digit stays a hex digit.
 char Changed(char c)
 {
@@ -96,6 +134,30 @@ std::string Trim(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
+}
+
+// SHA-256 of the DER bytes inside a PEM file, as sha256sum gives it.
+std::string PemBodySha256(const std::string &pem)
+{
+    std::unique_ptr<BIO, int (*)(BIO *)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    char *name = nullptr;
+    char *header = nullptr;
+    unsigned char *der = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio.get(), &name, &header, &der, &len) != 1) return "";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLen = 0;
+    EVP_Digest(der, static_cast<size_t>(len), digest, &digestLen, EVP_sha256(), nullptr);
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(der);
+    std::string hex;
+    for (unsigned int i = 0; i < digestLen; ++i) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 15];
+    }
+    return hex;
 }
 
 // Plausible values for every catalogue item; CTEI shares CMEI's item and is left out.
@@ -113,46 +175,118 @@ class FacdataTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        keys_ = new TempDir("facdatakeys");
-        ToolRun run = Facdata({"keygen", "--out", keys_->path()});
-        ASSERT_EQ(run.status, 0) << run.err;
+        keys_ = new std::string(MakeTempDir("facdatakeys"));
+        for (const char *name : {"/good", "/other"}) ASSERT_EQ(Facdata({"keygen", "--out", *keys_ + name}).status, 0);
+        ToolRun locked = Facdata({"keygen", "--out", *keys_ + "/locked"}, {{"FACDATA_PASSPHRASE=open sesame"}, ""});
+        ASSERT_EQ(locked.status, 0) << locked.err;
     }
-    static void TearDownTestSuite() { delete keys_; }
+    static void TearDownTestSuite()
+    {
+        RemoveTree(*keys_);
+        delete keys_;
+    }
 
-    std::string Key() const { return keys_->Path("private.pem"); }
-    std::string Device() const { return dir_.path() + "/device"; }
+    FacdataTest() : dir_(MakeTempDir("facdatadev")) {}
+    ~FacdataTest() override { RemoveTree(dir_); }
+
+    static std::string Key(const char *name = "good") { return *keys_ + "/" + name + "/private.pem"; }
+    static std::string Public(const char *name = "good") { return *keys_ + "/" + name + "/public.pem"; }
+    std::string Device() const { return dir_ + "/device"; }
+    // The device for runs that rely on ZUV_DEVICE_DIR.
+    RunOptions OnDevice(std::vector<std::string> env = {}) const
+    {
+        env.push_back("ZUV_DEVICE_DIR=" + Device());
+        return {env, ""};
+    }
 
     void Init(const std::vector<std::string> &extra = {}, const std::string &device = "")
     {
         std::vector<std::string> args {"init", "--device", device.empty() ? Device() : device, "--pubkey",
-                                       keys_->Path("public.pem"), "--hun", std::string(64, 'a') + "0102030405"};
+                                       Public(), "--hun", std::string(64, 'a') + "0102030405"};
         args.insert(args.end(), extra.begin(), extra.end());
         ToolRun run = Facdata(args);
         ASSERT_EQ(run.status, 0) << run.err;
     }
 
-    ToolRun Provision(const std::string &tag, const std::string &value, const std::vector<std::string> &extra = {})
+    ToolRun Provision(const std::vector<std::string> &pairs, const std::vector<std::string> &extra = {})
     {
-        std::vector<std::string> args {"provision", "--device", Device(), "--key", Key()};
+        std::vector<std::string> args {"provision", "--json", "--device", Device(), "--key", Key()};
         args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back(tag);
-        args.push_back(value);
+        args.insert(args.end(), pairs.begin(), pairs.end());
         return Facdata(args);
     }
 
-    static TempDir *keys_;
-    TempDir dir_ {"facdatadev"};
+    std::string WriteList(const std::string &text) const
+    {
+        std::string path = dir_ + "/items.txt";
+        WriteText(path, text);
+        return path;
+    }
+
+    static std::string *keys_;
+    std::string dir_;
 };
 
-TempDir *FacdataTest::keys_ = nullptr;
+std::string *FacdataTest::keys_ = nullptr;
 
-TEST_F(FacdataTest, KeyFilesAreMadeWithAPrivateMode)
+TEST_F(FacdataTest, KeysAreMadeWhereAskedAndNeverOverwritten)
 {
     struct stat st {};
     ASSERT_EQ(::stat(Key().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ToolRun again = Facdata({"keygen", "--out", keys_->path()});
-    EXPECT_EQ(again.status, 1) << "an existing key is never overwritten";
+
+    ToolRun nested = Facdata({"keygen", "--json", "--out", dir_ + "/a/b/keys"});
+    ASSERT_EQ(nested.status, 0) << nested.err;
+    EXPECT_EQ(nested.Json()["fingerprint"], PemBodySha256(ReadText(dir_ + "/a/b/keys/public.pem")));
+
+    WriteText(dir_ + "/file", "x");
+    const struct {
+        std::string out;
+        const char *says;
+    } refusals[] = {
+        {*keys_ + "/good", "/good/private.pem exists already"},
+        {dir_ + "/file", "Not a directory"},
+    };
+    for (const auto &refusal : refusals) {
+        SCOPED_TRACE(refusal.out);
+        std::string before = ReadText(Key());
+        ToolRun again = Facdata({"keygen", "--json", "--out", refusal.out});
+        EXPECT_EQ(again.status, 1);
+        EXPECT_NE(again.Json()["error"].get<std::string>().find(refusal.says), std::string::npos) << again.out;
+        EXPECT_EQ(ReadText(Key()), before);
+    }
+
+    // getpub gives the public half and the fingerprint of its DER form.
+    ToolRun pub = Facdata({"getpub", "--json", "--key", Key(), "--out", dir_ + "/pub.pem"});
+    ASSERT_EQ(pub.status, 0) << pub.err;
+    EXPECT_EQ(ReadText(dir_ + "/pub.pem"), ReadText(Public()));
+    EXPECT_EQ(pub.Json()["fingerprint"], PemBodySha256(ReadText(Public())));
+
+    // An encrypted key never prompts: its pass phrase comes from a file or the environment.
+    WriteText(dir_ + "/pass", "open sesame\n");
+    WriteText(dir_ + "/wrong", "closed\n");
+    const struct {
+        std::vector<std::string> extra;
+        std::vector<std::string> env;
+        int status;
+        const char *says;
+    } locked[] = {
+        {{}, {}, 1, "is encrypted: give its pass phrase with --passphrase-file"},
+        {{"--passphrase-file", dir_ + "/wrong"}, {}, 1, "wrong pass phrase"},
+        {{"--passphrase-file", dir_ + "/pass"}, {}, 0, ""},
+        {{}, {"FACDATA_PASSPHRASE=open sesame"}, 0, ""},
+    };
+    for (const auto &c : locked) {
+        std::vector<std::string> args {"getpub", "--json", "--key", Key("locked")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ToolRun run = Facdata(args, {c.env, ""});
+        EXPECT_EQ(run.status, c.status) << run.out;
+        if (c.status == 0) {
+            EXPECT_EQ(run.Json()["fingerprint"], PemBodySha256(ReadText(Public("locked"))));
+        } else {
+            EXPECT_NE(run.Json()["error"].get<std::string>().find(c.says), std::string::npos) << run.out;
+        }
+    }
 }
 
 TEST_F(FacdataTest, EveryItemProvisionedReadsBackVerifiedInBothSchemes)
@@ -160,34 +294,57 @@ TEST_F(FacdataTest, EveryItemProvisionedReadsBackVerifiedInBothSchemes)
     for (const char *version : {"1", "2"}) {
         SCOPED_TRACE(std::string("version ") + version);
         Init({"--version", version, "--force"});
-        std::string list = dir_.path() + "/items.txt";
-        {
-            std::string text;
-            for (const auto &[tag, value] : kItems) text += tag + "=" + value + "\n";
-            WriteText(list, text);
-        }
-        ToolRun provision = Facdata({"provision", "--device", Device(), "--key", Key(), "--from", list});
-        ASSERT_EQ(provision.status, 0) << provision.err;
+        // Comments, blank lines, blanks around '=' and a byte-order mark are all allowed.
+        std::string text = "\xEF\xBB\xBF# every item\n\n";
+        for (const auto &[tag, value] : kItems) text += "  " + tag + " =\t" + value + "  \n";
+        ToolRun provision = Facdata({"provision", "--json", "--key", Key(), "--from", WriteList(text)}, OnDevice());
+        ASSERT_EQ(provision.status, 0) << provision.out << provision.err;
+        EXPECT_EQ(provision.Json()["items"].size(), kItems.size());
+        nlohmann::json written = provision.Json();
+        for (const auto &item : written["items"]) EXPECT_EQ(item["status"], "verified") << item;
 
-        ToolRun all = Facdata({"read", "--device", Device(), "--all"});
-        EXPECT_EQ(all.status, 0) << all.out << all.err;
-        for (const auto &[tag, value] : kItems) {
-            // The NAL number is stored as hex digits and reads back decoded.
-            EXPECT_NE(all.out.find(tag), std::string::npos) << tag;
-            ToolRun one = Facdata({"read", "--device", Device(), tag});
-            EXPECT_EQ(one.status, 0) << tag << one.err;
-            EXPECT_NE(one.out.find("verified  " + value), std::string::npos) << one.out;
+        // A healthy read prints no library line, with or without a log file.
+        for (const std::vector<std::string> &env : {std::vector<std::string> {}, {"ZUV_LOG_FILE=" + dir_ + "/log"}}) {
+            ToolRun all = Facdata({"read", "--all"}, OnDevice(env));
+            EXPECT_EQ(all.status, 0) << all.out << all.err;
+            EXPECT_EQ(all.err, "");
+            EXPECT_EQ(all.out.find("library:"), std::string::npos) << all.out;
+            for (const auto &[tag, value] : kItems) EXPECT_NE(all.out.find(tag), std::string::npos) << tag;
         }
-        EXPECT_NE(all.out.find("CTEI"), std::string::npos);
-        EXPECT_NE(all.out.find("(the item holds CMEI)"), std::string::npos) << all.out;
-        EXPECT_EQ(all.out.find("refused"), std::string::npos) << all.out;
+
+        ToolRun json = Facdata({"read", "--json", "--all"}, OnDevice());
+        ASSERT_EQ(json.status, 0);
+        std::map<std::string, nlohmann::json> rows;
+        nlohmann::json doc = json.Json();
+        for (const auto &row : doc["items"]) rows[row["tag"].get<std::string>()] = row;
+        for (const auto &[tag, value] : kItems) {
+            SCOPED_TRACE(tag);
+            EXPECT_EQ(rows[tag]["status"], "verified");
+            EXPECT_EQ(rows[tag]["value"], value);
+            EXPECT_EQ(rows[tag]["scheme"], std::string(version) == "2" ? "pss" : "pkcs1");
+            EXPECT_EQ(rows[tag]["fallback"], false);
+        }
+        EXPECT_EQ(rows["MSPES"]["id"], (nlohmann::json {{"mainId", 204}, {"subId", 7}}));
+        // CTEI reads the same alone as in the whole list.
+        EXPECT_EQ(rows["CTEI"]["status"], "absent");
+        EXPECT_EQ(rows["CTEI"]["heldBy"], "CMEI");
+        ToolRun ctei = Facdata({"read", "--json", "CTEI", "SN"}, OnDevice());
+        EXPECT_EQ(ctei.status, 1) << "a named item that is absent";
+        EXPECT_EQ(ctei.Json()["items"][0]["status"], "absent");
+        EXPECT_EQ(ctei.Json()["items"][0]["heldBy"], "CMEI");
+        EXPECT_EQ(ctei.Json()["items"][1]["status"], "verified");
     }
+    // A PSS device takes PKCS#1 v1.5 records through its fallback, and says so.
+    ASSERT_EQ(Provision({"SN", "SN00000000000002"}, {"--scheme", "pkcs1"}).status, 0);
+    ToolRun sn = Facdata({"read", "--json", "SN"}, OnDevice());
+    EXPECT_EQ(sn.Json()["items"][0]["scheme"], "pkcs1");
+    EXPECT_EQ(sn.Json()["items"][0]["fallback"], true);
 }
 
-TEST_F(FacdataTest, TamperedRecordIsRefused)
+TEST_F(FacdataTest, TamperedRecordIsRefusedWithTheLibrarysReason)
 {
     Init();
-    ASSERT_EQ(Provision("MACBT", "0123456789AB").status, 0);
+    ASSERT_EQ(Provision({"MACBT", "0123456789AB"}).status, 0);
     std::string path = Device() + "/oeminfo/51";
     std::string record = ReadText(path);
     for (size_t at : {size_t {3}, size_t {12 + 100}, record.size() - 1}) {
@@ -195,67 +352,187 @@ TEST_F(FacdataTest, TamperedRecordIsRefused)
         std::string tampered = record;
         tampered[at] = Changed(tampered[at]);
         WriteText(path, tampered);
-        ToolRun read = Facdata({"read", "--device", Device(), "MACBT"});
-        EXPECT_EQ(read.status, 1);
-        EXPECT_NE(read.out.find("refused"), std::string::npos);
-        EXPECT_NE(read.err.find("rsa check fail"), std::string::npos) << "the library's lines reach standard error";
+        ToolRun text = Facdata({"read", "MACBT"}, OnDevice());
+        EXPECT_EQ(text.status, 1);
+        EXPECT_NE(text.out.find("refused"), std::string::npos);
+        EXPECT_NE(text.out.find("library: E D004803/FacSignedOperationCommon"), std::string::npos) << text.out;
+        // With a log file the lines still reach the user.
+        ToolRun json = Facdata({"read", "--json", "MACBT"}, OnDevice({"ZUV_LOG_FILE=" + dir_ + "/log"}));
+        nlohmann::json item = json.Json()["items"][0];
+        EXPECT_EQ(item["status"], "refused");
+        EXPECT_NE(item["reason"].get<std::string>().find("fail"), std::string::npos) << item;
+        EXPECT_FALSE(item["log"].empty());
     }
     WriteText(path, record);
-    EXPECT_EQ(Facdata({"read", "--device", Device(), "MACBT"}).status, 0);
+    EXPECT_EQ(Facdata({"read", "MACBT"}, OnDevice()).status, 0);
 }
 
-TEST_F(FacdataTest, BadValuesAreRefusedAndNothingIsWritten)
+// Every refusal leaves the device as it was, byte for byte, and says why.
+TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
 {
-    Init();
+    Init({"--version", "2"});
+    ASSERT_EQ(Provision({"MACBT", "0123456789AB", "CMEI", "abcXYZ012345678", "RUNBTEST", "PASS"}).status, 0);
+    std::string longLine = "MACBT=" + std::string(100000, 'A') + "\n";
+    WriteText(dir_ + "/garbage", "garbage\n");
     struct Case {
-        const char *tag;
-        std::string value;
+        std::vector<std::string> args;
+        RunOptions options;
         int status;
-        const char *says;
+        std::string says;
     };
+    const std::string key = Key();
     const Case cases[] = {
-        {"MACBT", "0123456789ab", 1, "form"},
-        {"MACBT", "0123456789A", 1, "exactly 12 bytes"},
-        {"DDC", "012345678901234X", 1, "form"},
-        {"CAMERA_SPEC", std::string(1000, 'c'), 1, "1 to 999"},
-        {"NOSUCHTAG", "x", 2, "no catalogue item"},
+        {{"provision", "--key", Key("other"), "MACBT", "0123456789AC"}, {}, 1, "is not this device's"},
+        {{"provision", "--key", key, "MACBT", "0123456789ab"}, {}, 1, "MACBT takes 12 upper-case hex digits"},
+        {{"provision", "--key", key, "SN", "SN1"}, {}, 1, "SN takes exactly 16 bytes; this value has 3 bytes"},
+        {{"provision", "--key", key, "CAMERA_SPEC", std::string(1000, 'c')}, {}, 1, "1 to 999 bytes"},
+        {{"provision", "--key", key, "NAL", std::string(65, '1')}, {}, 1, "1 to 64 characters"},
+        {{"provision", "--key", key, "NOSUCHTAG", "x"}, {}, 2, "no catalogue item has the tag"},
+        {{"provision", "--key", key, "SN", "SN00000000000001", "MACBT", "bad"}, {}, 1, "MACBT takes"},
+        {{"provision", "--key", key, "--from", "-"}, {{}, "SN=SN00000000000001\nMACBT 0011\n"}, 2,
+         "standard input:2: a line is TAG = VALUE, not \"MACBT 0011\""},
+        {{"provision", "--key", key, "--from", "-"}, {{}, "# list\nMACBT=0123456789AB\n\nMACBT = 0123456789AC\n"}, 2,
+         "MACBT is given twice (standard input:2 and standard input:4)"},
+        {{"provision", "--key", key, "--from", "-"}, {{}, "SN=SN00000000000001\n= 01\n"}, 2, "standard input:2: a line is TAG = VALUE"},
+        {{"provision", "--key", key, "CMEI", "abcXYZ012345678", "CTEI", "abcXYZ012345679"}, {}, 2,
+         "are stored in the same OEM-info item 25"},
+        {{"provision", "--key", key, "--from", "-"}, {{}, longLine}, 2, "standard input:1: the line is longer than"},
+        {{"provision", "--key", key, "--from", "-"}, {{}, "MACBT=" + std::string(3000, 'b') + "\n"}, 1, "this value has 3000 bytes"},
+        {{"provision", "--key", key, "--scheme", "pss", "SN", "SN00000000000001"}, {{}, ""}, 0, ""},
+        {{"provision", "--key", Key("locked"), "SN", "SN00000000000001"}, {}, 1, "is encrypted"},
+        // The security service refuses every record: the read-back fails and the old items come back.
+        {{"provision", "--key", key, "MACBT", "0123456789AC", "SN", "SN00000000000001"},
+         {{"ZUV_SIM_FAIL=LSA_CHECK_PSS,LSA_CHECK_PKCS1"}, ""}, 1, "every item was restored"},
+        {{"init", "--pubkey", Public()}, {}, 1, "already holds a device (3 OEM-info items"},
+        {{"init", "--force", "--pubkey", Key()}, {}, 1, "is a private key; give the device its public half (facdata getpub"},
+        {{"init", "--force", "--pubkey", dir_ + "/garbage"}, {}, 1, "is not a PEM file"},
+        {{"init", "--force", "--pubkey", Public(), "--hun-length", "9"}, {}, 2, "--hun-length is 1 to 8"},
+        {{"init", "--force", "--pubkey", Public(), "--hun-length", "0"}, {}, 2, "--hun-length is 1 to 8"},
+        {{"test-result", "set", "RUNBTEST", "FAIL"}, {}, 1, "holds a verified signed record"},
+        {{"test-result", "set", "TMMI", "PASSED"}, {}, 2, "4-byte NV result"},
+        {{"record", "set", "--offset", "57", "01"}, {}, 2, "0 to 56"},
+        {{"read", "NOSUCHTAG"}, {}, 2, "no catalogue item"},
+        {{"frobnicate"}, {}, 2, "unknown subcommand \"frobnicate\""},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.tag);
-        ToolRun run = Provision(c.tag, c.value);
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, "--json");
+        if (c.status == 0) continue;  // a row that documents an accepted neighbour of a refusal
+        SCOPED_TRACE(args[0] + " " + (args.size() > 6 ? args[6].substr(0, 40) : ""));
+        std::vector<std::string> env = c.options.env;
+        env.push_back("ZUV_DEVICE_DIR=" + Device());
+        if (args[0] == "init") {
+            args.push_back("--device");
+            args.push_back(Device());
+        }
+        auto before = Snapshot(Device());
+        ToolRun run = Facdata(args, {env, c.options.input});
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        nlohmann::json doc = run.Json();
+        ASSERT_TRUE(doc.is_object()) << run.out;
+        EXPECT_EQ(doc["ok"], false);
+        EXPECT_EQ(doc["exit"], c.status);
+        EXPECT_NE(doc["error"].get<std::string>().find(c.says), std::string::npos) << doc["error"];
+        EXPECT_EQ(Snapshot(Device()), before) << "a refusal changed the device";
     }
-    std::string list = dir_.path() + "/items.txt";
-    WriteText(list, "SN=SN00000000000001\nMACBT=bad\n");
-    EXPECT_EQ(Facdata({"provision", "--device", Device(), "--key", Key(), "--from", list}).status, 1);
-    ToolRun pss = Provision("SN", "SN00000000000001", {"--scheme", "pss"});
-    EXPECT_EQ(pss.status, 1) << "a version-1 device checks PKCS#1 v1.5 only";
-    ToolRun all = Facdata({"read", "--device", Device(), "--all"});
-    EXPECT_EQ(all.out.find("verified"), std::string::npos) << "nothing was written: " << all.out;
+    // The wrong key's message gives both fingerprints.
+    ToolRun wrong = Facdata({"provision", "--json", "--key", Key("other"), "SN", "SN00000000000001"}, OnDevice());
+    std::string error = wrong.Json()["error"];
+    EXPECT_NE(error.find(PemBodySha256(ReadText(Public("other")))), std::string::npos) << error;
+    EXPECT_NE(error.find(PemBodySha256(ReadText(Public()))), std::string::npos) << error;
+    // The read-back failure shows the library's lines under the item.
+    ToolRun failed = Facdata({"provision", "--json", "--key", Key(), "MACBT", "0123456789AC"},
+                             OnDevice({"ZUV_SIM_FAIL=LSA_CHECK_PSS,LSA_CHECK_PKCS1"}));
+    EXPECT_EQ(failed.Json()["items"][0]["status"], "refused");
+    EXPECT_FALSE(failed.Json()["items"][0]["log"].empty());
 }
 
-TEST_F(FacdataTest, SignedCommandsAreCheckedByTheLibrary)
+TEST_F(FacdataTest, ForcedInitEmptiesTheDeviceAndResultsCanBeSetWhole)
+{
+    Init();
+    ASSERT_EQ(Provision({"MACBT", "0123456789AB", "MSPES", "ok", "SN", "SN00000000000001"}).status, 0);
+    WriteText(Device() + "/nv/192", "PASS");
+    ToolRun force = Facdata({"init", "--json", "--force", "--device", Device(), "--pubkey", Public()});
+    ASSERT_EQ(force.status, 0) << force.err;
+    EXPECT_EQ(force.Json()["removedItems"], 4);
+    ToolRun all = Facdata({"read", "--json", "--all"}, OnDevice());
+    EXPECT_EQ(all.status, 0);
+    nlohmann::json emptied = all.Json();
+    for (const auto &row : emptied["items"]) EXPECT_EQ(row["status"], "absent") << row;
+
+    // Absent until stored, then read through the library.
+    const struct {
+        std::vector<std::string> args;
+        const char *value;
+    } results[] = {
+        {{"test-result", "TMMI"}, "PASS"},
+        {{"test-result", "RUNTEST"}, "FAIL"},
+        {{"test-result", "VBOARDID"}, "VB001"},
+    };
+    for (const auto &result : results) {
+        SCOPED_TRACE(result.args[1]);
+        std::vector<std::string> args = result.args;
+        args.push_back("--json");
+        ToolRun absent = Facdata(args, OnDevice());
+        EXPECT_EQ(absent.status, 1);
+        EXPECT_EQ(absent.Json()["status"], "absent");
+        ToolRun set = Facdata({"test-result", "set", result.args[1], result.value}, OnDevice());
+        ASSERT_EQ(set.status, 0) << set.err;
+        ToolRun get = Facdata(args, OnDevice());
+        EXPECT_EQ(get.status, 0) << get.out;
+        EXPECT_EQ(get.Json()["value"], result.value);
+    }
+    EXPECT_EQ(ReadText(Device() + "/nv/192"), "PASS") << "the NV item the library reads";
+
+    ToolRun nal = Facdata({"nal", "--json"}, OnDevice());
+    EXPECT_EQ(nal.status, 1);
+    EXPECT_EQ(nal.Json()["status"], "absent");
+    ASSERT_EQ(Provision({"NAL", "NAL-12,AB"}).status, 0);
+    EXPECT_EQ(Trim(Facdata({"nal"}, OnDevice()).out), "NAL-12,AB");
+
+    // A full 8-byte pre-test flag reads back whole.
+    ASSERT_EQ(Facdata({"record", "set", "--offset", "0", "4142434445464748"}, OnDevice()).status, 0);
+    ToolRun flag = Facdata({"record", "get", "--json", "--offset", "0"}, OnDevice());
+    EXPECT_EQ(flag.status, 0) << flag.out;
+    EXPECT_EQ(flag.Json()["hex"], "4142434445464748");
+    ASSERT_EQ(Facdata({"record", "set", "MCFLAG", "0a0b"}, OnDevice()).status, 0);
+    EXPECT_EQ(Facdata({"record", "get", "--json", "MCFLAG"}, OnDevice()).Json()["hex"], "0a0b000000000000");
+}
+
+TEST_F(FacdataTest, SignedCommandsAreCheckedByTheLibraryQuietly)
 {
     Init();
     for (const char *name : {"^MMIAUTOV1", "^MMIAUTORUN", "^UTAPKAUTORUN"}) {
         SCOPED_TRACE(name);
-        ToolRun sign = Facdata({"command", "sign", "--key", Key(), "--device", Device(), name, "a1b2c3"});
+        ToolRun sign = Facdata({"command", "sign", "--key", Key(), name, "a1b2c3"}, OnDevice());
         ASSERT_EQ(sign.status, 0) << sign.err;
         std::string hex = Trim(sign.out);
-        ToolRun check = Facdata({"command", "check", "--device", Device(), name, hex, "a1b2c3"});
+        ToolRun check = Facdata({"command", "check", name, hex, "a1b2c3"}, OnDevice());
         EXPECT_EQ(check.status, 0) << check.err;
-        EXPECT_EQ(Trim(check.out), "valid");
-        ToolRun wrong = Facdata({"command", "check", "--device", Device(), name, hex, "a1b2c4"});
+        EXPECT_EQ(check.out, "valid\n") << "no library line on success";
+        EXPECT_EQ(check.err, "");
+        ToolRun wrong = Facdata({"command", "check", "--json", name, hex, "a1b2c4"}, OnDevice());
         EXPECT_EQ(wrong.status, 1);
-        EXPECT_EQ(Trim(wrong.out), "invalid");
+        EXPECT_EQ(wrong.Json()["valid"], false);
+        EXPECT_FALSE(wrong.Json()["log"].empty());
+
+        // The hun in hand signs without the device; the device then accepts it.
+        ToolRun offline = Facdata({"command", "sign", "--key", Key(), "--hun", "aaaaaaaa", name, "a1b2c3"});
+        ASSERT_EQ(offline.status, 0) << offline.err;
+        EXPECT_EQ(Facdata({"command", "check", name, Trim(offline.out), "a1b2c3"}, OnDevice()).status, 0);
     }
+    // Nine bytes hold the decode value and the 4-byte hun.
+    ToolRun five = Facdata({"command", "sign", "--key", Key(), "^MMIAUTORUN", "0102030405"}, OnDevice());
+    EXPECT_EQ(five.status, 0);
+    ToolRun six = Facdata({"command", "sign", "--json", "--key", Key(), "^MMIAUTORUN", "010203040506"}, OnDevice());
+    EXPECT_EQ(six.status, 2);
+    EXPECT_NE(six.Json()["error"].get<std::string>().find("1 to 5 bytes beside a hun of 4 bytes"), std::string::npos);
 }
 
 TEST_F(FacdataTest, CommandForAnotherPlatformIsRefused)
 {
     Init();
-    std::string qcom = dir_.path() + "/qcom";
+    std::string qcom = dir_ + "/qcom";
     Init({"--param", "ro.hardware=qcom"}, qcom);
     ToolRun sign = Facdata({"command", "sign", "--key", Key(), "--device", Device(), "^MMIAUTOV1", "0102"});
     ASSERT_EQ(sign.status, 0) << sign.err;
@@ -266,33 +543,61 @@ TEST_F(FacdataTest, CommandForAnotherPlatformIsRefused)
     ToolRun qcomSign = Facdata({"command", "sign", "--key", Key(), "--device", qcom, "^MMIAUTOV1", "0102"});
     ASSERT_EQ(qcomSign.status, 0);
     EXPECT_EQ(Facdata({"command", "check", "--device", qcom, "^MMIAUTOV1", Trim(qcomSign.out), "0102"}).status, 0);
+    ToolRun offline = Facdata({"command", "sign", "--key", Key(), "--hun", "aaaaaaaa", "--qcom", "^MMIAUTOV1", "0102"});
+    EXPECT_EQ(Facdata({"command", "check", "--device", qcom, "^MMIAUTOV1", Trim(offline.out), "0102"}).status, 0);
 }
 
-TEST_F(FacdataTest, RecordsResultsAndUsage)
+// Every subcommand answers --json with one document, on success and on failure.
+TEST_F(FacdataTest, EverySubcommandSpeaksJson)
 {
     Init();
-    EXPECT_EQ(Facdata({"record", "set", "--device", Device(), "MCFLAG", "0a0b"}).status, 0);
-    ToolRun get = Facdata({"record", "get", "--device", Device(), "MCFLAG", "--json"});
-    EXPECT_EQ(get.status, 0) << get.err;
-    EXPECT_NE(get.out.find("\"hex\":\"0a0b000000000000\""), std::string::npos) << get.out;
-    EXPECT_EQ(Facdata({"record", "get", "--device", Device(), "NOSUCH"}).status, 2);
-
-    WriteText(Device() + "/nv/192", "PASS");
-    ToolRun result = Facdata({"test-result", "--device", Device(), "TMMI"});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(Trim(result.out), "PASS");
-
-    ASSERT_EQ(Provision("NAL", "NAL-12,AB").status, 0);
-    ToolRun nal = Facdata({"nal", "--device", Device()});
-    EXPECT_EQ(nal.status, 0) << nal.err;
-    EXPECT_EQ(Trim(nal.out), "NAL-12,AB");
-
-    EXPECT_EQ(Facdata({"read", "--device", Device()}).status, 2) << "a TAG or --all";
-    EXPECT_EQ(Facdata({"frobnicate"}).status, 2);
-    EXPECT_EQ(Facdata({"read", "--device", dir_.path() + "/none", "SN"}).status, 2);
-    ToolRun help = Facdata({"provision", "--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("--scheme"), std::string::npos);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"--version"}, 0},
+        {{}, 2},
+        {{"read", "--all", "--bogus"}, 2},
+        {{"keygen", "--out", dir_ + "/k"}, 0},
+        {{"getpub", "--key", Key()}, 0},
+        {{"getpub", "--key", dir_ + "/none.pem"}, 1},
+        {{"init", "--device", dir_ + "/d2", "--pubkey", Public()}, 0},
+        {{"platform"}, 0},
+        {{"provision", "--key", Key(), "SN", "SN00000000000001"}, 0},
+        {{"read", "SN"}, 0},
+        {{"read", "MACBT"}, 1},
+        {{"read"}, 2},
+        {{"catalogue"}, 0},
+        {{"command", "sign", "--key", Key(), "^MMIAUTORUN", "01"}, 0},
+        {{"command", "check", "^MMIAUTORUN", "00", "01"}, 1},
+        {{"record", "set", "BTLV", "01"}, 0},
+        {{"record", "get", "BTLV"}, 0},
+        {{"record", "get"}, 2},
+        {{"test-result", "set", "TMMI", "PASS"}, 0},
+        {{"test-result", "TMMI"}, 0},
+        {{"nal"}, 1},
+        {{"provision", "--help"}, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        SCOPED_TRACE(args[0]);
+        ToolRun run = Facdata(args, OnDevice());
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        nlohmann::json doc = run.Json();
+        ASSERT_TRUE(doc.is_object()) << run.out;
+        EXPECT_EQ(doc["ok"], c.status == 0);
+        EXPECT_EQ(doc["exit"], c.status);
+        EXPECT_EQ(doc.contains("error"), c.status != 0) << doc;
+    }
+    ToolRun help = Facdata({"command", "sign", "--help"});
+    EXPECT_NE(help.out.find("Usage: facdata command sign"), std::string::npos) << help.out;
+    ToolRun catalogue = Facdata({"catalogue", "--json"}, OnDevice());
+    nlohmann::json first = catalogue.Json()["items"][0];
+    EXPECT_EQ(first, (nlohmann::json {{"tag", "MACBT"}, {"signType", "RSA2048_SHA256_PKCS1V15"}, {"mainId", 51},
+                                      {"subId", -1}, {"length", "12"}, {"form", "12 upper-case hex digits (0-9, A-F)"},
+                                      {"layout", "fixed"}}));
+    EXPECT_EQ(catalogue.Json()["items"].size(), 20u);
 }
 
 }  // namespace

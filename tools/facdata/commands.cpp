@@ -2,15 +2,11 @@
 
 #include <strings.h>
 
-#include "device.h"
 #include "factory/commands.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace facdata {
 namespace {
-
-constexpr size_t kExpectedLen = zuvfactory::kExpectedValueLen;
-constexpr size_t kMaxDecodeLen = 8;
 
 bool IsPssCommand(const std::string &name)
 {
@@ -22,31 +18,35 @@ bool IsPkcsCommand(const std::string &name)
     return ::strcasecmp(name.c_str(), "^MMIAUTORUN") == 0 || ::strcasecmp(name.c_str(), "^UTAPKAUTORUN") == 0;
 }
 
-Bytes PlatformCommandWord()
+Bytes PlatformCommandWord(bool qcom)
 {
-    std::string word = GetCurrentPlatformInfo() != 0 ? "0XEED600002C" : "MMIAUTOV1";
+    std::string word = qcom ? "0XEED600002C" : "MMIAUTOV1";
     return Bytes(word.begin(), word.end());
 }
 
 }  // namespace
 
-Bytes ExpectedValue(const Bytes &decode)
+Bytes ExpectedValue(const Bytes &decode, const Bytes &hun)
 {
-    if (decode.empty() || decode.size() > kMaxDecodeLen) throw UsageError {"the decode value is 1 to 8 bytes"};
-    Bytes hun = DeviceCommandHun();
-    if (hun.size() > kExpectedLen - decode.size()) {
-        throw Failure {"the device's hun (" + std::to_string(hun.size()) + " bytes) leaves no room beside " +
-                       std::to_string(decode.size()) + " decode bytes"};
+    if (hun.empty() || hun.size() >= kExpectedLen) {
+        throw UsageError {"the command hun is 1 to 8 bytes, not " + std::to_string(hun.size())};
+    }
+    size_t limit = kExpectedLen - hun.size();
+    if (decode.empty() || decode.size() > limit) {
+        throw UsageError {"the decode value is 1 to " + std::to_string(limit) + " bytes beside a hun of " +
+                          std::to_string(hun.size()) + " bytes, not " + std::to_string(decode.size())};
     }
     return zuvfactory::ExpectedValue(decode, hun);
 }
 
-std::string SignCommand(const PrivateKey &key, const std::string &name, const Bytes &decode)
+std::string SignCommand(const PrivateKey &key, const std::string &name, const Bytes &decode, const CommandTarget &target)
 {
-    if (!IsPssCommand(name) && !IsPkcsCommand(name)) throw UsageError {"unknown command " + name};
-    Bytes expected = ExpectedValue(decode);
+    if (!IsPssCommand(name) && !IsPkcsCommand(name)) {
+        throw UsageError {"unknown command " + name + "; the commands are ^MMIAUTOV1, ^MMIAUTORUN and ^UTAPKAUTORUN"};
+    }
+    Bytes expected = ExpectedValue(decode, target.hun);
     if (IsPkcsCommand(name)) return HexOf(zuvfactory::RsaBlock(key, expected));
-    return HexOf(zuvfactory::SignedContainer(key, PlatformCommandWord(), expected));
+    return HexOf(zuvfactory::SignedContainer(key, PlatformCommandWord(target.qcom), expected));
 }
 
 bool CheckCommand(const std::string &name, const std::string &hex, const Bytes &decode)

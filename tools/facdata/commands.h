@@ -4,14 +4,25 @@
 #include <string>
 
 #include "crypto.h"
+#include "factory/commands.h"
 
 namespace facdata {
 
-// The 9-byte value a command proves: `decode`, the device's command hun, zeros.
-Bytes ExpectedValue(const Bytes &decode);
+// The expected value of a command is 9 bytes: the decode value, the hun, zeros.
+constexpr size_t kExpectedLen = zuvfactory::kExpectedValueLen;
+
+// The 9-byte value a command proves: `decode`, the command hun, zeros. A UsageError
+// states the decode limit that this hun leaves.
+Bytes ExpectedValue(const Bytes &decode, const Bytes &hun);
+
+struct CommandTarget {
+    Bytes hun;          // the device's command hun
+    bool qcom = false;  // the platform that picks the command word of "^MMIAUTOV1"
+};
+
 // The hex text for command `name`: a PSS-signed container for "^MMIAUTOV1" with the
-// device's platform command word, a private-key block for the other two.
-std::string SignCommand(const PrivateKey &key, const std::string &name, const Bytes &decode);
+// platform's command word, a private-key block for the other two.
+std::string SignCommand(const PrivateKey &key, const std::string &name, const Bytes &decode, const CommandTarget &target);
 // CheckRsaValidity's verdict.
 bool CheckCommand(const std::string &name, const std::string &hex, const Bytes &decode);
 

@@ -1,12 +1,82 @@
 #include "crypto.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace facdata {
+namespace {
+
+constexpr size_t kMaxSmallFileLen = 1 << 16;
+
+}  // namespace
+
+std::string ReadWholeFile(const std::string &path)
+{
+    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) throw Failure {"cannot read " + path + ": " + SystemReason()};
+    std::string text;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof(buf), file.get())) > 0) {
+        text.append(buf, n);
+        if (text.size() > kMaxSmallFileLen) throw Failure {path + " is larger than a key or pass-phrase file can be"};
+    }
+    if (std::ferror(file.get())) throw Failure {"cannot read " + path + ": " + SystemReason()};
+    return text;
+}
+
+void WriteNewFile(const std::string &path, const std::string &text, unsigned mode)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (errno == EEXIST) throw Failure {path + " exists already; it is never overwritten"};
+        throw Failure {"cannot create " + path + ": " + SystemReason()};
+    }
+    std::unique_ptr<FILE, int (*)(FILE *)> file(::fdopen(fd, "wb"), std::fclose);
+    if (!file) {
+        ::close(fd);
+        throw Failure {"cannot write " + path + ": " + SystemReason()};
+    }
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
+        throw Failure {"cannot write " + path + ": " + SystemReason()};
+    }
+}
+
+std::string LoadPublicKey(const std::string &path)
+{
+    std::string text = ReadWholeFile(path);
+    try {
+        return zuvfactory::CheckedPublicPem(text, path);
+    } catch (const zuvfactory::Error &e) {
+        throw Failure {e.what()};
+    }
+}
+
+std::optional<std::string> Passphrase(const std::string &file)
+{
+    if (!file.empty()) {
+        std::string text = ReadWholeFile(file);
+        size_t end = text.find_first_of("\r\n");
+        return end == std::string::npos ? text : text.substr(0, end);
+    }
+    const char *env = std::getenv("FACDATA_PASSPHRASE");
+    if (env != nullptr) return std::string(env);
+    return std::nullopt;
+}
 
 Bytes BytesOfHex(std::string_view hex)
 {
-    if (hex.size() % 2 != 0) throw UsageError {"odd number of hex digits: " + std::string(hex)};
     auto bytes = zuvfactory::DecodeHex(hex);
-    if (!bytes) throw UsageError {"not hexadecimal: " + std::string(hex)};
+    if (!bytes) {
+        std::string shown(hex.substr(0, 64));
+        throw UsageError {(hex.size() % 2 != 0 ? "odd number of hex digits: " : "not hexadecimal: ") + shown};
+    }
     return *bytes;
 }
 

@@ -1,35 +1,43 @@
-// The factory key and hex text, from the factory's producer, and the tool's two kinds of
-// error.
+// The factory key, key files and hex text, from the factory's producer, and the tool's
+// file helpers for them.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "errors.h"
 #include "factory/hex.h"
+#include "factory/key_files.h"
 #include "factory/pem_signer.h"
 
 namespace facdata {
 
 using Bytes = std::vector<uint8_t>;
 
-// A refusal or a failure of an operation: exit status 1. (The producer's own failures,
-// zuvfactory::Error, end the same way.)
-struct Failure {
-    std::string message;
-};
-
-// Arguments that make no sense: exit status 2.
-struct UsageError {
-    std::string message;
-};
-
 // PKCS#1 v1.5 or PSS (MGF1-SHA-256, 32-byte salt).
 using Scheme = zuvfactory::Padding;
-// RSA-2048: Generate, Load, Save (private.pem 0600 and public.pem), Sign, PrivateEncrypt.
+// RSA-2048: Generate, Sign, PrivateEncrypt, PublicPem. The producer's own failures
+// (zuvfactory::Error) end the run with exit status 1.
 using PrivateKey = zuvfactory::PemSigner;
+using zuvfactory::LoadPrivateKey;
+using zuvfactory::PublicKeyFingerprint;
 using zuvfactory::RandomBytes;
+using zuvfactory::SaveKeyPair;
+
+// The PEM of an RSA-2048 public key file; a Failure says what the file holds instead.
+std::string LoadPublicKey(const std::string &path);
+
+// The pass phrase of an encrypted key: the first line of `file` when given, else
+// FACDATA_PASSPHRASE, else nothing.
+std::optional<std::string> Passphrase(const std::string &file);
+
+// Writes `text` to a new file; an existing file is never replaced.
+void WriteNewFile(const std::string &path, const std::string &text, unsigned mode);
+// The whole of a small file; a Failure names the file and the system's reason.
+std::string ReadWholeFile(const std::string &path);
 
 inline std::string HexOf(const Bytes &bytes)
 {

@@ -1,4 +1,5 @@
-// The simulated device that the tool works on.
+// The simulated device that the tool works on. Every write to a device goes through
+// this file, so that later checks (journals, locks) have one place to sit.
 #pragma once
 
 #include <cstdint>
@@ -23,20 +24,35 @@ struct InitOptions {
     bool force = false;
 };
 
-// Lays out a new device directory; refuses one that already has a key unless forced.
-void InitDevice(const InitOptions &options);
+struct InitResult {
+    std::string fingerprint;  // of the device's public key
+    size_t removedItems = 0;  // stored OEM-info and NV items that --force removed
+};
 
+// Lays out a new device directory. Refuses one that already holds a device (naming what
+// it holds) unless forced; a forced layout removes every stored item. Everything is
+// checked before anything is written.
+InitResult InitDevice(const InitOptions &options);
+
+// The device's public key (PEM), as its security service holds it.
+std::string DevicePublicKey();
 // The first 32 bytes of the device's hun, as its security service hands them out.
 Bytes DeviceHun32();
 // The hun value that commands are checked against: LsaGetHunLength() bytes.
 Bytes DeviceCommandHun();
-int32_t DeviceVersion();
 
-// Stores a whole item: a plain item by its main id, a sub-item through the OEM-info store.
-void WriteItem(uint32_t mainId, int32_t subId, const Bytes &record);
-// True when the store holds data for the item.
-bool ItemPresent(uint32_t mainId, int32_t subId);
-// The stored bytes of an item, as the OEM-info store reads them.
-std::optional<Bytes> ReadItem(uint32_t mainId, int32_t subId);
+// One OEM-info item (a sub-item when subId >= 0) or NV item, and its stored bytes.
+struct StoreKey {
+    enum class Kind { kOeminfo, kNv } kind;
+    uint32_t id;
+    int32_t subId;
+};
+
+// The stored bytes; nothing when the item is absent or empty.
+std::optional<Bytes> ReadStored(const StoreKey &key);
+// Replaces the item's bytes.
+void WriteStored(const StoreKey &key, const Bytes &bytes);
+// Puts back what ReadStored gave before: the bytes, or no item at all.
+void RestoreStored(const StoreKey &key, const std::optional<Bytes> &before);
 
 }  // namespace facdata

@@ -3,8 +3,9 @@
 #include <cstring>
 #include <functional>
 
-#include "device.h"
 #include "factory/records.h"
+#include "library_log.h"
+#include "zuvsim_control.h"
 
 namespace facdata {
 namespace {
@@ -12,11 +13,6 @@ namespace {
 constexpr size_t kRandomLen = 16;
 constexpr size_t kMaxFieldLen = zuvfactory::kMaxFieldLen;
 constexpr uint32_t kSignatureHexLen = 512;
-
-bool IsNalCharacter(char c)
-{
-    return (c >= '0' && c <= '9') || c == ',' || c == '-' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 using Reader = std::function<int32_t(char *, uint32_t)>;
 
@@ -34,17 +30,8 @@ const OwnReader kOwnReaders[] = {
     {"MACSLE", 12, ReadSleAddress},     {"MACBT2", 12, ReadBt2Address},    {"MACGT", 12, ReadGTAddress},
 };
 
-ReadStatus ReadThroughLibrary(const FacSignDataItem &row, Bytes &value)
+bool ReadByRequest(const FacSignDataItem &row, Bytes &value)
 {
-    for (const OwnReader &reader : kOwnReaders) {
-        if (std::strcmp(reader.tag, row.funcTag) != 0) continue;
-        Bytes buf(reader.bufLen + 1, 0);
-        if (reader.read(reinterpret_cast<char *>(buf.data()), reader.bufLen) != 0) return ReadStatus::kRefused;
-        // Fixed-length values fill their buffer; the NAL number ends at its first zero.
-        size_t len = row.tarValueLen != 0 ? row.tarValueLen : std::strlen(reinterpret_cast<char *>(buf.data()));
-        value.assign(buf.begin(), buf.begin() + static_cast<long>(len));
-        return ReadStatus::kVerified;
-    }
     FacSignDataReqInfo request {};
     std::strncpy(request.signType, row.signType, sizeof(request.signType) - 1);
     std::strncpy(request.funcTag, row.funcTag, sizeof(request.funcTag) - 1);
@@ -53,58 +40,69 @@ ReadStatus ReadThroughLibrary(const FacSignDataItem &row, Bytes &value)
     Bytes buf(kMaxFieldLen);
     DataBuff out {buf.data(), static_cast<uint32_t>(buf.size())};
     uint32_t valueLen = 0;
-    if (GetOriginalDataByFunTagAndSignType(&request, &out, nullptr, &valueLen) != 0) return ReadStatus::kRefused;
+    if (GetOriginalDataByFunTagAndSignType(&request, &out, nullptr, &valueLen) != 0) return false;
     value.assign(buf.begin(), buf.begin() + valueLen);
-    return ReadStatus::kVerified;
+    return true;
+}
+
+bool ReadThroughLibrary(const FacSignDataItem &row, Bytes &value)
+{
+    for (const OwnReader &reader : kOwnReaders) {
+        if (std::strcmp(reader.tag, row.funcTag) != 0) continue;
+        Bytes buf(reader.bufLen + 1, 0);
+        if (reader.read(reinterpret_cast<char *>(buf.data()), reader.bufLen) != 0) return false;
+        // Fixed-length values fill their buffer; the NAL number ends at its first zero.
+        size_t len = row.tarValueLen != 0 ? row.tarValueLen : std::strlen(reinterpret_cast<char *>(buf.data()));
+        value.assign(buf.begin(), buf.begin() + static_cast<long>(len));
+        return true;
+    }
+    return ReadByRequest(row, value);
+}
+
+// Reads with the library's lines collected, noting which check of the security
+// service passed.
+template <typename Read>
+ReadResult Observed(const FacSignDataItem &row, Read read)
+{
+    ReadResult result(row);
+    LibraryLog log;
+    ZuvSimResetCounts();
+    bool verified = read(result.value);
+    result.log = log.Take();
+    if (verified) {
+        result.status = ReadStatus::kVerified;
+        bool pssRow = std::strcmp(row.signType, "RSA2048_SHA256_PSS") == 0;
+        result.fallback = pssRow && ZuvSimCallCount(ZUV_SIM_LSA_CHECK_PKCS1) > 0;
+        result.scheme = pssRow && !result.fallback ? "pss" : "pkcs1";
+    } else {
+        result.status = ReadStatus::kRefused;
+        // The line at the point of detection comes first.
+        if (result.log.empty()) {
+            result.reason = "the library refused without a log line";
+        } else {
+            const std::string &first = result.log.front();
+            size_t message = first.find(": ");
+            result.reason = message == std::string::npos ? first : first.substr(message + 2);
+        }
+    }
+    return result;
 }
 
 }  // namespace
 
-std::vector<const FacSignDataItem *> Catalogue()
+StoreKey StoreKeyOf(const FacSignDataItem &row)
 {
-    FacSignDataTblInfo info {};
-    if (GetFacSignDataTblInfo(&info) != 0) throw Failure {"the library has no catalogue"};
-    std::vector<const FacSignDataItem *> rows;
-    for (uint32_t i = 0; i < info.tblLen; ++i) rows.push_back(&info.tblPtr[i]);
-    return rows;
+    return {StoreKey::Kind::kOeminfo, row.mainId, row.subId};
 }
 
-const FacSignDataItem &RowOf(const std::string &tag)
+const char *StatusName(ReadStatus status)
 {
-    for (const FacSignDataItem *row : Catalogue()) {
-        if (tag == row->funcTag) return *row;
+    switch (status) {
+        case ReadStatus::kVerified: return "verified";
+        case ReadStatus::kAbsent: return "absent";
+        case ReadStatus::kRefused: return "refused";
     }
-    throw UsageError {"no catalogue item has the tag " + tag};
-}
-
-Scheme DeviceScheme()
-{
-    return std::strcmp(Catalogue().front()->signType, "RSA2048_SHA256_PSS") == 0 ? Scheme::kPss : Scheme::kPkcs1;
-}
-
-Bytes StoredValue(const FacSignDataItem &row, const std::string &given)
-{
-    if (std::strcmp(row.funcTag, "NAL") != 0) return Bytes(given.begin(), given.end());
-    for (char c : given) {
-        if (!IsNalCharacter(c)) throw Failure {"a NAL number holds only digits, letters, ',' and '-'"};
-    }
-    std::string hex = HexOf(Bytes(given.begin(), given.end()));
-    return Bytes(hex.begin(), hex.end());
-}
-
-void CheckValue(const FacSignDataItem &row, const Bytes &value)
-{
-    if (row.tarValueLen != 0 && value.size() != row.tarValueLen) {
-        throw Failure {std::string(row.funcTag) + " takes exactly " + std::to_string(row.tarValueLen) + " bytes, not " +
-                       std::to_string(value.size())};
-    }
-    if (value.empty() || value.size() > kMaxFieldLen) {
-        throw Failure {std::string(row.funcTag) + " takes 1 to 999 bytes, not " + std::to_string(value.size())};
-    }
-    if (row.originalDataCheck != nullptr &&
-        row.originalDataCheck(reinterpret_cast<const char *>(value.data()), static_cast<uint32_t>(value.size())) != 0) {
-        throw Failure {std::string(row.funcTag) + ": the value does not have the form its item requires"};
-    }
+    return "?";
 }
 
 Bytes StoredRecord(const PrivateKey &key, Scheme scheme, const FacSignDataItem &row, const Bytes &value,
@@ -119,41 +117,88 @@ Bytes StoredRecord(const PrivateKey &key, Scheme scheme, const FacSignDataItem &
     return zuvfactory::BuildRecord(key, hun, spec).bytes;
 }
 
-void Provision(const PrivateKey &key, Scheme scheme, const std::vector<std::pair<std::string, std::string>> &items)
-{
-    if (scheme == Scheme::kPss && DeviceScheme() != Scheme::kPss) {
-        throw Failure {"this device checks PKCS#1 v1.5 signatures only (its security service's version is not 2)"};
-    }
-    struct Pending {
-        const FacSignDataItem *row;
-        Bytes record;
-    };
-    std::vector<Pending> pending;
-    Bytes hun = DeviceHun32();
-    for (const auto &[tag, given] : items) {
-        const FacSignDataItem &row = RowOf(tag);
-        Bytes value = StoredValue(row, given);
-        CheckValue(row, value);
-        pending.push_back({&row, StoredRecord(key, scheme, row, value, hun, RandomBytes(kRandomLen))});
-    }
-    for (const Pending &item : pending) WriteItem(item.row->mainId, item.row->subId, item.record);
-}
-
-const char *StatusName(ReadStatus status)
-{
-    switch (status) {
-        case ReadStatus::kVerified: return "verified";
-        case ReadStatus::kAbsent: return "absent";
-        case ReadStatus::kRefused: return "refused";
-    }
-    return "?";
-}
-
 ReadResult ReadSigned(const FacSignDataItem &row)
 {
-    ReadResult result {row.funcTag, ReadStatus::kAbsent, {}};
-    if (!ItemPresent(row.mainId, row.subId)) return result;
-    result.status = ReadThroughLibrary(row, result.value);
+    if (!ReadStored(StoreKeyOf(row))) return ReadResult(row);
+    ReadResult result = Observed(row, [&](Bytes &value) { return ReadThroughLibrary(row, value); });
+    if (result.status != ReadStatus::kRefused) return result;
+    for (const FacSignDataItem *other : Sharers(row)) {
+        Bytes ignored;
+        LibraryLog quiet;
+        if (ReadByRequest(*other, ignored)) {
+            result.status = ReadStatus::kAbsent;
+            result.heldBy = other->funcTag;
+            result.reason.clear();
+        }
+    }
+    return result;
+}
+
+ProvisionResult Provision(const PrivateKey &key, std::optional<Scheme> scheme, const std::vector<GivenItem> &items)
+{
+    CheckBatch(items);
+    struct Pending {
+        const FacSignDataItem *row;
+        Bytes value;
+        Bytes record;
+        std::optional<Bytes> before;
+    };
+    std::vector<Pending> pending;
+    for (const GivenItem &item : items) {
+        const FacSignDataItem &row = RowOf(item.tag);
+        CheckValue(row, item.value);
+        pending.push_back({&row, StoredValue(row, item.value), {}, {}});
+    }
+
+    std::string keyPrint = PublicKeyFingerprint(key.PublicPem());
+    std::string devicePrint = PublicKeyFingerprint(DevicePublicKey());
+    if (keyPrint != devicePrint) {
+        throw Failure {"the key is not this device's: its public key has the fingerprint " + keyPrint +
+                       ", the device's " + devicePrint + "; nothing was written"};
+    }
+    Scheme deviceScheme = DeviceScheme();
+    Scheme used = scheme.value_or(deviceScheme);
+    if (used == Scheme::kPss && deviceScheme != Scheme::kPss) {
+        throw Failure {"this device checks PKCS#1 v1.5 signatures only (its security service's version is not 2)"};
+    }
+
+    Bytes hun = DeviceHun32();
+    for (Pending &item : pending) {
+        item.record = StoredRecord(key, used, *item.row, item.value, hun, RandomBytes(kRandomLen));
+        item.before = ReadStored(StoreKeyOf(*item.row));
+    }
+
+    auto restore = [&](size_t written) {
+        for (size_t i = 0; i < written; ++i) RestoreStored(StoreKeyOf(*pending[i].row), pending[i].before);
+    };
+    for (size_t i = 0; i < pending.size(); ++i) {
+        try {
+            WriteStored(StoreKeyOf(*pending[i].row), pending[i].record);
+        } catch (const Failure &failure) {
+            restore(i + 1);
+            throw Failure {failure.message + "; the items written before it were restored"};
+        }
+    }
+
+    ProvisionResult result;
+    std::string failed;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        const Pending &item = pending[i];
+        // The signed-record reader itself: the cached readers might answer from memory.
+        ReadResult read = Observed(*item.row, [&](Bytes &value) { return ReadByRequest(*item.row, value); });
+        if (read.status == ReadStatus::kVerified && read.value != item.value) {
+            read.status = ReadStatus::kRefused;
+            read.reason = "the value read back differs from the value written";
+        }
+        if (read.status != ReadStatus::kVerified && failed.empty()) failed = std::string(item.row->funcTag) + ": " + read.reason;
+        // Shown as given: the NAL number is stored as hex digits.
+        read.value = Bytes(items[i].value.begin(), items[i].value.end());
+        result.items.push_back(std::move(read));
+    }
+    if (!failed.empty()) {
+        restore(pending.size());
+        throw ProvisionFailure {"read-back of " + failed + "; every item was restored to what it held before", std::move(result)};
+    }
     return result;
 }
 

@@ -1,47 +1,59 @@
-// Signed items: building their stored records and reading them back through the library.
+// Signed items: building their stored records, writing them checked, and reading them
+// back through the library.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "catalogue_rules.h"
 #include "crypto.h"
-#include "zuvevuzevirerer_shared.h"
+#include "device.h"
 
 namespace facdata {
 
-// The rows of the device's active catalogue.
-std::vector<const FacSignDataItem *> Catalogue();
-// The row of a tag; UsageError for a tag the catalogue does not hold.
-const FacSignDataItem &RowOf(const std::string &tag);
-// The padding the device's catalogue expects.
-Scheme DeviceScheme();
-
-// What is stored as the item's value for what the user gave: the NAL number is kept as
-// two hex digits a character; every other value as it is.
-Bytes StoredValue(const FacSignDataItem &row, const std::string &given);
-// Throws Failure naming the rule a value breaks: its length, or its row's validator.
-void CheckValue(const FacSignDataItem &row, const Bytes &value);
+// The OEM-info item a catalogue row is stored in.
+StoreKey StoreKeyOf(const FacSignDataItem &row);
 
 // The signed record as the OEM-info store keeps it, in the row's fixed or variable layout,
 // with the random field when the row has one.
 Bytes StoredRecord(const PrivateKey &key, Scheme scheme, const FacSignDataItem &row, const Bytes &value,
                    const Bytes &hun, const Bytes &random);
 
-// Checks every (tag, value) first and writes only when all pass.
-void Provision(const PrivateKey &key, Scheme scheme, const std::vector<std::pair<std::string, std::string>> &items);
-
 enum class ReadStatus { kVerified, kAbsent, kRefused };
+const char *StatusName(ReadStatus status);
 
 struct ReadResult {
-    std::string tag;
-    ReadStatus status;
+    explicit ReadResult(const FacSignDataItem &item) : row(&item) {}
+
+    const FacSignDataItem *row = nullptr;
+    ReadStatus status = ReadStatus::kAbsent;
     Bytes value;
+    std::string scheme;            // "pss" or "pkcs1" when verified
+    bool fallback = false;         // verified by the PKCS#1 v1.5 retry of a PSS catalogue
+    std::string heldBy;            // absent because the shared item holds this tag
+    std::string reason;            // why the library refused
+    std::vector<std::string> log;  // the library's lines of the read
 };
 
-const char *StatusName(ReadStatus status);
 // Reads one item the way a program on the device would: its own reader where the
-// library has one, the signed-record reader otherwise.
+// library has one, the signed-record reader otherwise. An item that holds a verified
+// record of a tag sharing it is absent for this tag.
 ReadResult ReadSigned(const FacSignDataItem &row);
+
+struct ProvisionResult {
+    std::vector<ReadResult> items;  // each written item as read back
+};
+
+// A read-back that failed: the device holds again what it held before.
+struct ProvisionFailure {
+    std::string message;
+    ProvisionResult result;
+};
+
+// Checks every value and the key against the device first, writes only when all pass,
+// then reads every written item back through the library; when one does not verify,
+// restores what the items held before and throws ProvisionFailure.
+ProvisionResult Provision(const PrivateKey &key, std::optional<Scheme> scheme, const std::vector<GivenItem> &items);
 
 }  // namespace facdata

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "catalogue_rules.h"
 #include "device.h"
 #include "items.h"
 #include "zuvevuzevirerer_shared.h"
@@ -12,13 +13,24 @@ namespace facdata {
 namespace {
 
 constexpr size_t kFieldLen = 8;
+constexpr uint32_t kPreTestRecordLen = 64;
 constexpr uint32_t kNvResultLen = 4;
 constexpr uint32_t kNalBufLen = 256;
+constexpr uint32_t kNalItem = 162;
 
 // Index order is the library's field index.
 constexpr std::array<std::string_view, 8> kFieldNames = {
     "BTLV", "MCFLAG", "BOOT_SPEED_OPT", "PM_ST", "NC_BTLV_TH", "RTSA_TIMES", "RTSA_RESULT", "QC_RESULT",
 };
+
+struct NvResult {
+    std::string_view tag;
+    uint32_t nvNumber;
+};
+
+// Where the library's test-result reader finds the two NV results.
+constexpr std::array<NvResult, 2> kNvResults = {{{"TMMI", 192}, {"RUNTEST", 304}}};
+constexpr std::array<std::string_view, 3> kOeminfoResults = {"MSPES", "RUNBTEST", "VBOARDID"};
 
 uint32_t FieldIndex(const std::string &name)
 {
@@ -36,6 +48,28 @@ Bytes Padded(const Bytes &value)
     Bytes padded = value;
     padded.resize(kFieldLen, 0);
     return padded;
+}
+
+void CheckOffset(uint32_t offset)
+{
+    if (offset > kPreTestRecordLen - kFieldLen) throw UsageError {"a pre-test flag's offset is 0 to 56"};
+}
+
+const NvResult *NvResultOf(const std::string &tag)
+{
+    for (const NvResult &result : kNvResults) {
+        if (result.tag == tag) return &result;
+    }
+    return nullptr;
+}
+
+StoreKey ResultKey(const std::string &tag)
+{
+    if (const NvResult *nv = NvResultOf(tag)) return {StoreKey::Kind::kNv, nv->nvNumber, -1};
+    for (std::string_view known : kOeminfoResults) {
+        if (known == tag) return StoreKeyOf(RowOf(tag));
+    }
+    throw UsageError {"no test result has the tag " + tag + "; they are TMMI, RUNTEST, MSPES, RUNBTEST and VBOARDID"};
 }
 
 }  // namespace
@@ -56,44 +90,56 @@ void SetField(const std::string &name, const Bytes &value)
 
 Bytes GetPreTestFlag(uint32_t offset)
 {
-    Bytes flag(kFieldLen);
-    if (GetPreTestResultInfo(offset, reinterpret_cast<char *>(flag.data()), kFieldLen) != 0) {
+    CheckOffset(offset);
+    // The reader copies the flag as text with its terminator.
+    std::array<char, kFieldLen + 1> text {};
+    if (GetPreTestResultInfo(offset, text.data(), static_cast<uint32_t>(text.size())) != 0) {
         throw Failure {"the library refused"};
     }
-    return flag;
+    return Bytes(text.begin(), text.begin() + kFieldLen);
 }
 
 void SetPreTestFlag(uint32_t offset, const Bytes &flag)
 {
+    CheckOffset(offset);
     Bytes padded = Padded(flag);
     if (SetPreTestResultInfo(offset, reinterpret_cast<const char *>(padded.data()), kFieldLen) != 0) {
         throw Failure {"the library refused"};
     }
 }
 
-Bytes TestResult(const std::string &tag)
+std::optional<Bytes> TestResult(const std::string &tag)
 {
-    // "TMMI" and "RUNTEST" come from NV memory, 4 bytes; the others are the whole OEM-info
-    // item that their catalogue row names.
-    uint32_t size = kNvResultLen;
-    if (tag != "TMMI" && tag != "RUNTEST") {
-        const FacSignDataItem &row = RowOf(tag);
-        auto item = ReadItem(row.mainId, row.subId);
-        if (!item) throw Failure {tag + ": no result is stored"};
-        size = static_cast<uint32_t>(item->size());
-    }
-    // The reader wants room beyond the result itself.
+    StoreKey key = ResultKey(tag);
+    auto stored = ReadStored(key);
+    if (!stored) return std::nullopt;
+    uint32_t size = key.kind == StoreKey::Kind::kNv ? kNvResultLen : static_cast<uint32_t>(stored->size());
+    // The reader wants one byte of room beyond the result itself.
     Bytes result(size + 1);
     DataBuff out {result.data(), size + 1};
     int32_t ret = GetTestResult(tag.c_str(), &out);
-    if (ret == 1) throw UsageError {"no test result has the tag " + tag};
     if (ret != 0) throw Failure {"the library refused"};
     result.resize(size);
     return result;
 }
 
-std::string NalNumber()
+void SetTestResult(const std::string &tag, const Bytes &value, bool replace)
 {
+    StoreKey key = ResultKey(tag);
+    if (key.kind == StoreKey::Kind::kNv) {
+        if (value.size() != kNvResultLen) throw UsageError {tag + " is a 4-byte NV result, not " + std::to_string(value.size()) + " bytes"};
+    } else {
+        if (value.empty()) throw UsageError {"a test result is at least 1 byte"};
+        if (!replace && ReadSigned(RowOf(tag)).status == ReadStatus::kVerified) {
+            throw Failure {"the item of " + tag + " holds a verified signed record; --replace writes over it"};
+        }
+    }
+    WriteStored(key, value);
+}
+
+std::optional<std::string> NalNumber()
+{
+    if (!ReadStored({StoreKey::Kind::kOeminfo, kNalItem, -1})) return std::nullopt;
     std::array<char, kNalBufLen + 1> buf {};
     if (ReadNalNumber(buf.data(), kNalBufLen) != 0) throw Failure {"the library refused"};
     return std::string(buf.data(), strnlen(buf.data(), kNalBufLen));

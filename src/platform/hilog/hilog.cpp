@@ -274,7 +274,7 @@ void WriteLine(const std::string &line)
 {
     const char *file = std::getenv("ZUV_LOG_FILE");
     if (file == nullptr || file[0] == '\0') {
-        WriteAll(STDERR_FILENO, line);
+        if (zuvsim::LogsEchoed()) WriteAll(STDERR_FILENO, line);
         return;
     }
     // One write a line, O_APPEND, so that lines of concurrent callers and processes do not

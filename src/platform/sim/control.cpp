@@ -1,7 +1,10 @@
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
+#include <string>
+#include <string_view>
 
 #include "zuvsim.h"
 
@@ -93,15 +96,49 @@ std::atomic<bool> g_capture {false};
 std::mutex g_logLock;
 std::vector<LogRecord> g_logs;
 
+std::atomic<bool> g_echo {true};
+
 bool ValidCall(ZuvSimCall call)
 {
     return static_cast<int>(call) >= 0 && call < ZUV_SIM_CALL_KINDS;
+}
+
+// Names of the calls in ZUV_SIM_FAIL, in the order of ZuvSimCall.
+constexpr std::array<std::string_view, ZUV_SIM_CALL_KINDS> kCallNames = {
+    "OEMINFO_GET_INFO", "OEMINFO_READ", "OEMINFO_GET_INFO_FOR_REUSE", "OEMINFO_READ_FOR_REUSE",
+    "OEMINFO_WRITE_FOR_REUSE", "OEMINFO_GET_AGE", "NV_READ", "NV_WRITE", "LSA_IS_VERSION",
+    "LSA_GET_HUN_LENGTH", "LSA_GET_HUN_BY_LENGTH", "LSA_CHECK_PKCS1", "LSA_CHECK_PSS", "LSA_PUBLIC_DECRYPT",
+    "GET_PARAMETER", "MEMCPY_S", "MEMSET_S", "STRNCPY_S", "SPRINTF_S", "LOG",
+};
+
+// ZUV_SIM_FAIL="NAME[=RESULT],..." makes every call of each named kind fail (with -1
+// unless a result is given), so that a separate program can be run against a failing
+// service. Read once, at a process's first platform call.
+void FaultsFromEnvironment()
+{
+    const char *spec = std::getenv("ZUV_SIM_FAIL");
+    if (spec == nullptr) return;
+    std::string_view rest(spec);
+    while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        std::string_view entry = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view {} : rest.substr(comma + 1);
+        size_t eq = entry.find('=');
+        std::string_view name = entry.substr(0, eq);
+        int32_t result = -1;
+        if (eq != std::string_view::npos) result = static_cast<int32_t>(std::strtol(std::string(entry.substr(eq + 1)).c_str(), nullptr, 10));
+        for (size_t i = 0; i < kCallNames.size(); ++i) {
+            if (kCallNames[i] == name) ZuvSimFailCall(static_cast<ZuvSimCall>(i), result, 0, -1);
+        }
+    }
 }
 
 }  // namespace
 
 bool Enter(ZuvSimCall call, int32_t *result)
 {
+    static std::once_flag environment;
+    std::call_once(environment, FaultsFromEnvironment);
     if (!ValidCall(call)) return false;
     Count(call);
     if (!g_faultSet[call].load(std::memory_order_acquire)) return false;
@@ -118,6 +155,16 @@ bool Enter(ZuvSimCall call, int32_t *result)
         g_faultSet[call].store(false, std::memory_order_release);
     }
     return true;
+}
+
+void EchoLogs(bool on)
+{
+    g_echo.store(on, std::memory_order_relaxed);
+}
+
+bool LogsEchoed()
+{
+    return g_echo.load(std::memory_order_relaxed);
 }
 
 void CaptureLogs(bool on)

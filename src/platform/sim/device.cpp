@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -84,14 +85,30 @@ bool MakeDirs(const std::string &dir)
     return ::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
+// Without a device every service call fails; say why once, rather than leave only the
+// callers' own failure lines.
+void SayOnce(const std::string &text)
+{
+    static std::atomic<bool> said {false};
+    if (said.exchange(true)) return;
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    (void)n;
+}
+
 }  // namespace
 
 std::optional<std::string> DeviceDir()
 {
     const char *dir = std::getenv("ZUV_DEVICE_DIR");
-    if (dir == nullptr || dir[0] == '\0') return std::nullopt;
+    if (dir == nullptr || dir[0] == '\0') {
+        SayOnce("zuvsim: ZUV_DEVICE_DIR is not set, so every platform call fails\n");
+        return std::nullopt;
+    }
     struct stat st {};
-    if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        SayOnce("zuvsim: ZUV_DEVICE_DIR names no directory (" + std::string(dir) + "), so every platform call fails\n");
+        return std::nullopt;
+    }
     return std::string(dir);
 }
 

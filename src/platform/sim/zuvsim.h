@@ -49,6 +49,9 @@ bool WriteFileAtomic(const std::string &path, const uint8_t *data, size_t length
 // call must return.
 bool Enter(ZuvSimCall call, int32_t *result);
 
+// False while a program has turned the echo of log lines to standard error off.
+bool LogsEchoed();
+
 // Keeps a log call when capture is on; CapturingLogs() tells whether it is, so that a
 // record is built only then.
 bool CapturingLogs();

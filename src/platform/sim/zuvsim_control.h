@@ -36,6 +36,10 @@ typedef enum ZuvSimCall {
     ZUV_SIM_CALL_KINDS
 } ZuvSimCall;
 
+/* Every call of a kind can also be made to fail from outside a program: ZUV_SIM_FAIL
+ * holds "NAME[=RESULT],..." with the names below without their ZUV_SIM_ prefix
+ * (for example "LSA_CHECK_PSS,LSA_CHECK_PKCS1"); the result defaults to -1. */
+
 /* Makes `call` return `result` without doing anything: the first `skip` calls from now
  * pass, then `times` calls fail (a negative `times`: every later call). */
 void ZuvSimFailCall(ZuvSimCall call, int32_t result, uint32_t skip, int32_t times);
@@ -61,6 +65,9 @@ struct LogRecord {
     std::string message;  /* the formatted message, without its final line feed */
 };
 
+/* With echo off, lines that would go to standard error are dropped (a ZUV_LOG_FILE
+ * still receives them); a program that captures the lines shows them itself. */
+void EchoLogs(bool on);
 /* While capture is on, every log call is also kept in memory. */
 void CaptureLogs(bool on);
 std::vector<LogRecord> TakeLogs();

@@ -1,0 +1,124 @@
+// The tool's core without a shell: item lists and the catalogue's rules.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device.h"
+#include "facdata/catalogue_rules.h"
+#include "facdata/items_file.h"
+
+namespace zuvtest {
+namespace {
+
+using facdata::GivenItem;
+
+std::vector<GivenItem> Parse(const std::string &text)
+{
+    std::istringstream in(text);
+    return facdata::ParseItems(in, "items.txt");
+}
+
+std::string UsageMessage(const std::string &text)
+{
+    try {
+        Parse(text);
+    } catch (const facdata::UsageError &e) {
+        return e.message;
+    }
+    return "";
+}
+
+TEST(FacdataItemsFile, LinesAreTrimmedAndNumbered)
+{
+    std::vector<GivenItem> items = Parse("\xEF\xBB\xBFMACBT = 0123456789AB\r\n# note\n\n\t \nSN=SN 1 \nNAL=x=y");
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].tag, "MACBT") << "the byte-order mark is not part of the tag";
+    EXPECT_EQ(items[0].value, "0123456789AB");
+    EXPECT_EQ(items[0].origin, "items.txt:1");
+    EXPECT_EQ(items[1].value, "SN 1") << "inner blanks stay";
+    EXPECT_EQ(items[1].origin, "items.txt:5");
+    EXPECT_EQ(items[2].value, "x=y") << "the first '=' splits, and a last line needs no line feed";
+    EXPECT_TRUE(Parse("").empty());
+}
+
+TEST(FacdataItemsFile, BadLinesAreNamedAndCutShort)
+{
+    const struct {
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"SN=1\nMACBT 0011\n", "items.txt:2: a line is TAG = VALUE, not \"MACBT 0011\""},
+        {"  = 01\n", "items.txt:1: a line is TAG = VALUE"},
+        {"SN=1\n" + std::string(5000, 'A') + "\n", "items.txt:2: the line is longer than 4096 bytes"},
+        {std::string(300, 'A') + "\n", "\"" + std::string(60, 'A') + "... (300 bytes)\""},
+        {"bad\x01line\n", "\"bad?line\""},
+    };
+    for (const auto &c : cases) {
+        std::string message = UsageMessage(c.text);
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_LT(message.size(), 200u) << "an echoed line stays readable";
+    }
+}
+
+class FacdataRules : public ::testing::Test {
+protected:
+    TempDevice device_;
+};
+
+TEST_F(FacdataRules, BatchesNameBothPlacesOfAClash)
+{
+    auto message = [](const std::vector<GivenItem> &items) {
+        try {
+            facdata::CheckBatch(items);
+        } catch (const facdata::UsageError &e) {
+            return e.message;
+        }
+        return std::string();
+    };
+    EXPECT_EQ(message({{"MACBT", "A", "items.txt:2"}, {"SN", "B", "items.txt:3"}, {"MACBT", "C", "items.txt:7"}}),
+              "MACBT is given twice (items.txt:2 and items.txt:7)");
+    EXPECT_EQ(message({{"CMEI", "A", "argument 1"}, {"CTEI", "B", "argument 2"}}),
+              "CMEI (argument 1) and CTEI (argument 2) are stored in the same OEM-info item 25: provision one of them");
+    // MSPES and VBOARDID share main item 204 but not the sub-item.
+    EXPECT_EQ(message({{"MSPES", "A", "1"}, {"VBOARDID", "B", "2"}, {"MACWLAN", "C", "3"}, {"MACWLAN2", "D", "4"}}), "");
+}
+
+TEST_F(FacdataRules, ValueErrorsNameTheRule)
+{
+    const struct {
+        const char *tag;
+        std::string value;
+        const char *says;  // empty: accepted
+    } cases[] = {
+        {"MACBT", "0123456789AB", ""},
+        {"MACBT", "0123456789ab", "MACBT takes 12 upper-case hex digits (0-9, A-F)"},
+        {"MACSLE", "01:23:45:67:89:AB", "this value has 17 bytes"},
+        {"CMEI", "abc-XYZ01234567", "15 letters or digits"},
+        {"DDC", "012345678901234X", "16 decimal digits"},
+        {"SN", "SN1", "SN takes exactly 16 bytes; this value has 3 bytes"},
+        {"CAMERA_SPEC", "", "1 to 999 bytes; this value has 0 bytes"},
+        {"CAMERA_SPEC", std::string(999, 'c'), ""},
+        {"NAL", "NAL-12,AB", ""},
+        {"NAL", "NAL 12", "character 4 is not one of them"},
+        {"NAL", std::string(65, '1'), "1 to 64 characters"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tag + (" " + c.value.substr(0, 20)));
+        std::string message;
+        try {
+            facdata::CheckValue(facdata::RowOf(c.tag), c.value);
+        } catch (const facdata::Failure &e) {
+            message = e.message;
+        }
+        if (std::string(c.says).empty()) {
+            EXPECT_EQ(message, "");
+        } else {
+            EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zuvtest

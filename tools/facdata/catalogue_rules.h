@@ -1,0 +1,48 @@
+// The catalogue as the factory side must respect it: the form of each item's value, and
+// which items share one OEM-info item.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "crypto.h"
+#include "zuvevuzevirerer_shared.h"
+
+namespace facdata {
+
+// The rows of the device's active catalogue.
+std::vector<const FacSignDataItem *> Catalogue();
+// The row of a tag; UsageError for a tag the catalogue does not hold.
+const FacSignDataItem &RowOf(const std::string &tag);
+// The padding the device's catalogue expects.
+Scheme DeviceScheme();
+
+// The rule a value of the row must meet, in words: "12 upper-case hex digits",
+// "exactly 16 bytes", "1 to 999 bytes".
+std::string RuleText(const FacSignDataItem &row);
+// "fixed" (value and signature back to back) or "variable" (length-prefixed fields).
+const char *LayoutName(const FacSignDataItem &row);
+
+// What is stored as the item's value for what the user gave: the NAL number is kept as
+// two hex digits a character; every other value as it is.
+Bytes StoredValue(const FacSignDataItem &row, const std::string &given);
+// Throws Failure naming the item and the rule that the given value breaks.
+void CheckValue(const FacSignDataItem &row, const std::string &given);
+
+// Two different rows stored in one OEM-info item (CMEI and CTEI): only one can be held.
+bool SharesItem(const FacSignDataItem &a, const FacSignDataItem &b);
+// Rows of the catalogue other than `row` stored in the same item.
+std::vector<const FacSignDataItem *> Sharers(const FacSignDataItem &row);
+
+// One TAG VALUE of a batch and where it came from ("items.txt:3", "argument 1").
+struct GivenItem {
+    std::string tag;
+    std::string value;
+    std::string origin;
+};
+
+// Refuses (UsageError) a tag given twice, or two tags of one OEM-info item, naming both
+// places.
+void CheckBatch(const std::vector<GivenItem> &items);
+
+}  // namespace facdata

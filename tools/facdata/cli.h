@@ -1,0 +1,36 @@
+// The subcommand families: each registers its subcommands and their options on the
+// application and hands back the action that runs each one.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "output.h"
+
+namespace facdata {
+
+using Action = std::function<int(Output &)>;
+
+struct Command {
+    CLI::App *app;
+    Action run;
+};
+
+using Commands = std::vector<Command>;
+
+// --device DIR, which falls back to ZUV_DEVICE_DIR.
+CLI::Option *AddDeviceOption(CLI::App *sub, std::string &dir);
+// --passphrase-file FILE for an encrypted private key (else FACDATA_PASSPHRASE).
+CLI::Option *AddPassphraseOption(CLI::App *sub, std::string &file);
+
+void AddKeyCommands(CLI::App &app, Commands &commands);        // keygen, getpub
+void AddDeviceCommands(CLI::App &app, Commands &commands);     // init, platform
+void AddProvisionCommand(CLI::App &app, Commands &commands);   // provision
+void AddReadCommands(CLI::App &app, Commands &commands);       // read, catalogue
+void AddSignedCommands(CLI::App &app, Commands &commands);     // command sign, command check
+void AddRecordCommands(CLI::App &app, Commands &commands);     // record, test-result, nal
+
+}  // namespace facdata

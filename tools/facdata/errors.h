@@ -1,0 +1,25 @@
+// What the tool's operations throw, and the exit status each stands for.
+#pragma once
+
+#include <string>
+
+namespace facdata {
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+
+// A refusal or a failure of an operation: exit status 1.
+struct Failure {
+    std::string message;
+};
+
+// Arguments that make no sense: exit status 2.
+struct UsageError {
+    std::string message;
+};
+
+// The system's reason for the last failed call, as strerror gives it.
+std::string SystemReason();
+
+}  // namespace facdata

@@ -1,0 +1,81 @@
+#include "output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "crypto.h"
+#include "errors.h"
+
+namespace facdata {
+namespace {
+
+bool Printable(const std::vector<uint8_t> &bytes)
+{
+    for (uint8_t b : bytes) {
+        if (b < 0x20 || b > 0x7E) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string SystemReason()
+{
+    return std::strerror(errno);
+}
+
+void Output::Line(const std::string &text) const
+{
+    if (!json_) std::cout << text << "\n" << std::flush;
+}
+
+void Output::Log(nlohmann::json &item, const std::vector<std::string> &lines, bool failed) const
+{
+    if (lines.empty() || !(failed || verbose_)) return;
+    if (json_) {
+        item["log"] = lines;
+        return;
+    }
+    for (const std::string &line : lines) std::cout << "    library: " << line << "\n";
+    std::cout << std::flush;
+}
+
+int Output::Finish(int exit)
+{
+    if (finished_) return exit;
+    finished_ = true;
+    if (json_) {
+        doc_["ok"] = exit == kExitOk;
+        doc_["exit"] = exit;
+        std::cout << doc_.dump(2) << "\n" << std::flush;
+    }
+    return exit;
+}
+
+int Output::Fail(const std::string &message, int exit, const std::vector<std::string> &log)
+{
+    if (finished_) return exit;
+    if (json_) {
+        doc_["error"] = message;
+        if (!log.empty()) doc_["log"] = log;
+        return Finish(exit);
+    }
+    finished_ = true;
+    std::cerr << "facdata: " << message << "\n";
+    for (const std::string &line : log) std::cerr << "    library: " << line << "\n";
+    if (exit == kExitUsage) std::cerr << "Run facdata --help for usage.\n";
+    return exit;
+}
+
+nlohmann::json TextOrNull(const std::vector<uint8_t> &value)
+{
+    return Printable(value) ? nlohmann::json(std::string(value.begin(), value.end())) : nlohmann::json(nullptr);
+}
+
+std::string Shown(const std::vector<uint8_t> &value)
+{
+    return Printable(value) ? std::string(value.begin(), value.end()) : "hex:" + HexOf(value);
+}
+
+}  // namespace facdata

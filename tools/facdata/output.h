@@ -1,0 +1,45 @@
+// The one place where results reach the user: lines of text for people, or exactly one
+// JSON document on standard output with --json.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace facdata {
+
+class Output {
+public:
+    Output(bool json, bool verbose) : json_(json), verbose_(verbose) {}
+
+    bool Json() const { return json_; }
+    bool Verbose() const { return verbose_; }
+
+    // The fields of the JSON document; "ok", "exit" and "error" are set when it is printed.
+    nlohmann::json &Doc() { return doc_; }
+    // A line for people; printed at once, and only without --json.
+    void Line(const std::string &text) const;
+    // The library's lines of one operation: shown under the item when it failed, or
+    // always with --verbose; in JSON the item's "log" array.
+    void Log(nlohmann::json &item, const std::vector<std::string> &lines, bool failed) const;
+
+    // Prints the document (JSON) and gives the exit status back.
+    int Finish(int exit);
+    // A failure: "facdata: MESSAGE" and the library's lines of it on standard error, or
+    // the document with "ok": false, "error" and "log".
+    int Fail(const std::string &message, int exit, const std::vector<std::string> &log = {});
+
+private:
+    bool json_;
+    bool verbose_;
+    bool finished_ = false;
+    nlohmann::json doc_ = nlohmann::json::object();
+};
+
+// A value as JSON: its text when it is printable, else null (the "hex" field holds it).
+nlohmann::json TextOrNull(const std::vector<uint8_t> &value);
+// A value as a person reads it: its text when printable, else "hex:" and its digits.
+std::string Shown(const std::vector<uint8_t> &value);
+
+}  // namespace facdata
