@@ -70,7 +70,15 @@ inline void WriteLowerPairs16(const uint8_t *in, char *out)
 // x86-64 baseline lacks it, so there the spaced writer also comes in an SSSE3 build,
 // picked once when the library is loaded. Not under ThreadSanitizer: the loader runs the
 // picker before the sanitizer's runtime is up, and its instrumented entry crashes.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+// gcc names ThreadSanitizer with a macro, clang through __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define ZUV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZUV_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(ZUV_THREAD_SANITIZER)
 #define ZUV_SHUFFLE_CLONES __attribute__((target_clones("default", "ssse3")))
 #else
 #define ZUV_SHUFFLE_CLONES
