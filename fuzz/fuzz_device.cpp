@@ -25,12 +25,18 @@ const zuvtest::TestKey &DeviceKey()
 
 const zuvtest::TempDevice &Device(const Bytes &hun)
 {
-    static const bool quiet = ::setenv("ZUV_LOG_FILE", "/dev/null", 1) == 0;
+    // The store syncs every write; on a memory file system that costs nothing, and a
+    // long run does not load the disk.
+    static const bool inMemory = std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm") &&
+                                 ::setenv("TMPDIR", "/dev/shm", 1) == 0;
     static const zuvtest::TempDevice device;  // removed when the run ends
+    // After the device: making it resets the log destination to standard error.
+    static const bool quiet = ::setenv("ZUV_LOG_FILE", "/dev/null", 1) == 0;
     static const bool provisioned = [&hun] {
         zuvtest::ProvisionSecurity(device, DeviceKey(), hun);
         return true;
     }();
+    (void)inMemory;
     (void)quiet;
     (void)provisioned;
     return device;

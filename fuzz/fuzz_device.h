@@ -23,7 +23,7 @@ inline const Bytes kCommandHun = {0xA1, 0xA2, 0xA3, 0xA4};
 const zuvtest::TestKey &DeviceKey();
 
 // This process's simulated device, provisioned with DeviceKey() and `hun` on first use;
-// its log lines go nowhere.
+// its log lines go to /dev/null and its files live in /dev/shm when TMPDIR is unset.
 const zuvtest::TempDevice &Device(const Bytes &hun);
 
 // The seed files of corpus/<target>, in name order.

@@ -108,6 +108,39 @@ void BufferHelperSeeds()
     Write("buffer_helpers", "search", search);
 }
 
+void NalRecordSeeds()
+{
+    using zuvtest::Padding;
+    // Raw genuine records: byte 0 the version, bytes 1 and 2 the buffer lengths.
+    const Bytes value = ToBytes("4e414c2d3132");  // "NAL-12"
+    for (Padding padding : {Padding::kPkcs1, Padding::kPss}) {
+        zuvtest::RecordSpec spec {"NAL", value};
+        spec.layout = zuvtest::Layout::kVariable;
+        spec.padding = padding;
+        Bytes seed {static_cast<uint8_t>(padding == Padding::kPss ? 1 : 0), 129, 64};
+        Bytes record = zuvtest::BuildRecord(zuvfuzz::DeviceKey(), zuvtest::TestHun(), spec).bytes;
+        seed.insert(seed.end(), record.begin(), record.end());
+        Write("nal_record", padding == Padding::kPss ? "genuine-pss" : "genuine-pkcs1", seed);
+    }
+    // Values the harness signs: a full 128-character text, a bad pair, a zero inside.
+    std::string full("\x07\x81\x81", 3);
+    for (int i = 0; i < 64; ++i) full += i % 2 == 0 ? "4a" : "2D";
+    Write("nal_record", "sign-full", ToBytes(full));
+    Write("nal_record", "sign-bad-pair", ToBytes(std::string("\x02\x80\x80", 3) + "41425b43"));
+    Write("nal_record", "sign-ended", ToBytes(std::string("\x03\x40\x90", 3) + std::string("3132\0" "2e", 7)));
+}
+
+void FactoryRecordSeeds()
+{
+    // Steps: store a file, set, get (see the target for the encoding).
+    Write("factory_records", "set-get", Bytes {2, 1, 2, 'o', 'k', 1, 1, 8, 4, 3, 3, 'p', 'a', 's', 3, 3, 9});
+    Bytes longRecord {0, 1, 90};
+    for (uint8_t i = 0; i < 90; ++i) longRecord.push_back(static_cast<uint8_t>('a' + i % 26));
+    longRecord.insert(longRecord.end(), {1, 7, 8, 2, 7, 9, 'q', 'c', 'r', 'e', 's', 'u', 'l', 't', '!', 1, 7, 8});
+    Write("factory_records", "long-record", longRecord);
+    Write("factory_records", "short-record", Bytes {0, 0, 5, 'F', 'L', 'A', 'G', '1', 3, 0, 9, 3, 2, 9, 4, 60, 1, 'x'});
+}
+
 }  // namespace
 
 int main()
@@ -118,5 +151,7 @@ int main()
     HexSeeds();
     NalSeeds();
     BufferHelperSeeds();
+    NalRecordSeeds();
+    FactoryRecordSeeds();
     return 0;
 }

@@ -70,15 +70,15 @@ TEST_F(TlvTest, WorkedExampleConvertsAndParses)
         const Bytes *values[3] = {&kWord, &kPlaintext, &signature};
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(items[i].type, i + 1);
-            ASSERT_EQ(items[i].len, values[i]->size());
-            ASSERT_NE(items[i].info, nullptr);
+            ASSERT_EQ(uint16_t {items[i].len}, values[i]->size());  // a copy: the record is packed
+            ASSERT_NE(static_cast<uint8_t *>(items[i].info), nullptr);
             EXPECT_EQ(Bytes(items[i].info, items[i].info + items[i].len), *values[i]);
         }
         EXPECT_EQ(logs_.Lines(), Join({ElementLines(1, 9), ElementLines(2, 9), ElementLines(3, 256)}));
 
         FreeBuffForTlvInfo(items, 3);
-        for (const TlvItem &item : items) EXPECT_EQ(item.info, nullptr);
-        EXPECT_EQ(items[2].len, 256) << "type and len stay";
+        for (const TlvItem &item : items) EXPECT_EQ(static_cast<uint8_t *>(item.info), nullptr);
+        EXPECT_EQ(uint16_t {items[2].len}, 256) << "type and len stay";
         FreeBuffForTlvInfo(items, 3);  // already freed: nothing happens
     }
 }
@@ -147,7 +147,7 @@ TEST_F(TlvTest, ContainerRules)
         TlvItem items[3] = {};
         EXPECT_EQ(ParseTlvInfoToArray(&tlv, items, 3), -1);
         EXPECT_EQ(logs_.Lines(), c.lines);
-        for (const TlvItem &item : items) EXPECT_EQ(item.info, nullptr) << "every copy is released";
+        for (const TlvItem &item : items) EXPECT_EQ(static_cast<uint8_t *>(item.info), nullptr) << "every copy is released";
     }
 }
 
@@ -178,11 +178,11 @@ TEST_F(TlvTest, ArgumentsAndHeadAreCheckedBeforeAnythingIsFreed)
         EXPECT_EQ(ParseTlvInfoToArray(c.tlv, c.array, c.size), -1);
         EXPECT_EQ(logs_.Lines(), std::vector<std::string> {c.line});
     }
-    for (const TlvItem &item : items) EXPECT_EQ(item.info, &notHeap);
+    for (const TlvItem &item : items) EXPECT_EQ(static_cast<uint8_t *>(item.info), &notHeap);
 
     FreeBuffForTlvInfo(items, 0);
     FreeBuffForTlvInfo(nullptr, 3);
-    for (const TlvItem &item : items) EXPECT_EQ(item.info, &notHeap);
+    for (const TlvItem &item : items) EXPECT_EQ(static_cast<uint8_t *>(item.info), &notHeap);
     EXPECT_TRUE(logs_.Lines().empty());
 }
 
@@ -197,7 +197,7 @@ TEST_F(TlvTest, CopyFailureReleasesEarlierCopies)
     EXPECT_EQ(ParseTlvInfoToArray(&tlv, items, 3), -1);
     EXPECT_EQ(logs_.Lines(), Join({ElementLines(1, 9), ElementLines(2, 9),
                                    {kE + "ParseTlvInfoForInfo: memcpy info error, rc = 34"}}));
-    for (const TlvItem &item : items) EXPECT_EQ(item.info, nullptr);
+    for (const TlvItem &item : items) EXPECT_EQ(static_cast<uint8_t *>(item.info), nullptr);
 }
 
 TEST_F(TlvTest, ConvertTlvStrToBinFailures)
