@@ -34,8 +34,10 @@ struct Cutter {
         zuv::ByteReader head;
         reader.TakeReader(kMinFieldLen, &head);
         std::span<const uint8_t> digits;
-        size_t n = head.TakeUntilNul(&digits) ? digits.size() : kMinFieldLen;
-        if (n < 1 || n > kMaxDigits) {
+        // Without a NUL in the first four bytes the reader counts four digits.
+        bool terminated = head.TakeUntilNul(&digits);
+        size_t n = terminated ? digits.size() : kMinFieldLen;
+        if (!terminated || n < 1 || n > kMaxDigits) {
             return Fail(kind, "ChangeStringToUnsignedIntValue", "bad validTagNum " + std::to_string(n), offset);
         }
         if (digits[0] == '0') return Fail(kind, "CheckDigitalStringValid", "bad buf[0] value 0", offset);

@@ -2,7 +2,9 @@
 // verdicts against what the library's reader and container parser make of the same bytes.
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,43 @@ TEST_F(InspectTest, PredictionsAgreeWithTheLibrarysReader)
         EXPECT_EQ(v.otherSaltLen.has_value(), spec.pssSaltLen != 32);
         if (c.outcome != Outcome::kRefuse) {
             EXPECT_EQ(facdata::BrokenPart(inspection), "");
+        }
+    }
+}
+
+// Records damaged at random places: wherever the reader stops, the cut stops with the
+// same words, and a record the cut takes whole is refused, if at all, by the signature check.
+TEST_F(InspectTest, DamagedRecordsStopWhereTheReaderStops)
+{
+    device_.SetVersion(2);
+    std::mt19937 random(15);
+    for (const char *tag : {"MACBT", "TMMI"}) {
+        const FacSignDataItem &row = Row(tag);
+        RecordSpec spec {tag, ToBytes(std::strcmp(tag, "MACBT") == 0 ? "0123456789AB" : "PASS")};
+        spec.padding = Padding::kPss;
+        spec.layout = row.tarValueLen != 0 ? Layout::kConstant : Layout::kVariable;
+        Bytes built = BuildRecord(TestKey::Shared(), TestHun(), spec).bytes;
+        const size_t prefixes[] = {0, 1, 2, 6, 7, 8, 9, 10, 522, 523, 524, 525, 526};
+        for (int round = 0; round < 150; ++round) {
+            Bytes record = built;
+            size_t at = prefixes[random() % std::size(prefixes)];
+            const uint8_t bytes[] = {0, '0', '1', '5', '9', 'x', 0xFF};
+            record[at] = bytes[random() % std::size(bytes)];
+            if (random() % 3 == 0) record.resize(random() % (record.size() + 1));
+            SCOPED_TRACE(std::string(tag) + " at " + std::to_string(at) + ", size " + std::to_string(record.size()));
+            RecordInspection inspection = Inspect(row, record);
+            Store(row, record);
+            Library library = Read(row);
+            if (record.empty()) continue;  // an empty item is absent to the reader
+            if (inspection.cut.failure) {
+                EXPECT_NE(library.result, 0);
+                ASSERT_FALSE(library.lines.empty());
+                EXPECT_EQ(library.lines.front(), "E FacSignedOperationRead: " + inspection.cut.failure->step + ": " +
+                                                     inspection.cut.failure->reason);
+            } else {
+                EXPECT_EQ(library.result == 0, inspection.outcome != Outcome::kRefuse);
+                for (const std::string &line : library.lines) EXPECT_EQ(line.find("FacSignedOperationRead"), std::string::npos) << line;
+            }
         }
     }
 }

@@ -350,11 +350,12 @@ void AddInspectCommands(CLI::App &app, Commands &commands)
             std::optional<Bytes> stored = ReadStored(StoreKeyOf(*row));
             if (!stored) {
                 if (!in->all) absent += std::string(absent.empty() ? "" : ", ") + row->funcTag;
-                if (!in->all) out.Line(std::string(row->funcTag) + ": absent");
+                out.Line(std::string(row->funcTag) + ": absent");
                 json["status"] = "absent";
-                if (!in->all) items.push_back(json);
+                items.push_back(json);
                 continue;
             }
+            json["status"] = "stored";
             ShowRecord(out, json, InspectRecord(*row, PssCatalogue(), *stored, checker.get(), Catalogue()));
             ReadResult read = ReadSigned(*row);
             json["library"] = {{"status", StatusName(read.status)}};
