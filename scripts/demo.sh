@@ -58,6 +58,16 @@ printf 'F' | dd of="$ZUV_DEVICE_DIR/oeminfo/51" bs=1 seek=0 conv=notrunc status=
 if "$facdata" read MACBT; then fail "a tampered record was accepted"; fi
 echo "refused, as it must be"
 
+step "inspect the tampered record: which part broke"
+inspected="$("$facdata" inspect MACBT)"
+echo "$inspected"
+grep -q '^  broken: the signed bytes' <<<"$inspected" || fail "inspect did not name the broken part"
+
+step "verify a record copied off the device, with the public key and hun alone"
+cp "$ZUV_DEVICE_DIR/oeminfo/52" "$work/macwlan.record"
+"$facdata" verify --pubkey "$work/keys/public.pem" --hun "$(od -An -tx1 -v "$ZUV_DEVICE_DIR/security/hun" | tr -d ' \n')" \
+  --tag MACWLAN --record "$work/macwlan.record" || fail "a copied record did not verify"
+
 step "sign ^MMIAUTOV1 and ^MMIAUTORUN, check them"
 for name in '^MMIAUTOV1' '^MMIAUTORUN'; do
   hex="$("$facdata" command sign --key "$work/keys/private.pem" "$name" c0ffee)"

@@ -23,6 +23,7 @@
 #include <openssl/pem.h>
 
 #include "device.h"
+#include "factory/hex.h"
 
 namespace zuvtest {
 namespace {
@@ -367,6 +368,98 @@ TEST_F(FacdataTest, TamperedRecordIsRefusedWithTheLibrarysReason)
     EXPECT_EQ(Facdata({"read", "MACBT"}, OnDevice()).status, 0);
 }
 
+// A record taken off a device and checked with its public key and hun alone: verify
+// says what read says, in both schemes and once tampered with.
+TEST_F(FacdataTest, VerifyOfACopiedRecordAgreesWithRead)
+{
+    Init({"--version", "2"});
+    const std::string hun = std::string(64, 'a') + "0102030405";
+    const struct {
+        const char *tag;
+        const char *value;
+        const char *scheme;
+        const char *passed;
+        const char *outcome;
+    } cases[] = {
+        {"MACBT", "0123456789AB", "pss", "pss", "read"},
+        {"TMMI", "PASS", "pkcs1", "pkcs1", "read through the fallback"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tag);
+        ASSERT_EQ(Provision({c.tag, c.value}, {"--scheme", c.scheme}).status, 0);
+        std::string stored = Device() + (std::string(c.tag) == "MACBT" ? "/oeminfo/51" : "/oeminfo/191");
+        std::string copy = dir_ + "/record";
+        std::string record = ReadText(stored);
+        for (bool tampered : {false, true}) {
+            WriteText(stored, tampered ? record.substr(0, 4) + Changed(record[4]) + record.substr(5) : record);
+            WriteText(copy, ReadText(stored));
+            ToolRun verify = Facdata({"verify", "--json", "--pubkey", Public(), "--hun", hun, "--tag", c.tag, "--record", copy});
+            ToolRun read = Facdata({"read", "--json", c.tag}, OnDevice());
+            EXPECT_EQ(verify.status, read.status) << verify.out << read.out;
+            EXPECT_EQ(verify.status, tampered ? 1 : 0);
+            EXPECT_EQ(verify.err, "") << "no device is needed";
+            nlohmann::json doc = verify.Json();
+            EXPECT_EQ(doc["passed"], tampered ? "none" : c.passed) << doc;
+            EXPECT_EQ(doc["outcome"], tampered ? "refuse" : c.outcome);
+            if (!tampered) {
+                EXPECT_EQ(read.Json()["items"][0]["fallback"], std::string(c.scheme) == "pkcs1");
+            }
+        }
+        WriteText(stored, record);
+    }
+    // A PSS catalogue's record on a device that checks PKCS#1 v1.5 only.
+    std::string copy = dir_ + "/record";
+    WriteText(copy, ReadText(Device() + "/oeminfo/51"));
+    ToolRun pkcs1 = Facdata({"verify", "--pubkey", Public(), "--hun", hun, "--tag", "MACBT", "--record", copy, "--scheme", "pkcs1"});
+    EXPECT_EQ(pkcs1.status, 1);
+    EXPECT_NE(pkcs1.out.find("the scheme: a valid PSS signature"), std::string::npos) << pkcs1.out;
+}
+
+TEST_F(FacdataTest, InspectShowsFieldsVerdictsAndWhatBroke)
+{
+    Init({"--version", "2"});
+    ASSERT_EQ(Provision({"MACBT", "0123456789AB"}).status, 0);
+    nlohmann::json item = Facdata({"inspect", "--json", "MACBT"}, OnDevice()).Json()["items"][0];
+    EXPECT_EQ(item["row"]["valueLength"], 12);
+    EXPECT_EQ(item["fields"][0], (nlohmann::json {{"name", "value"}, {"offset", 0}, {"length", 12},
+                                                  {"hex", "303132333435363738394142"}, {"text", "0123456789AB"}}));
+    EXPECT_EQ(item["fields"][1]["offset"], 12);
+    EXPECT_EQ(item["fields"][2]["prefix"], (nlohmann::json {{"offset", 524}, {"length", 3}, {"digits", "16"}}));
+    EXPECT_EQ(item["signed"]["parts"][3], (nlohmann::json {{"name", "tag"}, {"offset", 55}, {"length", 5}, {"hex", "4d41434254"}}));
+    EXPECT_EQ(item["verdicts"]["pss"], true);
+    EXPECT_EQ(item["outcome"], "read");
+    EXPECT_EQ(item["library"]["status"], "verified");
+
+    std::string path = Device() + "/oeminfo/51";
+    std::string record = ReadText(path);
+    WriteText(path, "F" + record.substr(1));
+    ToolRun tampered = Facdata({"inspect", "MACBT"}, OnDevice());
+    EXPECT_EQ(tampered.status, 0);
+    EXPECT_NE(tampered.out.find("the library would refuse"), std::string::npos) << tampered.out;
+    EXPECT_NE(tampered.out.find("broken: the signed bytes: the signature is intact"), std::string::npos);
+    EXPECT_NE(tampered.out.find("the library: refused"), std::string::npos);
+
+    // A record cut short, from a file, with the key and hun given: where the reader stops.
+    WriteText(dir_ + "/short", record.substr(0, 527));
+    ToolRun cut = Facdata({"inspect", "--json", "--record", dir_ + "/short", "--tag", "MACBT", "--version", "2", "--pubkey",
+                           Public(), "--hun", std::string(64, 'a')});
+    nlohmann::json stop = cut.Json()["items"][0]["cut"];
+    EXPECT_EQ(stop["field"], "random") << cut.out;
+    EXPECT_EQ(stop["reason"], "bad bufLen 3");
+    EXPECT_EQ(stop["around"]["after"], zuvfactory::HexOf(ToBytes(record.substr(524, 3))));
+    EXPECT_EQ(cut.err, "");
+
+    ToolRun signedCommand = Facdata({"command", "sign", "--key", Key(), "^MMIAUTOV1", "c0ffee"}, OnDevice());
+    ASSERT_EQ(signedCommand.status, 0);
+    std::string hex = signedCommand.out.substr(0, signedCommand.out.find('\n'));
+    nlohmann::json command = Facdata({"inspect", "--json", "--command", "^MMIAUTOV1", hex}, OnDevice()).Json();
+    EXPECT_EQ(command["elements"][0]["text"], "MMIAUTOV1") << command;
+    EXPECT_EQ(command["elements"][2]["length"], 256);
+    EXPECT_EQ(command["signatureValid"], true);
+    EXPECT_EQ(command["decode"], "c0ffee");
+    EXPECT_EQ(command["ok"], true);
+}
+
 // Every refusal leaves the device as it was, byte for byte, and says why.
 TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
 {
@@ -577,6 +670,9 @@ TEST_F(FacdataTest, EverySubcommandSpeaksJson)
         {{"test-result", "TMMI"}, 0},
         {{"nal"}, 1},
         {{"provision", "--help"}, 0},
+        {{"inspect", "SN"}, 0},
+        {{"inspect"}, 2},
+        {{"verify", "--tag", "SN"}, 2},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;

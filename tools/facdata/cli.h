@@ -32,5 +32,6 @@ void AddProvisionCommand(CLI::App &app, Commands &commands);   // provision
 void AddReadCommands(CLI::App &app, Commands &commands);       // read, catalogue
 void AddSignedCommands(CLI::App &app, Commands &commands);     // command sign, command check
 void AddRecordCommands(CLI::App &app, Commands &commands);     // record, test-result, nal
+void AddInspectCommands(CLI::App &app, Commands &commands);    // inspect, verify
 
 }  // namespace facdata

@@ -77,6 +77,7 @@ int Run(int argc, char **argv, Output &out)
     AddReadCommands(app, commands);
     AddSignedCommands(app, commands);
     AddRecordCommands(app, commands);
+    AddInspectCommands(app, commands);
 
     try {
         app.parse(argc, argv);
