@@ -122,6 +122,10 @@ protected:
 
         ASSERT_EQ(Tool({"keygen", "--out", *root_ + "/pem"}).status, 0);
         ASSERT_EQ(Tool({"keygen", "--out", *root_ + "/other"}).status, 0);
+        // Under LeakSanitizer: the PKCS#11 engine keeps what it allocates for its methods
+        // and its view of the token until the process ends, and frees only part of it.
+        WriteText(*root_ + "/engine-leaks.supp",
+                  "leak:ENGINE_by_id\nleak:ENGINE_load_private_key\nleak:ENGINE_load_public_key\nleak:ENGINE_remove\n");
         if (!missing_->empty()) return;
 
         std::filesystem::create_directories(*root_ + "/tokens");
@@ -186,6 +190,8 @@ protected:
         args.insert(args.begin(), FACDATA_PATH);
         env.push_back("SOFTHSM2_CONF=" + *root_ + "/softhsm2.conf");
         if (module) env.push_back("PKCS11_MODULE_PATH=" + *module_);
+        // Whole stacks, so that the suppressions see the engine's calls.
+        env.push_back("LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + *root_ + "/engine-leaks.supp");
         return RunProgram(args, env, "", kUnset);
     }
 
