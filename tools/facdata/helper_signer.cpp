@@ -148,9 +148,11 @@ struct HelperRun {
     std::string err;
 };
 
-// The helper's standard error for a message: its last lines, trimmed.
+// The helper's standard error for a message: its end, trimmed.
 std::string Shown(std::string err)
 {
+    constexpr size_t kShownLen = 4096;
+    if (err.size() > kShownLen) err = "..." + err.substr(err.size() - kShownLen);
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' ')) err.pop_back();
     return err.empty() ? "(nothing on its standard error)" : err;
 }
