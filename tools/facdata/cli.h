@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "output.h"
+#include "signers.h"
 
 namespace facdata {
 
@@ -25,6 +26,9 @@ using Commands = std::vector<Command>;
 CLI::Option *AddDeviceOption(CLI::App *sub, std::string &dir);
 // --passphrase-file FILE for an encrypted private key (else FACDATA_PASSPHRASE).
 CLI::Option *AddPassphraseOption(CLI::App *sub, std::string &file);
+// --key (a PEM file or a pkcs11: URI) with its pass phrase, PIN and module options, and
+// --signing-helper; hands back --key.
+CLI::Option *AddKeyOptions(CLI::App *sub, KeyOptions &options, const std::string &keyHelp);
 
 void AddKeyCommands(CLI::App &app, Commands &commands);        // keygen, getpub
 void AddDeviceCommands(CLI::App &app, Commands &commands);     // init, platform

@@ -16,8 +16,7 @@ void AddSignedCommands(CLI::App &app, Commands &commands)
     command->require_subcommand(1);
 
     struct Sign {
-        std::string key;
-        std::string passphraseFile;
+        KeyOptions key;
         std::string device;
         std::string hunHex;
         bool qcom = false;
@@ -26,8 +25,7 @@ void AddSignedCommands(CLI::App &app, Commands &commands)
     };
     auto sign = std::make_shared<Sign>();
     auto *signApp = command->add_subcommand("sign", "print the hex text of a signed command");
-    signApp->add_option("--key", sign->key, "the factory private key (PEM)")->required();
-    AddPassphraseOption(signApp, sign->passphraseFile);
+    AddKeyOptions(signApp, sign->key, "the factory private key")->required();
     signApp->add_option("--device", sign->device, "the device whose hun and platform the command is for (default: $ZUV_DEVICE_DIR)")
                           ->envname("ZUV_DEVICE_DIR");
     auto *hunOpt = signApp->add_option("--hun", sign->hunHex, "the device's command hun in hex (1 to 8 bytes), in place of the device");
@@ -48,7 +46,7 @@ void AddSignedCommands(CLI::App &app, Commands &commands)
             target.qcom = GetCurrentPlatformInfo() != 0;
         }
         Bytes decode = BytesOfHex(sign->decodeHex);
-        std::string hex = SignCommand(LoadPrivateKey(sign->key, Passphrase(sign->passphraseFile)), sign->name, decode, target);
+        std::string hex = SignCommand(*OpenSigner(sign->key), sign->name, decode, target);
         out.Doc()["command"] = sign->name;
         out.Doc()["hex"] = hex;
         out.Line(hex);

@@ -39,7 +39,7 @@ Bytes ExpectedValue(const Bytes &decode, const Bytes &hun)
     return zuvfactory::ExpectedValue(decode, hun);
 }
 
-std::string SignCommand(const PrivateKey &key, const std::string &name, const Bytes &decode, const CommandTarget &target)
+std::string SignCommand(const zuvfactory::Signer &key, const std::string &name, const Bytes &decode, const CommandTarget &target)
 {
     if (!IsPssCommand(name) && !IsPkcsCommand(name)) {
         throw UsageError {"unknown command " + name + "; the commands are ^MMIAUTOV1, ^MMIAUTORUN and ^UTAPKAUTORUN"};

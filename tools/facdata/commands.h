@@ -22,7 +22,7 @@ struct CommandTarget {
 
 // The hex text for command `name`: a PSS-signed container for "^MMIAUTOV1" with the
 // platform's command word, a private-key block for the other two.
-std::string SignCommand(const PrivateKey &key, const std::string &name, const Bytes &decode, const CommandTarget &target);
+std::string SignCommand(const zuvfactory::Signer &key, const std::string &name, const Bytes &decode, const CommandTarget &target);
 // CheckRsaValidity's verdict.
 bool CheckCommand(const std::string &name, const std::string &hex, const Bytes &decode);
 

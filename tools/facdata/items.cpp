@@ -105,7 +105,7 @@ const char *StatusName(ReadStatus status)
     return "?";
 }
 
-Bytes StoredRecord(const PrivateKey &key, Scheme scheme, const FacSignDataItem &row, const Bytes &value,
+Bytes StoredRecord(const zuvfactory::Signer &key, Scheme scheme, const FacSignDataItem &row, const Bytes &value,
                    const Bytes &hun, const Bytes &random)
 {
     // The record's signature field is the 256-byte signature as hex text.
@@ -134,7 +134,7 @@ ReadResult ReadSigned(const FacSignDataItem &row)
     return result;
 }
 
-ProvisionResult Provision(const PrivateKey &key, std::optional<Scheme> scheme, const std::vector<GivenItem> &items)
+ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> scheme, const std::vector<GivenItem> &items)
 {
     CheckBatch(items);
     struct Pending {

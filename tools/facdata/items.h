@@ -17,7 +17,7 @@ StoreKey StoreKeyOf(const FacSignDataItem &row);
 
 // The signed record as the OEM-info store keeps it, in the row's fixed or variable layout,
 // with the random field when the row has one.
-Bytes StoredRecord(const PrivateKey &key, Scheme scheme, const FacSignDataItem &row, const Bytes &value,
+Bytes StoredRecord(const zuvfactory::Signer &key, Scheme scheme, const FacSignDataItem &row, const Bytes &value,
                    const Bytes &hun, const Bytes &random);
 
 enum class ReadStatus { kVerified, kAbsent, kRefused };
@@ -54,6 +54,6 @@ struct ProvisionFailure {
 // Checks every value and the key against the device first, writes only when all pass,
 // then reads every written item back through the library; when one does not verify,
 // restores what the items held before and throws ProvisionFailure.
-ProvisionResult Provision(const PrivateKey &key, std::optional<Scheme> scheme, const std::vector<GivenItem> &items);
+ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> scheme, const std::vector<GivenItem> &items);
 
 }  // namespace facdata

@@ -19,6 +19,22 @@ CLI::Option *AddPassphraseOption(CLI::App *sub, std::string &file)
                            "a file whose first line is the private key's pass phrase (default: $FACDATA_PASSPHRASE)");
 }
 
+CLI::Option *AddKeyOptions(CLI::App *sub, KeyOptions &options, const std::string &keyHelp)
+{
+    auto *key = sub->add_option("--key", options.key,
+                                keyHelp + ": a PEM file or a PKCS#11 URI (pkcs11:token=NAME;object=LABEL); with "
+                                          "--signing-helper, the public key file the helper signs for");
+    AddPassphraseOption(sub, options.passphraseFile);
+    sub->add_option("--pin-file", options.pinFile,
+                    "a file whose first line is the token's PIN (default: $FACDATA_PKCS11_PIN, else the URI's pin-source)");
+    sub->add_option("--pkcs11-module", options.pkcs11Module,
+                    "the PKCS#11 module (default: $PKCS11_MODULE_PATH, else the system's configured modules)");
+    sub->add_option("--signing-helper", options.signingHelper,
+                    "sign by running CMD ALGORITHM PUBKEY_FILE (no shell): the bytes on its standard input, the "
+                    "256-byte signature on its standard output");
+    return key;
+}
+
 void AddKeyCommands(CLI::App &app, Commands &commands)
 {
     struct Keygen {
@@ -42,18 +58,16 @@ void AddKeyCommands(CLI::App &app, Commands &commands)
     }});
 
     struct Getpub {
-        std::string key;
+        KeyOptions key;
         std::string out;
-        std::string passphraseFile;
     };
     auto getpub = std::make_shared<Getpub>();
     auto *getpubApp = app.add_subcommand(
         "getpub", "write the public half of a private key and print its SHA-256 fingerprint (over the DER public key)");
-    getpubApp->add_option("--key", getpub->key, "the private key (PEM)")->required();
+    AddKeyOptions(getpubApp, getpub->key, "the private key")->required();
     getpubApp->add_option("--out", getpub->out, "a new file for the public key (default: standard output)");
-    AddPassphraseOption(getpubApp, getpub->passphraseFile);
     commands.push_back({getpubApp, [getpub](Output &out) {
-        std::string pem = LoadPrivateKey(getpub->key, Passphrase(getpub->passphraseFile)).PublicPem();
+        std::string pem = OpenSigner(getpub->key, KeyUse::kPublicOnly)->PublicPem();
         std::string fingerprint = PublicKeyFingerprint(pem);
         out.Doc()["fingerprint"] = fingerprint;
         if (getpub->out.empty()) {

@@ -14,8 +14,7 @@ void AddProvisionCommand(CLI::App &app, Commands &commands)
 {
     struct Provision {
         std::string device;
-        std::string key;
-        std::string passphraseFile;
+        KeyOptions key;
         std::string scheme;
         std::string from;
         std::vector<std::string> pairs;
@@ -25,8 +24,7 @@ void AddProvisionCommand(CLI::App &app, Commands &commands)
                                    "sign and store catalogue items, then read each back through the library; on a failed "
                                    "read-back the items are restored");
     AddDeviceOption(sub, state->device);
-    sub->add_option("--key", state->key, "the factory private key (PEM); its public half must be the device's")->required();
-    AddPassphraseOption(sub, state->passphraseFile);
+    AddKeyOptions(sub, state->key, "the factory private key, whose public half must be the device's")->required();
     sub->add_option("--scheme", state->scheme, "pkcs1 or pss (default: what the device checks)")
         ->check(CLI::IsMember({"pkcs1", "pss"}));
     sub->add_option("--from", state->from, "a file of TAG = VALUE lines ('-': standard input); '#' starts a comment");
@@ -48,9 +46,9 @@ void AddProvisionCommand(CLI::App &app, Commands &commands)
         if (items.empty()) throw UsageError {"nothing to provision: give TAG VALUE pairs or --from FILE"};
         std::optional<Scheme> scheme;
         if (!state->scheme.empty()) scheme = state->scheme == "pss" ? Scheme::kPss : Scheme::kPkcs1;
-        PrivateKey key = LoadPrivateKey(state->key, Passphrase(state->passphraseFile));
+        std::unique_ptr<zuvfactory::Signer> key = OpenSigner(state->key);
         try {
-            ProvisionResult result = facdata::Provision(key, scheme, items);
+            ProvisionResult result = facdata::Provision(*key, scheme, items);
             ShowItems(out, result.items);
             out.Line("provisioned " + std::to_string(result.items.size()) + " item(s), each read back verified");
             return out.Finish(0);

@@ -1,0 +1,454 @@
+// Factory keys that facdata never holds: a key in a SoftHSM2 token made in a temporary
+// folder, and a signing helper around the openssl program. The device's library reads
+// and checks everything they sign.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+
+#include "catalogue_values.h"
+#include "device.h"
+#include "facdata/crypto.h"
+#include "facdata/signers.h"
+#include "program_run.h"
+
+namespace zuvtest {
+namespace {
+
+using zuvfactory::Padding;
+
+constexpr const char *kPin = "4321";
+// The environment of every run of the tool starts without these.
+const std::vector<std::string> kUnset = {"ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PASSPHRASE", "FACDATA_PKCS11_PIN",
+                                         "PKCS11_MODULE_PATH"};
+
+std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string &path, const std::string &text, mode_t mode = 0644)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    ::chmod(path.c_str(), mode);
+}
+
+std::map<std::string, std::string> Snapshot(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) files[entry.path().string()] = ReadText(entry.path().string());
+    }
+    return files;
+}
+
+std::string Trim(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+bool InPath(const std::string &program)
+{
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        if (::access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Debian's SoftHSM2 module, where the package puts it.
+std::string SoftHsmModule()
+{
+    const char *path = "/usr/lib/softhsm/libsofthsm2.so";
+    return ::access(path, R_OK) == 0 ? path : "";
+}
+
+// OpenSSL's engine directory, from `ENGINESDIR: "DIR"`.
+std::string EnginesDir()
+{
+    std::string text = OpenSSL_version(OPENSSL_ENGINES_DIR);
+    size_t open = text.find('"');
+    size_t close = text.rfind('"');
+    return open == std::string::npos || close <= open ? "" : text.substr(open + 1, close - open - 1);
+}
+
+// A signing helper around openssl pkeyutl for the key `key`; it insists on being told
+// which public key it signs for.
+std::string HelperScript(const std::string &key)
+{
+    return "#!/bin/sh\n"
+           "[ \"$#\" -eq 2 ] && [ -r \"$2\" ] || { echo \"usage: $0 ALGORITHM PUBKEY_FILE\" >&2; exit 2; }\n"
+           "case \"$1\" in\n"
+           "rsa2048-sha256-pss) exec openssl pkeyutl -sign -inkey '" + key + "' -rawin -digest sha256 "
+           "-pkeyopt rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:32 -pkeyopt rsa_mgf1_md:sha256 ;;\n"
+           "rsa2048-sha256-pkcs1) exec openssl pkeyutl -sign -inkey '" + key + "' -rawin -digest sha256 ;;\n"
+           "rsa2048-pkcs1-raw) exec openssl pkeyutl -sign -inkey '" + key + "' -pkeyopt rsa_padding_mode:pkcs1 ;;\n"
+           "*) echo \"unknown algorithm $1\" >&2; exit 2 ;;\n"
+           "esac\n";
+}
+
+// What every test here shares: key files, a SoftHSM2 token with a generated key
+// ("fackey"), a stranger's key, an EC key and an imported copy of a PEM key ("imported").
+class KeyHolderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        root_ = new std::string(MakeTempDir("facdatatoken"));
+        module_ = new std::string(SoftHsmModule());
+        missing_ = new std::string;
+        if (!InPath("openssl")) *missing_ += " openssl";
+        if (!InPath("softhsm2-util") || module_->empty()) *missing_ += " softhsm2";
+        if (!InPath("pkcs11-tool")) *missing_ += " opensc";
+        if (::access((EnginesDir() + "/pkcs11.so").c_str(), R_OK) != 0) *missing_ += " libengine-pkcs11-openssl";
+
+        ASSERT_EQ(Tool({"keygen", "--out", *root_ + "/pem"}).status, 0);
+        ASSERT_EQ(Tool({"keygen", "--out", *root_ + "/other"}).status, 0);
+        // Under LeakSanitizer: the PKCS#11 engine keeps what it allocates for its methods
+        // and its view of the token until the process ends, and frees only part of it.
+        WriteText(*root_ + "/engine-leaks.supp",
+                  "leak:ENGINE_by_id\nleak:ENGINE_load_private_key\nleak:ENGINE_load_public_key\nleak:ENGINE_remove\n");
+        if (!missing_->empty()) return;
+
+        std::filesystem::create_directories(*root_ + "/tokens");
+        WriteText(*root_ + "/softhsm2.conf",
+                  "directories.tokendir = " + *root_ + "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");
+        // The tool's runs get it through their environment; the signers made in this
+        // process read it from here.
+        ::setenv("SOFTHSM2_CONF", (*root_ + "/softhsm2.conf").c_str(), 1);
+        WriteText(*root_ + "/pin", std::string(kPin) + "\n", 0600);
+        WriteText(*root_ + "/wrong-pin", "1111\n", 0600);
+
+        Setup({"softhsm2-util", "--init-token", "--free", "--label", "factory", "--pin", kPin, "--so-pin", "87654321"});
+        std::vector<std::string> p11 {"pkcs11-tool", "--module", *module_, "--token-label", "factory", "--login", "--pin", kPin};
+        auto with = [&p11](std::vector<std::string> more) {
+            std::vector<std::string> args = p11;
+            args.insert(args.end(), more.begin(), more.end());
+            return args;
+        };
+        Setup(with({"--keypairgen", "--key-type", "rsa:2048", "--label", "fackey", "--id", "01"}));
+        Setup(with({"--keypairgen", "--key-type", "rsa:2048", "--label", "stranger", "--id", "02"}));
+        Setup(with({"--keypairgen", "--key-type", "EC:prime256v1", "--label", "eckey", "--id", "04"}));
+        std::string pem = *root_ + "/pem/private.pem";
+        Setup({"openssl", "pkey", "-in", pem, "-outform", "DER", "-out", *root_ + "/imported.der"});
+        Setup({"openssl", "pkey", "-in", pem, "-pubout", "-outform", "DER", "-out", *root_ + "/imported-pub.der"});
+        Setup(with({"--write-object", *root_ + "/imported.der", "--type", "privkey", "--label", "imported", "--id", "03"}));
+        Setup(with({"--write-object", *root_ + "/imported-pub.der", "--type", "pubkey", "--label", "imported", "--id", "03"}));
+        std::filesystem::remove(*root_ + "/imported.der");
+    }
+
+    static void Setup(const std::vector<std::string> &argv)
+    {
+        ProgramRun run = RunProgram(argv);
+        ASSERT_EQ(run.status, 0) << argv[0] << ": " << run.out << run.err;
+    }
+
+    static void TearDownTestSuite()
+    {
+        RemoveTree(*root_);
+        delete root_;
+        delete module_;
+        delete missing_;
+        ::unsetenv("SOFTHSM2_CONF");
+    }
+
+    void SetUp() override
+    {
+        if (NeedsToken() && !missing_->empty()) {
+            GTEST_SKIP() << "needs the packages" << *missing_
+                         << " (scripts/install-deps.sh installs softhsm2, libengine-pkcs11-openssl and opensc)";
+        }
+        dir_ = MakeTempDir("facdatatokendev");
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty()) RemoveTree(dir_);
+    }
+    virtual bool NeedsToken() const { return true; }
+
+    // facdata with the token's configuration and module in its environment.
+    static ProgramRun Tool(std::vector<std::string> args, std::vector<std::string> env = {}, bool module = true)
+    {
+        args.insert(args.begin(), FACDATA_PATH);
+        env.push_back("SOFTHSM2_CONF=" + *root_ + "/softhsm2.conf");
+        if (module) env.push_back("PKCS11_MODULE_PATH=" + *module_);
+        // Whole stacks, so that the suppressions see the engine's calls.
+        env.push_back("LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + *root_ + "/engine-leaks.supp");
+        return RunProgram(args, env, "", kUnset);
+    }
+
+    static std::string Uri(const std::string &object) { return "pkcs11:token=factory;object=" + object; }
+    static std::string Pin() { return *root_ + "/pin"; }
+    static std::string PemKey(const char *name = "pem") { return *root_ + "/" + name + "/private.pem"; }
+    static std::string PemPublic(const char *name = "pem") { return *root_ + "/" + name + "/public.pem"; }
+    std::string Device() const { return dir_ + "/device"; }
+
+    // A device of `version` (2: PSS) that trusts `publicKey`.
+    void Init(const std::string &publicKey, const char *version = "2")
+    {
+        ProgramRun run = Tool({"init", "--force", "--device", Device(), "--pubkey", publicKey, "--version", version,
+                               "--hun", std::string(64, 'a') + "0102030405"});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+
+    // Provisions every catalogue item with the key options `key`, in both schemes, and
+    // checks that the library reads each back verified in that scheme.
+    void ProvisionsEveryItem(const std::string &publicKey, const std::vector<std::string> &key,
+                             const std::vector<std::string> &env = {})
+    {
+        std::string list = dir_ + "/items.txt";
+        std::string text;
+        for (const auto &[tag, value] : kItems) text += tag + " = " + value + "\n";
+        WriteText(list, text);
+        for (const char *version : {"1", "2"}) {
+            SCOPED_TRACE(std::string("version ") + version);
+            Init(publicKey, version);
+            std::vector<std::string> args {"provision", "--json", "--device", Device(), "--from", list};
+            args.insert(args.end(), key.begin(), key.end());
+            ProgramRun provision = Tool(args, env);
+            ASSERT_EQ(provision.status, 0) << provision.out << provision.err;
+            ProgramRun read = Tool({"read", "--json", "--all", "--device", Device()});
+            ASSERT_EQ(read.status, 0) << read.out << read.err;
+            std::map<std::string, nlohmann::json> rows;
+            nlohmann::json doc = nlohmann::json::parse(read.out);
+            for (const auto &row : doc["items"]) rows[row["tag"].get<std::string>()] = row;
+            for (const auto &[tag, value] : kItems) {
+                EXPECT_EQ(rows[tag]["status"], "verified") << tag;
+                EXPECT_EQ(rows[tag]["value"], value) << tag;
+                EXPECT_EQ(rows[tag]["scheme"], std::string(version) == "2" ? "pss" : "pkcs1") << tag;
+            }
+        }
+    }
+
+    // Signs all three commands with `key` for the device and has the library check them.
+    void SignsEveryCommand(const std::vector<std::string> &key, const std::vector<std::string> &env = {})
+    {
+        for (const char *name : {"^MMIAUTOV1", "^MMIAUTORUN", "^UTAPKAUTORUN"}) {
+            SCOPED_TRACE(name);
+            std::vector<std::string> args {"command", "sign", "--device", Device()};
+            args.insert(args.end(), key.begin(), key.end());
+            args.insert(args.end(), {name, "a1b2c3"});
+            ProgramRun sign = Tool(args, env);
+            ASSERT_EQ(sign.status, 0) << sign.err;
+            EXPECT_EQ(Tool({"command", "check", "--device", Device(), name, Trim(sign.out), "a1b2c3"}).status, 0);
+            EXPECT_EQ(Tool({"command", "check", "--device", Device(), name, Trim(sign.out), "a1b2c4"}).status, 1);
+        }
+    }
+
+    static std::string *root_;
+    static std::string *module_;
+    static std::string *missing_;
+    std::string dir_;
+};
+
+std::string *KeyHolderTest::root_ = nullptr;
+std::string *KeyHolderTest::module_ = nullptr;
+std::string *KeyHolderTest::missing_ = nullptr;
+
+using TokenTest = KeyHolderTest;
+
+TEST_F(TokenTest, KeyMadeOnTheTokenProvisionsEveryItemAndSignsEveryCommand)
+{
+    // The public half needs no PIN; the key check of provision compares it with the device's.
+    ProgramRun pub = Tool({"getpub", "--json", "--key", Uri("fackey"), "--out", dir_ + "/pub.pem"});
+    ASSERT_EQ(pub.status, 0) << pub.err;
+    ProvisionsEveryItem(dir_ + "/pub.pem", {"--key", Uri("fackey"), "--pin-file", Pin()});
+
+    // Each source of the PIN and of the module.
+    const struct {
+        std::vector<std::string> key;
+        std::vector<std::string> env;
+        bool moduleFromEnvironment;
+    } sources[] = {
+        {{"--key", Uri("fackey"), "--pin-file", Pin()}, {}, true},
+        {{"--key", Uri("fackey")}, {std::string("FACDATA_PKCS11_PIN=") + kPin}, true},
+        {{"--key", Uri("fackey") + "?pin-source=file:" + Pin(), "--pkcs11-module", *module_}, {}, false},
+    };
+    for (const auto &source : sources) {
+        SCOPED_TRACE(source.key[1]);
+        for (const char *name : {"^MMIAUTOV1", "^MMIAUTORUN"}) {
+            std::vector<std::string> args {"command", "sign", "--device", Device()};
+            args.insert(args.end(), source.key.begin(), source.key.end());
+            args.insert(args.end(), {name, "a1b2c3"});
+            ProgramRun sign = Tool(args, source.env, source.moduleFromEnvironment);
+            ASSERT_EQ(sign.status, 0) << sign.err;
+            EXPECT_EQ(Tool({"command", "check", "--device", Device(), name, Trim(sign.out), "a1b2c3"}).status, 0) << name;
+        }
+    }
+    SignsEveryCommand({"--key", Uri("fackey"), "--pin-file", Pin()});
+}
+
+TEST_F(TokenTest, ImportedKeySignsByteForByteAsItsPemFile)
+{
+    ProgramRun fromToken = Tool({"getpub", "--json", "--key", Uri("imported")});
+    ProgramRun fromFile = Tool({"getpub", "--json", "--key", PemKey()});
+    ASSERT_EQ(fromToken.status, 0) << fromToken.err;
+    EXPECT_EQ(nlohmann::json::parse(fromToken.out)["fingerprint"], nlohmann::json::parse(fromFile.out)["fingerprint"]);
+    for (const char *name : {"^MMIAUTORUN", "^UTAPKAUTORUN"}) {
+        ProgramRun token = Tool({"command", "sign", "--key", Uri("imported"), "--pin-file", Pin(), "--hun", "0405060708",
+                                 name, "01020304"});
+        ProgramRun file = Tool({"command", "sign", "--key", PemKey(), "--hun", "0405060708", name, "01020304"});
+        ASSERT_EQ(token.status, 0) << token.err;
+        EXPECT_EQ(token.out, file.out) << name;
+    }
+    // The SHA-256 PKCS#1 v1.5 signature of an item is the same bytes too.
+    auto token = facdata::OpenTokenSigner({Uri("imported"), kPin, *module_}, facdata::KeyUse::kSign);
+    auto file = facdata::OpenSigner({PemKey(), "", "", "", ""});
+    facdata::Bytes message {'S', 'N', '0', '1'};
+    EXPECT_EQ(token->Sign(message, Padding::kPkcs1), file->Sign(message, Padding::kPkcs1));
+}
+
+TEST_F(TokenTest, TokenFailuresAreRefusedWithTheDeviceUnchanged)
+{
+    ASSERT_EQ(Tool({"getpub", "--key", Uri("fackey"), "--out", dir_ + "/pub.pem"}).status, 0);
+    Init(dir_ + "/pub.pem");
+    ASSERT_EQ(Tool({"provision", "--device", Device(), "--key", Uri("fackey"), "--pin-file", Pin(), "SN", "SN0000000000000A"}).status, 0);
+    const auto before = Snapshot(Device());
+    const struct {
+        std::string uri;
+        std::vector<std::string> extra;
+        int status;
+        const char *says;
+    } refusals[] = {
+        {Uri("fackey"), {"--pin-file", *root_ + "/wrong-pin"}, 1, "the token refused the PIN"},
+        {Uri("fackey"), {}, 1, "the token's PIN is needed"},
+        {Uri("nokey"), {"--pin-file", Pin()}, 1, "no token and private key match"},
+        {"pkcs11:token=elsewhere;object=fackey", {"--pin-file", Pin()}, 1, "no token and private key match"},
+        {Uri("stranger"), {"--pin-file", Pin()}, 1, "the key is not this device's"},
+        {Uri("eckey"), {"--pin-file", Pin()}, 1, "is an EC-256 key; an RSA-2048 key is needed"},
+        {Uri("fackey"), {"--pin-file", Pin(), "--pkcs11-module", dir_ + "/missing.so"}, 1, "missing.so cannot be read"},
+        {Uri("fackey") + "?pin-value=4321", {}, 2, "--pin-file FILE, FACDATA_PKCS11_PIN or pin-source"},
+        {Uri("fackey"), {"--pin-file", Pin(), "--passphrase-file", Pin()}, 2, "a token takes --pin-file"},
+    };
+    for (const auto &refusal : refusals) {
+        SCOPED_TRACE(refusal.uri + " " + refusal.says);
+        std::vector<std::string> args {"provision", "--json", "--device", Device(), "--key", refusal.uri};
+        args.insert(args.end(), refusal.extra.begin(), refusal.extra.end());
+        args.insert(args.end(), {"SN", "SN0000000000000B", "MACBT", "0123456789AB"});
+        ProgramRun run = Tool(args);
+        EXPECT_EQ(run.status, refusal.status) << run.out << run.err;
+        nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << run.out;
+        EXPECT_NE(doc["error"].get<std::string>().find(refusal.says), std::string::npos) << doc["error"];
+        EXPECT_EQ(Snapshot(Device()), before);
+    }
+}
+
+TEST_F(TokenTest, TokenSignerServesSeveralThreads)
+{
+    auto signer = facdata::OpenTokenSigner({Uri("fackey"), kPin, *module_}, facdata::KeyUse::kSign);
+    std::vector<std::thread> threads;
+    std::vector<int> good(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                facdata::Bytes message {static_cast<uint8_t>(t), static_cast<uint8_t>(i), 1, 2, 3, 4, 5, 6, 7};
+                facdata::Bytes pss = signer->Sign(message, Padding::kPss);
+                facdata::Bytes block = signer->PrivateEncrypt(message);
+                good[t] += facdata::SignatureValid(signer->PublicPem(), message, Padding::kPss, 32, pss) &&
+                           facdata::BlockOpensTo(signer->PublicPem(), block, message);
+            }
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(good, std::vector<int>(4, 5));
+}
+
+class SigningHelperTest : public KeyHolderTest {
+protected:
+    bool NeedsToken() const override { return false; }
+
+    void SetUp() override
+    {
+        KeyHolderTest::SetUp();
+        if (!InPath("openssl")) GTEST_SKIP() << "needs the openssl program";
+    }
+
+    // A helper script in the test's folder.
+    std::string Helper(const std::string &name, const std::string &text) const
+    {
+        std::string path = dir_ + "/" + name;
+        WriteText(path, text, 0755);
+        return path;
+    }
+};
+
+TEST_F(SigningHelperTest, HelperAroundOpensslProvisionsAndSigns)
+{
+    std::string helper = Helper("sign.sh", HelperScript(PemKey()));
+    ProvisionsEveryItem(PemPublic(), {"--key", PemPublic(), "--signing-helper", helper});
+    SignsEveryCommand({"--key", PemPublic(), "--signing-helper", helper});
+}
+
+TEST_F(SigningHelperTest, BadHelpersRefuseTheWholeBatch)
+{
+    Init(PemPublic());
+    const auto before = Snapshot(Device());
+    const struct {
+        const char *name;
+        std::string script;
+        const char *says;
+    } helpers[] = {
+        {"fails.sh", "#!/bin/sh\necho 'signing server unreachable' >&2\nexit 1\n",
+         "failed with exit status 1: signing server unreachable"},
+        {"stranger.sh", HelperScript(PemKey("other")), "does not accept"},
+        {"short.sh", "#!/bin/sh\nhead -c 100 /dev/zero\n", "printed 100 bytes, not a 256-byte signature"},
+        {"absent.sh", "", "cannot run the signing helper"},
+    };
+    for (const auto &bad : helpers) {
+        SCOPED_TRACE(bad.name);
+        std::string helper = dir_ + "/" + bad.name;
+        if (!bad.script.empty()) Helper(bad.name, bad.script);
+        ProgramRun provision = Tool({"provision", "--json", "--device", Device(), "--key", PemPublic(), "--signing-helper",
+                                     helper, "SN", "SN0000000000000B", "MACBT", "0123456789AB"});
+        EXPECT_EQ(provision.status, 1);
+        nlohmann::json doc = nlohmann::json::parse(provision.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << provision.out;
+        EXPECT_NE(doc["error"].get<std::string>().find(bad.says), std::string::npos) << doc["error"];
+        EXPECT_EQ(Snapshot(Device()), before);
+
+        ProgramRun sign = Tool({"command", "sign", "--device", Device(), "--key", PemPublic(), "--signing-helper", helper,
+                                "^MMIAUTORUN", "a1b2c3"});
+        EXPECT_EQ(sign.status, 1);
+        EXPECT_EQ(sign.out, "");
+    }
+}
+
+TEST_F(SigningHelperTest, HelperSignerServesSeveralThreads)
+{
+    auto signer = facdata::OpenHelperSigner(Helper("sign.sh", HelperScript(PemKey())), PemPublic());
+    std::vector<std::thread> threads;
+    std::vector<int> good(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3; ++i) {
+                facdata::Bytes message {static_cast<uint8_t>(t), static_cast<uint8_t>(i), 9, 9, 9};
+                good[t] += facdata::SignatureValid(signer->PublicPem(), message, Padding::kPkcs1, 32,
+                                                   signer->Sign(message, Padding::kPkcs1));
+            }
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(good, std::vector<int>(4, 3));
+}
+
+}  // namespace
+}  // namespace zuvtest

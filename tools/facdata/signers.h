@@ -1,0 +1,56 @@
+// The three kinds of signing key: a PEM file, a key in a PKCS#11 token, and an external
+// signing helper. Each stands behind zuvfactory::Signer; OpenSigner picks one from the
+// key options.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "factory/signer.h"
+
+namespace facdata {
+
+struct KeyOptions {
+    std::string key;             // a PEM file, a "pkcs11:" URI, or the helper's public key file
+    std::string passphraseFile;  // PEM files
+    std::string pinFile;         // tokens
+    std::string pkcs11Module;    // tokens
+    std::string signingHelper;   // the helper's program
+};
+
+enum class KeyUse {
+    kSign,       // the private key signs
+    kPublicOnly  // only the public half is needed (getpub): a token needs no PIN then
+};
+
+// The signer that `options` name. Every signer may be called from several threads.
+std::unique_ptr<zuvfactory::Signer> OpenSigner(const KeyOptions &options, KeyUse use = KeyUse::kSign);
+
+bool IsPkcs11Uri(const std::string &key);
+
+// Where a token's PIN and module come from.
+struct TokenOptions {
+    std::string uri;
+    std::optional<std::string> pin;  // nothing: the token is opened without logging in
+    std::string module;              // empty: the system's configured modules
+};
+
+// A key in a PKCS#11 token, through OpenSSL's PKCS#11 engine; the private key stays in
+// the token. Calls into the token are serialised.
+std::unique_ptr<zuvfactory::Signer> OpenTokenSigner(const TokenOptions &options, KeyUse use);
+
+// A signing helper: `program` is run as `program ALGORITHM PUBKEY_FILE`, without a shell,
+// once a signature, with the bytes to sign on its standard input and the 256-byte
+// signature on its standard output. Each signature is checked against the public key of
+// `publicKeyFile` before it is handed out.
+std::unique_ptr<zuvfactory::Signer> OpenHelperSigner(const std::string &program, const std::string &publicKeyFile);
+
+// Whether `signature` is a valid RSA SHA-256 signature of `message` (PSS: MGF1 SHA-256,
+// salt `pssSaltLen`) under the public key `publicPem`.
+bool SignatureValid(const std::string &publicPem, zuvfactory::ByteView message, zuvfactory::Padding padding,
+                    int pssSaltLen, zuvfactory::ByteView signature);
+// Whether the public key `publicPem` opens the private-key block `block` to `message`.
+bool BlockOpensTo(const std::string &publicPem, zuvfactory::ByteView block, zuvfactory::ByteView message);
+
+}  // namespace facdata
