@@ -7,28 +7,13 @@
 #include <unistd.h>
 
 #include "common/log.h"
+#include "common/ownership.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace zuv {
 namespace {
 
 constexpr uint32_t kMaxRandomLen = 16;
-
-// A reader holds its own descriptor, closed on every path.
-class Device {
-public:
-    explicit Device(const char *path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
-    ~Device()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Device(const Device &) = delete;
-    Device &operator=(const Device &) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -39,16 +24,16 @@ int32_t FacGetRandomFrom(const char *path, uint8_t *buf, uint32_t len)
         return 0;
     }
     // From here on a failure leaves no bytes behind, neither stale nor partly read ones.
-    Device device(path);
-    if (device.fd() < 0) {
-        ZUV_LOGE(kTagChipset, "%{public}s:open /dev/random fail(%{public}d)!\n", "FacGetRandom", device.fd());
+    UniqueFd device(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!device.valid()) {
+        ZUV_LOGE(kTagChipset, "%{public}s:open /dev/random fail(%{public}d)!\n", "FacGetRandom", device.get());
         std::memset(buf, 0, len);
         return 0;
     }
     // A short read is not the end: stale bytes must never pass for random ones.
     uint32_t done = 0;
     while (done < len) {
-        ssize_t got = ::read(device.fd(), buf + done, len - done);
+        ssize_t got = ::read(device.get(), buf + done, len - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             ZUV_LOGE(kTagChipset, "%{public}s:read random fail \n", "FacGetRandom");

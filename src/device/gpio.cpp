@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/log.h"
+#include "common/ownership.h"
 #include "sec_shared.h"
 #include "zuvevuzevirerer_shared.h"
 
@@ -57,16 +58,15 @@ int32_t GetPinValUnder(const char *gpioRoot, int32_t pin)
     if (ret != EOK) return ret;
     ret = sprintf_s(cmd, sizeof(cmd), "cat %s/gpio%d/value", gpioRoot, pin);
     if (ret < 0) return ret;
-    FILE *stream = popen(cmd, "r");
-    if (stream == nullptr) return -1;
-    char line[kCmdLen];
-    ret = memset_s(line, sizeof(line), 0, sizeof(line));
-    if (ret != EOK) {
-        (void)pclose(stream);
-        return ret;
+    int32_t value = 0;
+    {
+        UniquePipe stream(popen(cmd, "r"));
+        if (!stream.valid()) return -1;
+        char line[kCmdLen];
+        ret = memset_s(line, sizeof(line), 0, sizeof(line));
+        if (ret != EOK) return ret;
+        value = std::fgets(line, sizeof(line), stream.get()) != nullptr ? ParsePinValue(line) : 0;
     }
-    int32_t value = std::fgets(line, sizeof(line), stream) != nullptr ? ParsePinValue(line) : 0;
-    (void)pclose(stream);
 
     ret = memset_s(cmd, sizeof(cmd), 0, sizeof(cmd));
     if (ret != EOK) return ret;
@@ -96,17 +96,15 @@ int32_t ReadPort(const char *path, uint8_t *dst, uint32_t len)
         ZUV_LOGE(kTagChipset, "%{public}s: len is invalid.\n", "ReadPort");
         return -1;
     }
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) {
+    UniqueFd fd(open(path, O_RDONLY));
+    if (!fd.valid()) {
         ZUV_LOGE(kTagChipset, "%{public}s: open %{public}s fail, %{public}s.\n", "ReadPort", path, strerror(errno));
         return -1;
     }
-    ssize_t got = read(fd, dst, len);
-    int readErrno = errno;
-    close(fd);
+    ssize_t got = read(fd.get(), dst, len);
     if (got < 0) {
         ZUV_LOGE(kTagChipset, "%{public}s: read %{public}s fail, %{public}s.\n", "ReadPort", path,
-                 strerror(readErrno));
+                 strerror(errno));
         return -1;
     }
     return 0;
@@ -128,17 +126,15 @@ int32_t WritePort(const char *path, const char *src)
         return -1;
     }
     // No O_CREAT and no O_TRUNC: a port file exists and is written from its start.
-    int fd = open(path, O_WRONLY);
-    if (fd < 0) {
+    UniqueFd fd(open(path, O_WRONLY));
+    if (!fd.valid()) {
         ZUV_LOGE(kTagChipset, "%{public}s: open %{public}s fail, %{public}s.\n", "WritePort", path, strerror(errno));
         return -1;
     }
-    ssize_t put = write(fd, src, len);
-    int writeErrno = errno;
-    close(fd);
+    ssize_t put = write(fd.get(), src, len);
     if (put < 0) {
         ZUV_LOGE(kTagChipset, "%{public}s: write %{public}s fail, %{public}s.\n", "WritePort", path,
-                 strerror(writeErrno));
+                 strerror(errno));
         return -1;
     }
     if (static_cast<size_t>(put) != len) {

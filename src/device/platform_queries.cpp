@@ -10,6 +10,7 @@
 
 #include "begetutil.h"
 #include "common/log.h"
+#include "common/ownership.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace zuv {
@@ -24,15 +25,14 @@ constexpr char kSocSpecPath[] = "/proc/device-tree/soc_spec/soc_spec_set";
 // `readSize`). False, with a line logged for `caller`, when there is none.
 bool ReadPropertyLine(const char *path, const char *caller, char *line, int readSize)
 {
-    std::FILE *file = std::fopen(path, "r");
-    if (file == nullptr) {
+    UniqueStream file(std::fopen(path, "r"));
+    if (!file.valid()) {
         ZUV_LOGE(kTagChipset, "%{public}s: fopen fail, %{public}s.\n", caller, std::strerror(errno));
         return false;
     }
     errno = 0;  // an empty file sets none
-    bool read = std::fgets(line, readSize, file) != nullptr;
+    bool read = std::fgets(line, readSize, file.get()) != nullptr;
     if (!read) ZUV_LOGE(kTagChipset, "%{public}s: fgets fail, %{public}s.\n", caller, std::strerror(errno));
-    std::fclose(file);
     return read;
 }
 

@@ -27,22 +27,6 @@ bool IsDirectory(const char *path)
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Closes the descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 extern "C" {
@@ -84,7 +68,7 @@ char *ReadFile(const char *path, uint32_t *len)
         ZUV_LOGE(kTagChipset, "%{public}s: invalid parameter\n", "ReadFile");
         return nullptr;
     }
-    Fd fd(open(path, O_RDONLY));
+    UniqueFd fd(open(path, O_RDONLY));
     if (fd.get() < 0) {
         ZUV_LOGE(kTagChipset, "%{public}s: open fail errno %{public}d\n", "ReadFile", errno);
         return nullptr;
@@ -122,7 +106,7 @@ int32_t WriteFile(const char *path, const uint8_t *data, uint32_t len)
         ZUV_LOGE(kTagChipset, "%{public}s: invalid params, len %{public}u\n", "WriteFile", len);
         return -1;
     }
-    Fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC, kFileMode));
+    UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC, kFileMode));
     if (fd.get() < 0) {
         ZUV_LOGE(kTagChipset, "%{public}s: open %{public}s fail, errno %{public}d\n", "WriteFile", path, errno);
         return -1;
