@@ -225,16 +225,16 @@ TEST_F(RsaValidityTest, PkcsCommandFailures)
     EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_LSA_GET_HUN_LENGTH), 1u) << "asked only after a block decrypted";
 }
 
-// gcc names the sanitizers with macros; clang names ThreadSanitizer only through __has_feature.
+// gcc names the sanitizers with macros; clang may name them only through __has_feature.
 #if defined(__has_feature)
-#define ZUV_TSAN_FEATURE __has_feature(thread_sanitizer)
+#define ZUV_SANITIZER_FEATURE (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer))
 #else
-#define ZUV_TSAN_FEATURE 0
+#define ZUV_SANITIZER_FEATURE 0
 #endif
 
 TEST_F(RsaValidityTest, OverLongTextIsRefusedBeforeAnyBlockIsAskedFor)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || ZUV_TSAN_FEATURE
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || ZUV_SANITIZER_FEATURE
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #else
     // Under a 256 MiB address-space limit a block of 2 GiB cannot be had: the caller must

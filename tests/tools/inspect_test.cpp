@@ -360,7 +360,7 @@ TEST_F(InspectTest, ContainersCutAsTheLibraryParsesThem)
         for (size_t i = 0; i < 3; ++i) {
             const facdata::ContainerElement &e = inspection.elements[i];
             EXPECT_EQ(e.type, items[i].type);
-            EXPECT_EQ(e.value.size(), items[i].len);
+            EXPECT_EQ(e.value.size(), uint16_t {items[i].len});  // a copy: the record is packed
             EXPECT_EQ(e.value, Bytes(items[i].info, items[i].info + items[i].len));
         }
         EXPECT_EQ(inspection.elements[2].valueOffset, 12u + 9 + 9);
