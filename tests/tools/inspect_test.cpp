@@ -82,6 +82,14 @@ Bytes Flipped(Bytes bytes, size_t at)
     return bytes;
 }
 
+// Another hex digit in place of the one at `at`: a flipped bit may leave the digits
+// ('a' becomes '`'), and which digit stands there changes with every PSS signature.
+Bytes OtherDigit(Bytes bytes, size_t at)
+{
+    bytes[at] = bytes[at] == '0' ? '1' : '0';
+    return bytes;
+}
+
 TEST_F(InspectTest, PredictionsAgreeWithTheLibrarysReader)
 {
     using Mutate = std::function<Bytes(Bytes)>;
@@ -263,7 +271,7 @@ TEST_F(InspectTest, BrokenPartNamesWhatChanged)
     } cases[] = {
         {Flipped(record, 0), "the signed bytes: the signature is intact"},
         {Flipped(record, record.size() - 1), "the signed bytes: the signature is intact"},
-        {Flipped(record, 12 + 200), "the signature field: it does not open with this key"},
+        {OtherDigit(record, 12 + 200), "the signature field: it does not open with this key"},
         {notHex, "the signature field: character 7 is not a hex digit"},
         {BuildRecord(TestKey::Shared(), TestHun(), salted).bytes, "the PSS salt: 0 bytes"},
         {Bytes(record.begin(), record.begin() + 527), "the random field at offset 524: bad bufLen 3"},
