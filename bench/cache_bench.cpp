@@ -5,6 +5,7 @@
 
 #include "bench.h"
 #include "devices.h"
+#include "sec_shared.h"
 #include "signed/value_cache.h"
 #include "zuvevuzevirerer_shared.h"
 
@@ -23,6 +24,21 @@ void CopyValue(benchmark::State &state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(value.data());
         std::memcpy(buf.data(), value.data(), kUdidLen);
+        benchmark::DoNotOptimize(buf.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The one platform call a filled read must make: the bounded copy of its 64 bytes.
+void PlatformCopyValue(benchmark::State &state)
+{
+    alignas(64) std::array<char, kUdidLen> value {};
+    value.fill('U');
+    std::array<char, kBufLen> buf {};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(value.data());
+        int ret = memcpy_s(buf.data(), kBufLen, value.data(), kUdidLen);
+        benchmark::DoNotOptimize(ret);
         benchmark::DoNotOptimize(buf.data());
         benchmark::ClobberMemory();
     }
@@ -87,6 +103,7 @@ void SnapshotAndCopy(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(CopyValue)->Name("CachedRead/copy-64-bytes");
+BENCHMARK(PlatformCopyValue)->Name("CachedRead/memcpy_s-64-bytes");
 BENCHMARK(FilledUdidRead)->Name("CachedRead/ReadUdidNumber")->Setup(FillUdidCache);
 // Wall time per call of all threads together, so that its inverse is the calls per second
 // of the whole process.

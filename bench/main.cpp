@@ -42,6 +42,8 @@ std::vector<Comparison> Comparisons()
         {"  ReadUdidNumber, filled, so too", "Cached/ReadUdidNumber/quiet-log", "", Goal::kAbsolute, kCachedNs},
         {"ReadUdidNumber, filled / a 64-byte copy", "CachedRead/ReadUdidNumber", "CachedRead/copy-64-bytes",
          Goal::kOverhead, kCachedCopyLimit},
+        {"  the same / the platform's memcpy_s of 64 bytes", "CachedRead/ReadUdidNumber", "CachedRead/memcpy_s-64-bytes",
+         Goal::kInfo, 0},
         {"  the same, 4 threads: calls/s / 1 thread's", "CachedRead/ReadUdidNumber/parallel/real_time/threads:4",
          "CachedRead/ReadUdidNumber/parallel/real_time/threads:1", Goal::kScaling, 0},
         {"  the same, 8 threads: calls/s / 1 thread's", "CachedRead/ReadUdidNumber/parallel/real_time/threads:8",

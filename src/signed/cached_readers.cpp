@@ -82,19 +82,12 @@ constexpr bool ItemsNameTheirRows()
 }
 static_assert(ItemsNameTheirRows());
 
-// Serves `buf` from the item's cache when it is filled, else reads the item and fills
-// the cache.
-int32_t ReadCached(const CachedItem &item, char *buf, uint32_t bufLen)
+// Reads the item and fills its cache; apart from the filled path, so that a filled read
+// sets up no room for a value of its own.
+__attribute__((noinline)) int32_t ReadAndFill(const CachedItem &item, char *buf, uint32_t bufLen)
 {
     SignedValueCache &cache = *item.cache;
     const uint32_t len = cache.Length();
-    SignedValueCache::Snapshot snapshot;
-    if (cache.Take(&snapshot)) {
-        int secRet = memcpy_s(buf, bufLen, snapshot.bytes(), len);
-        if (secRet == EOK) return 0;
-        item.logServeFail(secRet);
-        cache.Empty(snapshot);
-    }
     if (GetOriginalDataByIndex(buf, bufLen, item.index) != 0) return -1;
     uint8_t value[kCachedValueCapacity];
     int secRet = memcpy_s(value, len, buf, len);
@@ -105,6 +98,21 @@ int32_t ReadCached(const CachedItem &item, char *buf, uint32_t bufLen)
     // A racing read that filled it first leaves the same value there.
     (void)cache.Publish(value);
     return 0;
+}
+
+// Serves `buf` from the item's cache when it is filled, else reads the item and fills
+// the cache.
+int32_t ReadCached(const CachedItem &item, char *buf, uint32_t bufLen)
+{
+    SignedValueCache &cache = *item.cache;
+    SignedValueCache::Snapshot snapshot;
+    if (cache.Take(&snapshot)) {
+        int secRet = memcpy_s(buf, bufLen, snapshot.bytes(), cache.Length());
+        if (secRet == EOK) return 0;
+        item.logServeFail(secRet);
+        cache.Empty(snapshot);
+    }
+    return ReadAndFill(item, buf, bufLen);
 }
 
 int32_t ReadExported(const CachedItem &item, char *buf, uint32_t bufLen)

@@ -135,13 +135,20 @@ void FaultsFromEnvironment()
 
 }  // namespace
 
-bool Enter(ZuvSimCall call, int32_t *result)
+namespace {
+
+std::atomic<bool> g_environmentRead {false};
+
+__attribute__((noinline)) void ReadEnvironmentOnce()
 {
-    static std::once_flag environment;
-    std::call_once(environment, FaultsFromEnvironment);
-    if (!ValidCall(call)) return false;
-    Count(call);
-    if (!g_faultSet[call].load(std::memory_order_acquire)) return false;
+    static const bool read = (FaultsFromEnvironment(), true);
+    (void)read;
+    g_environmentRead.store(true, std::memory_order_release);
+}
+
+// A fault is set for `call`: whether it applies to this call, and what the call returns.
+__attribute__((noinline)) bool EnterFault(ZuvSimCall call, int32_t *result)
+{
     std::lock_guard<std::mutex> lock(g_faultLock);
     Fault &fault = g_faults[call];
     if (!fault.set) return false;
@@ -155,6 +162,33 @@ bool Enter(ZuvSimCall call, int32_t *result)
         g_faultSet[call].store(false, std::memory_order_release);
     }
     return true;
+}
+
+// A call that finds the environment not yet read, its thread without counters or an
+// unknown kind: the same steps as Enter, with what they need set up first.
+__attribute__((noinline)) bool EnterFirst(ZuvSimCall call, int32_t *result)
+{
+    if (!g_environmentRead.load(std::memory_order_acquire)) ReadEnvironmentOnce();
+    if (!ValidCall(call)) return false;
+    Count(call);
+    if (!g_faultSet[call].load(std::memory_order_acquire)) return false;
+    return EnterFault(call, result);
+}
+
+}  // namespace
+
+// Every platform call passes here, so the path without a fault is kept to a few loads and
+// the thread's own count, with no frame: no lock, nothing written that another thread reads.
+bool Enter(ZuvSimCall call, int32_t *result)
+{
+    Counters *mine = t_counters;
+    if (!g_environmentRead.load(std::memory_order_acquire) || mine == nullptr || !ValidCall(call)) {
+        return EnterFirst(call, result);
+    }
+    std::atomic<uint32_t> &count = mine->counts[call];
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (!g_faultSet[call].load(std::memory_order_acquire)) return false;
+    return EnterFault(call, result);
 }
 
 void EchoLogs(bool on)
