@@ -1,4 +1,10 @@
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +108,44 @@ TEST_F(SecurityTest, ReplacedKeyFileIsParsedAgain)
     device_.SetPublicKeyPem(TestKey::Other().PublicPem());
     EXPECT_NE(Check(false, message_, key_.SignPkcs1(message_)), 0);
     EXPECT_EQ(Check(false, message_, TestKey::Other().SignPkcs1(message_)), 0);
+}
+
+// Checks on several threads while the key file is replaced again and again by rename: a
+// check that starts and ends with one key in place verifies exactly that key's signature.
+TEST_F(SecurityTest, ReplacedKeyFileIsSeenAtOnceByEveryThread)
+{
+    const std::string pems[] = {key_.PublicPem(), TestKey::Other().PublicPem()};
+    const Bytes signatures[] = {key_.SignPkcs1(message_), TestKey::Other().SignPkcs1(message_)};
+    // Even: key phase / 2 % 2 is in place; odd: being replaced.
+    std::atomic<int> phase {0};
+    std::atomic<bool> done {false};
+    std::atomic<int> wrong {0};
+    std::atomic<int> checked {0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            while (!done.load()) {
+                const int before = phase.load();
+                const int verdict = Check(false, message_, signatures[0]);
+                if (before % 2 != 0 || phase.load() != before) continue;
+                ++checked;
+                if ((verdict == 0) != (before / 2 % 2 == 0)) ++wrong;
+            }
+        });
+    }
+    for (int swap = 1; swap <= 20; ++swap) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        phase.store(2 * swap - 1);
+        const std::string next = device_.Path("security/public.pem.new");
+        device_.WriteFile("security/public.pem.new", ToBytes(pems[swap % 2]));
+        ASSERT_EQ(std::rename(next.c_str(), device_.Path("security/public.pem").c_str()), 0);
+        phase.store(2 * swap);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    done = true;
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(checked.load(), 0);
 }
 
 TEST_F(SecurityTest, VersionAndHun)

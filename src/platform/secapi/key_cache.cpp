@@ -1,7 +1,8 @@
 #include "key_cache.h"
 
+#include <atomic>
 #include <cstdio>
-#include <mutex>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -26,24 +27,48 @@ struct FileIdentity {
     }
 };
 
+// One parse of a key file, never changed once published. A check may still use a key
+// that a later parse replaced, and nothing tells when the last such check has ended, so
+// every entry and its key stay until the process ends, reachable from the newest.
 struct CachedKey {
     std::string path;
     FileIdentity identity;
-    PublicKey key;
+    EVP_PKEY *key;
+    const CachedKey *older;
 };
 
-std::mutex g_lock;
-CachedKey g_cached;
+std::atomic<const CachedKey *> g_newest {nullptr};
 
-PublicKey ParsePem(const std::string &path)
+std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> ParsePem(const std::string &path)
 {
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> none(nullptr, EVP_PKEY_free);
     std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
-    if (!file) return nullptr;
-    PublicKey key(PEM_read_PUBKEY(file.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    if (!file) return none;
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> key(PEM_read_PUBKEY(file.get(), nullptr, nullptr, nullptr),
+                                                       EVP_PKEY_free);
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key.get()) != kKeyBits) {
-        return nullptr;
+        return none;
     }
     return key;
+}
+
+// Publishes the parse of `path` at `identity`; racing parses each publish theirs, and the
+// newest wins the next look-up.
+EVP_PKEY *Publish(const std::string &path, const FileIdentity &identity,
+                  std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> parsed)
+{
+    const CachedKey *newest = g_newest.load(std::memory_order_acquire);
+    EVP_PKEY *key = parsed.get();
+    // The same key as before (a touched file, another device with the same key) keeps the
+    // one already published, so that an entry costs a few bytes.
+    if (newest != nullptr && EVP_PKEY_eq(newest->key, key) == 1) key = newest->key;
+    auto entry = std::make_unique<CachedKey>(CachedKey {path, identity, key, newest});
+    while (!g_newest.compare_exchange_weak(newest, entry.get(), std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+        entry->older = newest;
+    }
+    if (key == parsed.get()) (void)parsed.release();
+    return entry.release()->key;
 }
 
 }  // namespace
@@ -53,15 +78,11 @@ PublicKey LoadPublicKey(const std::string &path)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     FileIdentity identity {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-    std::lock_guard<std::mutex> lock(g_lock);
-    if (g_cached.key && g_cached.path == path && g_cached.identity == identity) return g_cached.key;
-    PublicKey key = ParsePem(path);
-    if (key) {
-        g_cached = CachedKey {path, identity, key};
-    } else {
-        g_cached = CachedKey {};
-    }
-    return key;
+    const CachedKey *newest = g_newest.load(std::memory_order_acquire);
+    if (newest != nullptr && newest->identity == identity && newest->path == path) return newest->key;
+    auto parsed = ParsePem(path);
+    if (!parsed) return nullptr;
+    return Publish(path, identity, std::move(parsed));
 }
 
 }  // namespace zuvsim

@@ -3,6 +3,7 @@
 // "security/hun-length" an optional override of the length it reports.
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -82,7 +83,7 @@ int32_t VerifySha256(const LsaDataItem *dataSet, uint32_t keyId, uint32_t itemCo
 
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_PKEY_CTX *pctx = nullptr;
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key.get()) != 1) return kFail;
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key) != 1) return kFail;
     if (pss) {
         if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
             EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, kPssSaltLen) != 1 ||
@@ -175,7 +176,7 @@ int32_t LsaDataRSAPublicDecrypt(const LsaDataItem *block, uint32_t padding, uint
     int32_t missing = kNoKey;
     zuvsim::PublicKey key = DeviceKey(LSA_KEY_DEVICE, &missing);
     if (!key) return missing;
-    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(key, nullptr),
                                                                 EVP_PKEY_CTX_free);
     if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
