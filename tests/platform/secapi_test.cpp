@@ -133,19 +133,29 @@ TEST_F(SecurityTest, ReplacedKeyFileIsSeenAtOnceByEveryThread)
             }
         });
     }
-    for (int swap = 1; swap <= 20; ++swap) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Each key stays in place until a few checks have run wholly under it (or, on a very
+    // slow run, for at most a few seconds).
+    auto letChecksRun = [&] {
+        const int target = checked.load() + 4;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (checked.load() < target && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
+    constexpr int kSwaps = 20;
+    letChecksRun();
+    for (int swap = 1; swap <= kSwaps; ++swap) {
         phase.store(2 * swap - 1);
         const std::string next = device_.Path("security/public.pem.new");
         device_.WriteFile("security/public.pem.new", ToBytes(pems[swap % 2]));
         ASSERT_EQ(std::rename(next.c_str(), device_.Path("security/public.pem").c_str()), 0);
         phase.store(2 * swap);
+        letChecksRun();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     done = true;
     for (std::thread &thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_GT(checked.load(), 0);
+    EXPECT_GE(checked.load(), 4 * (kSwaps + 1));
 }
 
 TEST_F(SecurityTest, VersionAndHun)
