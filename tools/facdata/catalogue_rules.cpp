@@ -47,7 +47,7 @@ std::string Plural(size_t n, const char *one)
 
 }  // namespace
 
-std::vector<const FacSignDataItem *> Catalogue()
+Rows Catalogue()
 {
     FacSignDataTblInfo info {};
     if (GetFacSignDataTblInfo(&info) != 0) throw Failure {"the library has no catalogue"};
@@ -58,7 +58,12 @@ std::vector<const FacSignDataItem *> Catalogue()
 
 const FacSignDataItem &RowOf(const std::string &tag)
 {
-    for (const FacSignDataItem *row : Catalogue()) {
+    return RowOf(Catalogue(), tag);
+}
+
+const FacSignDataItem &RowOf(const Rows &rows, const std::string &tag)
+{
+    for (const FacSignDataItem *row : rows) {
         if (tag == row->funcTag) return *row;
     }
     std::string shown = tag.size() > 40 ? tag.substr(0, 40) + "..." : tag;
@@ -67,7 +72,12 @@ const FacSignDataItem &RowOf(const std::string &tag)
 
 Scheme DeviceScheme()
 {
-    return std::strcmp(Catalogue().front()->signType, "RSA2048_SHA256_PSS") == 0 ? Scheme::kPss : Scheme::kPkcs1;
+    return DeviceScheme(Catalogue());
+}
+
+Scheme DeviceScheme(const Rows &rows)
+{
+    return std::strcmp(rows.front()->signType, "RSA2048_SHA256_PSS") == 0 ? Scheme::kPss : Scheme::kPkcs1;
 }
 
 std::string RuleText(const FacSignDataItem &row)
@@ -128,10 +138,17 @@ std::vector<const FacSignDataItem *> Sharers(const FacSignDataItem &row)
 
 void CheckBatch(const std::vector<GivenItem> &items)
 {
+    CheckBatch(Catalogue(), items);
+}
+
+void CheckBatch(const Rows &rows, const std::vector<GivenItem> &items)
+{
+    std::vector<const FacSignDataItem *> given;
+    for (const GivenItem &item : items) given.push_back(&RowOf(rows, item.tag));
     for (size_t i = 0; i < items.size(); ++i) {
-        const FacSignDataItem &a = RowOf(items[i].tag);
+        const FacSignDataItem &a = *given[i];
         for (size_t j = 0; j < i; ++j) {
-            const FacSignDataItem &b = RowOf(items[j].tag);
+            const FacSignDataItem &b = *given[j];
             if (&a == &b) {
                 throw UsageError {items[i].tag + " is given twice (" + items[j].origin + " and " + items[i].origin + ")"};
             }

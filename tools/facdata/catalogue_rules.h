@@ -10,12 +10,17 @@
 
 namespace facdata {
 
-// The rows of the device's active catalogue.
-std::vector<const FacSignDataItem *> Catalogue();
+using Rows = std::vector<const FacSignDataItem *>;
+
+// The rows of the device's active catalogue (the library asks the security service for
+// its version each time: a batch looks it up once).
+Rows Catalogue();
 // The row of a tag; UsageError for a tag the catalogue does not hold.
 const FacSignDataItem &RowOf(const std::string &tag);
+const FacSignDataItem &RowOf(const Rows &rows, const std::string &tag);
 // The padding the device's catalogue expects.
 Scheme DeviceScheme();
+Scheme DeviceScheme(const Rows &rows);
 
 // The rule a value of the row must meet, in words: "12 upper-case hex digits",
 // "exactly 16 bytes", "1 to 999 bytes".
@@ -44,5 +49,6 @@ struct GivenItem {
 // Refuses (UsageError) a tag given twice, or two tags of one OEM-info item, naming both
 // places.
 void CheckBatch(const std::vector<GivenItem> &items);
+void CheckBatch(const Rows &rows, const std::vector<GivenItem> &items);
 
 }  // namespace facdata

@@ -35,14 +35,6 @@ bool Exists(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-void WriteDeviceFile(const std::string &dir, const std::string &relative, const std::string &text)
-{
-    std::string path = dir + "/" + relative;
-    if (!zuvsim::WriteFileAtomic(path, reinterpret_cast<const uint8_t *>(text.data()), text.size())) {
-        throw Failure {"cannot write " + path + ": " + SystemReason()};
-    }
-}
-
 // The names in a folder of the device; none when it is missing.
 std::vector<std::string> Entries(const std::string &dir)
 {
@@ -70,27 +62,79 @@ std::string ItemName(const StoreKey &key)
 
 std::string StorePath(const StoreKey &key)
 {
-    std::string relative = key.kind == StoreKey::Kind::kNv ? "nv/" + std::to_string(key.id)
-                           : key.subId >= 0 ? "oeminfo/" + std::to_string(key.id) + "." + std::to_string(key.subId)
-                                            : "oeminfo/" + std::to_string(key.id);
-    auto path = zuvsim::DevicePath(relative);
+    auto path = zuvsim::DevicePath(RelativePath(key));
     if (!path) throw Failure {"no device is in use"};
     return *path;
 }
 
+std::string g_device;
+std::function<void(const Recovery &)> g_onRecovery;
+
+// Finishes or rolls back what an earlier run left; a reader holds the exclusive lock only
+// for that.
+void Recover(const std::string &dir, Access access)
+{
+    if (access == Access::kRead && !HasJournal(dir)) return;
+    LockDevice(dir, Access::kWrite);
+    std::optional<Recovery> recovery = RecoverDevice(dir);
+    LockDevice(dir, access);
+    if (recovery && g_onRecovery) g_onRecovery(*recovery);
+}
+
+// What a layout leaves besides its files; a directory holding only these is empty.
+bool OnlyLayoutLeftovers(const std::string &dir)
+{
+    for (const std::string &name : Entries(dir)) {
+        bool folder = name == "security" || name == "oeminfo" || name == "nv";
+        if (name == kLockFileName || (folder && IsDirectory(dir + "/" + name) && Entries(dir + "/" + name).empty())) continue;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-void UseDevice(const std::string &dir)
+std::string RelativePath(const StoreKey &key)
+{
+    if (key.kind == StoreKey::Kind::kNv) return "nv/" + std::to_string(key.id);
+    if (key.subId >= 0) return "oeminfo/" + std::to_string(key.id) + "." + std::to_string(key.subId);
+    return "oeminfo/" + std::to_string(key.id);
+}
+
+void UseDevice(const std::string &dir, Access access)
 {
     if (dir.empty()) throw UsageError {"no device: give --device DIR or set ZUV_DEVICE_DIR"};
     if (!IsDirectory(dir)) {
         std::string reason = Exists(dir) ? "it is not a directory" : SystemReason();
         throw UsageError {"no device directory at " + dir + ": " + reason};
     }
+    if (!Exists(dir + "/security/public.pem") && !HasJournal(dir)) {
+        throw UsageError {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
+    }
+    LockDevice(dir, access);
+    Recover(dir, access);
+    // An interrupted first layout rolled back leaves no device.
     if (!Exists(dir + "/security/public.pem")) {
         throw UsageError {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
     }
+    g_device = dir;
     ::setenv("ZUV_DEVICE_DIR", dir.c_str(), 1);
+}
+
+const std::string &CurrentDevice()
+{
+    if (g_device.empty()) throw Failure {"no device is in use"};
+    return g_device;
+}
+
+void OnRecovery(std::function<void(const Recovery &)> listener)
+{
+    g_onRecovery = std::move(listener);
+}
+
+Batch DeviceBatch(const std::string &what)
+{
+    return Batch(CurrentDevice(), what);
 }
 
 InitResult InitDevice(const InitOptions &options)
@@ -111,41 +155,49 @@ InitResult InitDevice(const InitOptions &options)
     std::string publicPem = LoadPublicKey(options.publicKeyPath);
 
     if (Exists(dir) && !IsDirectory(dir)) throw Failure {dir + " exists and is not a directory"};
+    auto holdsDevice = [&] { return Exists(dir + "/security/public.pem"); };
+    // Nothing, not even the lock file, goes into a directory that is not the tool's.
+    if (IsDirectory(dir) && !holdsDevice() && !HasJournal(dir) && !OnlyLayoutLeftovers(dir)) {
+        throw Failure {dir + " is not empty and holds no device; " +
+                       (options.force ? "--force lays out only a device anew" : "give a new directory")};
+    }
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) throw Failure {"cannot create " + dir + ": " + SystemReason()};
+    LockDevice(dir, Access::kWrite);
+    Recover(dir, Access::kWrite);
+
     std::vector<std::string> oeminfo = Entries(dir + "/oeminfo");
     std::vector<std::string> nv = Entries(dir + "/nv");
-    bool isDevice = Exists(dir + "/security/public.pem");
-    if (!options.force) {
-        if (isDevice) {
-            throw Failure {dir + " already holds a device (" + Count(oeminfo.size(), "OEM-info item") + ", " +
-                           Count(nv.size(), "NV item") + "); --force lays it out anew and removes them"};
-        }
-        if (!Entries(dir).empty()) throw Failure {dir + " is not empty and holds no device; give a new directory"};
-    } else if (!isDevice && !Entries(dir).empty()) {
-        throw Failure {dir + " is not empty and holds no device; --force lays out only a device anew"};
+    if (!options.force && holdsDevice()) {
+        throw Failure {dir + " already holds a device (" + Count(oeminfo.size(), "OEM-info item") + ", " +
+                       Count(nv.size(), "NV item") + "); --force lays it out anew and removes them"};
     }
 
     InitResult result {PublicKeyFingerprint(publicPem), 0};
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) throw Failure {"cannot create " + dir + ": " + SystemReason()};
+    Batch batch(dir, "init");
     // A new hun makes every stored record unverifiable, so a device laid out anew starts empty.
     for (const auto &[folder, names] : {std::pair {std::string("oeminfo"), oeminfo}, std::pair {std::string("nv"), nv}}) {
         for (const std::string &name : names) {
-            std::string path = dir + "/" + folder + "/" + name;
-            if (::unlink(path.c_str()) != 0) throw Failure {"cannot remove " + path + ": " + SystemReason()};
+            batch.Plan(folder + "/" + name, std::nullopt);
             ++result.removedItems;
         }
     }
-    WriteDeviceFile(dir, "security/public.pem", publicPem);
-    WriteDeviceFile(dir, "security/version", std::to_string(options.version) + "\n");
-    WriteDeviceFile(dir, "security/hun", std::string(hun.begin(), hun.end()));
-    WriteDeviceFile(dir, "security/hun-length", std::to_string(hunLength) + "\n");
+    auto text = [](const std::string &value) { return Bytes(value.begin(), value.end()); };
     std::string parameters;
     for (const auto &parameter : options.parameters) parameters += parameter + "\n";
-    WriteDeviceFile(dir, "parameters", parameters);
-    for (const char *folder : {"/oeminfo", "/nv"}) {
+    batch.Plan("security/version", text(std::to_string(options.version) + "\n"));
+    batch.Plan("security/hun", hun);
+    batch.Plan("security/hun-length", text(std::to_string(hunLength) + "\n"));
+    batch.Plan("parameters", text(parameters));
+    // Last: the public key is what makes the directory a device.
+    batch.Plan("security/public.pem", text(publicPem));
+    for (const char *folder : {"/security", "/oeminfo", "/nv"}) {
         if (::mkdir((dir + folder).c_str(), 0755) != 0 && errno != EEXIST) {
             throw Failure {"cannot create " + dir + folder + ": " + SystemReason()};
         }
     }
+    batch.Apply();
+    batch.Commit();
+    g_device = dir;
     return result;
 }
 
@@ -197,37 +249,6 @@ std::optional<Bytes> ReadStored(const StoreKey &key)
     ret = key.subId >= 0 ? OeminfoReadForReuse(key.id, key.subId, size, bytes.data()) : OeminfoRead(key.id, size, bytes.data());
     if (ret != 0) throw Failure {"cannot read " + ItemName(key) + " (result " + std::to_string(ret) + ")"};
     return bytes;
-}
-
-void WriteStored(const StoreKey &key, const Bytes &bytes)
-{
-    int32_t ret = 0;
-    if (key.kind == StoreKey::Kind::kNv) {
-        Bytes copy = bytes;
-        ret = plixOperaNVWR(NV_OPERATION_WRITE, key.id, "FACDATA", static_cast<uint32_t>(copy.size()), copy.data());
-    } else if (key.subId >= 0) {
-        ret = OeminfoWriteForReuse(key.id, key.subId, static_cast<uint32_t>(bytes.size()), bytes.data());
-    } else {
-        // The store offers no write of a plain item: on the simulated device it is the item's file.
-        std::string path = StorePath(key);
-        if (!zuvsim::WriteFileAtomic(path, bytes.data(), bytes.size())) {
-            throw Failure {"cannot write " + ItemName(key) + " (" + path + "): " + SystemReason()};
-        }
-        return;
-    }
-    if (ret != 0) throw Failure {"cannot write " + ItemName(key) + " (result " + std::to_string(ret) + ")"};
-}
-
-void RestoreStored(const StoreKey &key, const std::optional<Bytes> &before)
-{
-    if (before) {
-        WriteStored(key, *before);
-        return;
-    }
-    std::string path = StorePath(key);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        throw Failure {"cannot remove " + ItemName(key) + " (" + path + "): " + SystemReason()};
-    }
 }
 
 }  // namespace facdata

@@ -3,16 +3,25 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "crypto.h"
+#include "device_lock.h"
+#include "journal.h"
 
 namespace facdata {
 
-// Makes `dir` the device of every later platform and library call.
-void UseDevice(const std::string &dir);
+// Makes `dir` the device of every later platform and library call, holding its lock for
+// the rest of the run (shared to read, exclusive to write). Before anything else, a batch
+// that an earlier run left interrupted is finished or rolled back.
+void UseDevice(const std::string &dir, Access access = Access::kRead);
+// The device in use.
+const std::string &CurrentDevice();
+// Told of every recovery of an interrupted batch.
+void OnRecovery(std::function<void(const Recovery &)> listener);
 
 struct InitOptions {
     std::string dir;
@@ -31,7 +40,7 @@ struct InitResult {
 
 // Lays out a new device directory. Refuses one that already holds a device (naming what
 // it holds) unless forced; a forced layout removes every stored item. Everything is
-// checked before anything is written.
+// checked before anything is written, and the layout is one batch.
 InitResult InitDevice(const InitOptions &options);
 
 // The device's public key (PEM), as its security service holds it.
@@ -50,9 +59,9 @@ struct StoreKey {
 
 // The stored bytes; nothing when the item is absent or empty.
 std::optional<Bytes> ReadStored(const StoreKey &key);
-// Replaces the item's bytes.
-void WriteStored(const StoreKey &key, const Bytes &bytes);
-// Puts back what ReadStored gave before: the bytes, or no item at all.
-void RestoreStored(const StoreKey &key, const std::optional<Bytes> &before);
+// The item's file under the device directory ("oeminfo/51", "oeminfo/210.14", "nv/192").
+std::string RelativePath(const StoreKey &key);
+// A batch of writes to the device in use, which must be held for writing.
+Batch DeviceBatch(const std::string &what);
 
 }  // namespace facdata

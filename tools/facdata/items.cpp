@@ -1,7 +1,12 @@
 #include "items.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "factory/records.h"
 #include "library_log.h"
@@ -13,6 +18,8 @@ namespace {
 constexpr size_t kRandomLen = 16;
 constexpr size_t kMaxFieldLen = zuvfactory::kMaxFieldLen;
 constexpr uint32_t kSignatureHexLen = 512;
+// Signatures of a batch are made side by side; a few threads are as fast as many.
+constexpr size_t kMaxSigningThreads = 8;
 
 using Reader = std::function<int32_t(char *, uint32_t)>;
 
@@ -88,6 +95,32 @@ ReadResult Observed(const FacSignDataItem &row, Read read)
     return result;
 }
 
+// Runs work(0) ... work(count - 1) on a few threads; the first exception is thrown again
+// here once every thread has stopped.
+void InParallel(size_t count, const std::function<void(size_t)> &work)
+{
+    size_t threads = std::min<size_t>({count, kMaxSigningThreads, std::max(1u, std::thread::hardware_concurrency())});
+    std::atomic<size_t> next {0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    auto run = [&] {
+        for (size_t i = next++; i < count; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(failureLock);
+                if (!failure) failure = std::current_exception();
+                next = count;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (std::thread &thread : pool) thread.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 StoreKey StoreKeyOf(const FacSignDataItem &row)
@@ -136,18 +169,19 @@ ReadResult ReadSigned(const FacSignDataItem &row)
 
 ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> scheme, const std::vector<GivenItem> &items)
 {
-    CheckBatch(items);
+    // One look-up for the whole batch: each one asks the security service for its version.
+    const Rows rows = Catalogue();
+    CheckBatch(rows, items);
     struct Pending {
         const FacSignDataItem *row;
         Bytes value;
         Bytes record;
-        std::optional<Bytes> before;
     };
     std::vector<Pending> pending;
     for (const GivenItem &item : items) {
-        const FacSignDataItem &row = RowOf(item.tag);
+        const FacSignDataItem &row = RowOf(rows, item.tag);
         CheckValue(row, item.value);
-        pending.push_back({&row, StoredValue(row, item.value), {}, {}});
+        pending.push_back({&row, StoredValue(row, item.value), {}});
     }
 
     std::string keyPrint = PublicKeyFingerprint(key.PublicPem());
@@ -156,29 +190,21 @@ ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> s
         throw Failure {"the key is not this device's: its public key has the fingerprint " + keyPrint +
                        ", the device's " + devicePrint + "; nothing was written"};
     }
-    Scheme deviceScheme = DeviceScheme();
+    Scheme deviceScheme = DeviceScheme(rows);
     Scheme used = scheme.value_or(deviceScheme);
     if (used == Scheme::kPss && deviceScheme != Scheme::kPss) {
         throw Failure {"this device checks PKCS#1 v1.5 signatures only (its security service's version is not 2)"};
     }
 
     Bytes hun = DeviceHun32();
-    for (Pending &item : pending) {
+    InParallel(pending.size(), [&](size_t i) {
+        Pending &item = pending[i];
         item.record = StoredRecord(key, used, *item.row, item.value, hun, RandomBytes(kRandomLen));
-        item.before = ReadStored(StoreKeyOf(*item.row));
-    }
+    });
 
-    auto restore = [&](size_t written) {
-        for (size_t i = 0; i < written; ++i) RestoreStored(StoreKeyOf(*pending[i].row), pending[i].before);
-    };
-    for (size_t i = 0; i < pending.size(); ++i) {
-        try {
-            WriteStored(StoreKeyOf(*pending[i].row), pending[i].record);
-        } catch (const Failure &failure) {
-            restore(i + 1);
-            throw Failure {failure.message + "; the items written before it were restored"};
-        }
-    }
+    Batch batch = DeviceBatch("provision");
+    for (const Pending &item : pending) batch.Plan(RelativePath(StoreKeyOf(*item.row)), item.record);
+    batch.Apply();
 
     ProvisionResult result;
     std::string failed;
@@ -196,9 +222,10 @@ ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> s
         result.items.push_back(std::move(read));
     }
     if (!failed.empty()) {
-        restore(pending.size());
+        batch.RollBack();
         throw ProvisionFailure {"read-back of " + failed + "; every item was restored to what it held before", std::move(result)};
     }
+    batch.Commit();
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli.h"
+#include "device.h"
 #include "errors.h"
 #include "items.h"
 #include "library_log.h"
@@ -70,6 +71,8 @@ int Run(int argc, char **argv, Output &out)
     app.add_flag("-v,--verbose", ignored, "show the library's log lines of every operation, not only of failed ones");
     bool version = false;
     app.add_flag("--version", version, "print the tool's and the library's versions");
+    double wait = 5;
+    app.add_option("--wait", wait, "seconds to wait for another run's lock on the device (default 5)");
     Commands commands;
     AddKeyCommands(app, commands);
     AddDeviceCommands(app, commands);
@@ -124,8 +127,14 @@ int Run(int argc, char **argv, Output &out)
     }
     if (chosen == nullptr) return out.Fail("a subcommand is required: " + SubcommandNames(app), kExitUsage);
 
+    // Said first: an interrupted batch of an earlier run, finished or rolled back.
+    OnRecovery([&out](const Recovery &recovery) {
+        out.Doc()["recovery"] = RecoveryJson(recovery);
+        if (!out.Json()) std::cerr << "facdata: recovered " << recovery.device << ": " << RecoveryText(recovery) << "\n";
+    });
     LibraryLog log;
     try {
+        SetLockWait(wait);
         return chosen->run(out);
     } catch (const UsageError &e) {
         return out.Fail(e.message, kExitUsage, log.Take());

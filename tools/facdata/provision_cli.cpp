@@ -31,7 +31,7 @@ void AddProvisionCommand(CLI::App &app, Commands &commands)
     sub->add_option("items", state->pairs, "TAG VALUE pairs (facdata catalogue lists the tags and their forms)");
     commands.push_back({sub, [state](Output &out) {
         if (state->pairs.size() % 2 != 0) throw UsageError {"items are TAG VALUE pairs; " + state->pairs.back() + " has no value"};
-        UseDevice(state->device);
+        UseDevice(state->device, Access::kWrite);
         std::vector<GivenItem> items;
         if (state->from == "-") {
             items = ParseItems(std::cin, "standard input");

@@ -1,7 +1,9 @@
 #include "records.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "catalogue_rules.h"
@@ -22,6 +24,12 @@ constexpr uint32_t kNalItem = 162;
 constexpr std::array<std::string_view, 8> kFieldNames = {
     "BTLV", "MCFLAG", "BOOT_SPEED_OPT", "PM_ST", "NC_BTLV_TH", "RTSA_TIMES", "RTSA_RESULT", "QC_RESULT",
 };
+// The sub-items of item 210 that the library keeps the fields and the pre-test flags in:
+// a 64-byte record each, a field at its index * 8.
+constexpr uint32_t kItem210 = 210;
+constexpr int32_t kFieldsSubItem = 14;
+constexpr int32_t kLastFieldSubItem = 32;
+constexpr int32_t kPreTestSubItem = 11;
 
 struct NvResult {
     std::string_view tag;
@@ -72,6 +80,23 @@ StoreKey ResultKey(const std::string &tag)
     throw UsageError {"no test result has the tag " + tag + "; they are TMMI, RUNTEST, MSPES, RUNBTEST and VBOARDID"};
 }
 
+// A library write of one 8-byte field into a 64-byte sub-item record, journaled with the
+// record it must leave: what was stored (zeros past its end, as the store reads it) with
+// the field in place.
+void WriteField(const char *what, int32_t subItem, uint32_t offset, const Bytes &padded, const std::function<int32_t()> &write)
+{
+    StoreKey key {StoreKey::Kind::kOeminfo, kItem210, subItem};
+    Bytes record = ReadStored(key).value_or(Bytes {});
+    record.resize(kPreTestRecordLen, 0);
+    std::copy(padded.begin(), padded.end(), record.begin() + offset);
+    Batch batch = DeviceBatch(what);
+    batch.Plan(RelativePath(key), record);
+    batch.ApplyWith([&] {
+        if (write() != 0) throw Failure {"the library refused"};
+    });
+    batch.Commit();
+}
+
 }  // namespace
 
 Bytes GetField(const std::string &name)
@@ -85,7 +110,9 @@ void SetField(const std::string &name, const Bytes &value)
 {
     uint32_t index = FieldIndex(name);
     Bytes padded = Padded(value);
-    if (SetMultipleOeminfoID210(index, padded.data(), kFieldLen) != 0) throw Failure {"the library refused"};
+    int32_t subItem = index + 1 == kFieldNames.size() ? kLastFieldSubItem : kFieldsSubItem;
+    WriteField("record set", subItem, index * kFieldLen, padded,
+               [&] { return SetMultipleOeminfoID210(index, padded.data(), kFieldLen); });
 }
 
 Bytes GetPreTestFlag(uint32_t offset)
@@ -103,9 +130,9 @@ void SetPreTestFlag(uint32_t offset, const Bytes &flag)
 {
     CheckOffset(offset);
     Bytes padded = Padded(flag);
-    if (SetPreTestResultInfo(offset, reinterpret_cast<const char *>(padded.data()), kFieldLen) != 0) {
-        throw Failure {"the library refused"};
-    }
+    WriteField("record set", kPreTestSubItem, offset, padded, [&] {
+        return SetPreTestResultInfo(offset, reinterpret_cast<const char *>(padded.data()), kFieldLen);
+    });
 }
 
 std::optional<Bytes> TestResult(const std::string &tag)
@@ -134,7 +161,10 @@ void SetTestResult(const std::string &tag, const Bytes &value, bool replace)
             throw Failure {"the item of " + tag + " holds a verified signed record; --replace writes over it"};
         }
     }
-    WriteStored(key, value);
+    Batch batch = DeviceBatch("test-result set");
+    batch.Plan(RelativePath(key), value);
+    batch.Apply();
+    batch.Commit();
 }
 
 std::optional<std::string> NalNumber()

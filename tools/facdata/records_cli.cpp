@@ -55,7 +55,7 @@ void AddRecordCommands(CLI::App &app, Commands &commands)
         bool byName = set->args.size() == 2;
         if (byName == set->offset.has_value()) throw UsageError {"record set takes FIELD HEX or --offset N HEX"};
         Bytes value = BytesOfHex(set->args.back());
-        UseDevice(set->device);
+        UseDevice(set->device, Access::kWrite);
         if (byName) {
             SetField(set->args[0], value);
         } else {
@@ -99,7 +99,7 @@ void AddRecordCommands(CLI::App &app, Commands &commands)
     setResultApp->add_flag("--hex", setResult->hex, "VALUE is hex");
     setResultApp->add_flag("--replace", setResult->replace, "write over an OEM-info item that holds a verified signed record");
     commands.push_back({setResultApp, [setResult](Output &out) {
-        UseDevice(setResult->device);
+        UseDevice(setResult->device, Access::kWrite);
         const std::string &text = setResult->args.at(1);
         Bytes value = setResult->hex ? BytesOfHex(text) : Bytes(text.begin(), text.end());
         SetTestResult(setResult->args.at(0), value, setResult->replace);
