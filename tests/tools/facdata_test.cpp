@@ -24,81 +24,11 @@
 
 #include "catalogue_values.h"
 #include "device.h"
+#include "facdata_run.h"
 #include "factory/hex.h"
 
 namespace zuvtest {
 namespace {
-
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-    // The JSON document on standard output; null when it is not exactly one document.
-    nlohmann::json Json() const { return nlohmann::json::parse(out, nullptr, false); }
-};
-
-struct RunOptions {
-    std::vector<std::string> env;  // NAME=VALUE, set in the child
-    std::string input;             // its standard input
-};
-
-// Runs facdata with `args`, with no shell in between.
-ToolRun Facdata(const std::vector<std::string> &args, const RunOptions &options = {})
-{
-    int inPipe[2];
-    int outPipe[2];
-    int errPipe[2];
-    if (::pipe(inPipe) != 0 || ::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return {-1, "", "pipe"};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(inPipe[0], STDIN_FILENO);
-        ::dup2(outPipe[1], STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
-        std::vector<char *> argv {const_cast<char *>(FACDATA_PATH)};
-        for (const auto &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::unsetenv("ZUV_LOG_FILE");
-        ::unsetenv("ZUV_DEVICE_DIR");
-        ::unsetenv("FACDATA_PASSPHRASE");
-        for (const std::string &entry : options.env) ::putenv(const_cast<char *>(entry.c_str()));
-        ::execv(FACDATA_PATH, argv.data());
-        ::_exit(127);
-    }
-    ::close(inPipe[0]);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    // The input is written before reading; a program that stops reading early must not
-    // end the test with SIGPIPE.
-    ::signal(SIGPIPE, SIG_IGN);
-    if (!options.input.empty()) {
-        ssize_t n = ::write(inPipe[1], options.input.data(), options.input.size());
-        (void)n;
-    }
-    ::close(inPipe[1]);
-    ToolRun run {-1, "", ""};
-    std::array<pollfd, 2> fds {{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
-    std::string *sinks[2] = {&run.out, &run.err};
-    int open = 2;
-    while (open > 0 && ::poll(fds.data(), fds.size(), -1) > 0) {
-        for (size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            ssize_t n = ::read(fds[i].fd, buf, sizeof(buf));
-            if (n <= 0) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            } else {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            }
-        }
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 std::string ReadText(const std::string &path)
 {

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace zuvtest {
 
@@ -27,20 +30,34 @@ inline ProgramRun RunProgram(const std::vector<std::string> &argv, const std::ve
     int inPipe[2];
     int outPipe[2];
     int errPipe[2];
-    if (::pipe(inPipe) != 0) return {-1, "", "pipe"};
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return {-1, "", "pipe"};
+    // Closed on exec, so programs started at once from several threads never hold each
+    // other's pipe ends (a reader would wait for the other program's end).
+    if (::pipe2(inPipe, O_CLOEXEC) != 0) return {-1, "", "pipe"};
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {-1, "", "pipe"};
+    // Everything the child needs is made before the fork: in a program with other threads
+    // the child may not allocate (another thread may have held the allocator's lock).
+    std::vector<char *> args;
+    for (const auto &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    auto nameOf = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> entries;
+    for (char **at = environ; *at != nullptr; ++at) {
+        std::string name = nameOf(*at);
+        bool dropped = false;
+        for (const std::string &gone : unset) dropped = dropped || gone == name;
+        for (const std::string &given : env) dropped = dropped || nameOf(given) == name;
+        if (!dropped) entries.emplace_back(*at);
+    }
+    entries.insert(entries.end(), env.begin(), env.end());
+    std::vector<char *> envp;
+    for (std::string &entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(inPipe[0], STDIN_FILENO);
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
-        std::vector<char *> args;
-        for (const auto &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
-        args.push_back(nullptr);
-        for (const std::string &name : unset) ::unsetenv(name.c_str());
-        for (const std::string &entry : env) ::putenv(const_cast<char *>(entry.c_str()));
-        ::execvp(args[0], args.data());
+        ::execvpe(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     ::close(inPipe[0]);

@@ -49,18 +49,30 @@ private:
     int fd_;
 };
 
+// A count from a test's environment; -1 when unset.
+long TestCount(const char *name)
+{
+    const char *text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return -1;
+    char *end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    return *end == '\0' && n >= 0 ? n : -1;
+}
+
 // FACDATA_TEST_CRASH_AFTER=N ends the run at once after its N-th replacement of an item
 // (0: after the journal and the new files, before any replacement), as a crash would.
 long CrashAfter()
 {
-    static const long after = [] {
-        const char *text = std::getenv("FACDATA_TEST_CRASH_AFTER");
-        if (text == nullptr || *text == '\0') return -1L;
-        char *end = nullptr;
-        long n = std::strtol(text, &end, 10);
-        return *end == '\0' && n >= 0 ? n : -1L;
-    }();
+    static const long after = TestCount("FACDATA_TEST_CRASH_AFTER");
     return after;
+}
+
+// FACDATA_TEST_FAIL_REPLACEMENT=N makes the N-th replacement of a batch fail as a full
+// or failing disk would.
+long FailingReplacement()
+{
+    static const long failing = TestCount("FACDATA_TEST_FAIL_REPLACEMENT");
+    return failing;
 }
 
 long g_replacements = 0;
@@ -368,8 +380,10 @@ void Batch::Apply()
     std::set<std::string> folders;
     for (size_t i = 0; i < changes_.size(); ++i) {
         std::string path = dir_ + "/" + changes_[i].relative;
-        bool ok = changes_[i].after ? ::rename(temps[i].c_str(), path.c_str()) == 0
-                                    : ::unlink(path.c_str()) == 0 || errno == ENOENT;
+        bool injected = static_cast<long>(i) + 1 == FailingReplacement();
+        bool ok = !injected && (changes_[i].after ? ::rename(temps[i].c_str(), path.c_str()) == 0
+                                                  : ::unlink(path.c_str()) == 0 || errno == ENOENT);
+        if (injected) errno = EIO;
         if (!ok) {
             std::string message = "cannot replace " + path + ": " + SystemReason();
             for (size_t j = i; j < changes_.size(); ++j) {

@@ -31,7 +31,8 @@ void AddProvisionCommand(CLI::App &app, Commands &commands)
     sub->add_option("items", state->pairs, "TAG VALUE pairs (facdata catalogue lists the tags and their forms)");
     commands.push_back({sub, [state](Output &out) {
         if (state->pairs.size() % 2 != 0) throw UsageError {"items are TAG VALUE pairs; " + state->pairs.back() + " has no value"};
-        UseDevice(state->device, Access::kWrite);
+        // The list is read before the device is locked: a slow or stalled input never holds
+        // another run up.
         std::vector<GivenItem> items;
         if (state->from == "-") {
             items = ParseItems(std::cin, "standard input");
@@ -44,6 +45,7 @@ void AddProvisionCommand(CLI::App &app, Commands &commands)
             items.push_back({state->pairs[i], state->pairs[i + 1], "argument " + std::to_string(i / 2 + 1)});
         }
         if (items.empty()) throw UsageError {"nothing to provision: give TAG VALUE pairs or --from FILE"};
+        UseDevice(state->device, Access::kWrite);
         std::optional<Scheme> scheme;
         if (!state->scheme.empty()) scheme = state->scheme == "pss" ? Scheme::kPss : Scheme::kPkcs1;
         std::unique_ptr<zuvfactory::Signer> key = OpenSigner(state->key);
