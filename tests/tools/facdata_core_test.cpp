@@ -85,6 +85,18 @@ TEST_F(FacdataRules, BatchesNameBothPlacesOfAClash)
     EXPECT_EQ(message({{"MSPES", "A", "1"}, {"VBOARDID", "B", "2"}, {"MACWLAN", "C", "3"}, {"MACWLAN2", "D", "4"}}), "");
 }
 
+TEST_F(FacdataRules, AnUnknownTagIsShownOnOneLineCutShort)
+{
+    std::string message;
+    try {
+        facdata::RowOf("\x03MEI\nE FORGE" + std::string(100, 'x'));
+    } catch (const facdata::UsageError &e) {
+        message = e.message;
+    }
+    EXPECT_NE(message.find("no catalogue item has the tag \"?MEI?E FORGE"), std::string::npos) << message;
+    EXPECT_NE(message.find("(112 bytes)"), std::string::npos) << message;
+}
+
 TEST_F(FacdataRules, ValueErrorsNameTheRule)
 {
     const struct {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "items_file.h"
+
 namespace facdata {
 namespace {
 
@@ -66,8 +68,8 @@ const FacSignDataItem &RowOf(const Rows &rows, const std::string &tag)
     for (const FacSignDataItem *row : rows) {
         if (tag == row->funcTag) return *row;
     }
-    std::string shown = tag.size() > 40 ? tag.substr(0, 40) + "..." : tag;
-    throw UsageError {"no catalogue item has the tag \"" + shown + "\" (facdata catalogue lists them)"};
+    // Shown cut short and with control bytes masked: the tag may come from any file.
+    throw UsageError {"no catalogue item has the tag " + Echoed(tag) + " (facdata catalogue lists them)"};
 }
 
 Scheme DeviceScheme()

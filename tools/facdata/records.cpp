@@ -9,6 +9,7 @@
 #include "catalogue_rules.h"
 #include "device.h"
 #include "items.h"
+#include "items_file.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace facdata {
@@ -47,7 +48,7 @@ uint32_t FieldIndex(const std::string &name)
     }
     std::string known;
     for (auto field : kFieldNames) known += " " + std::string(field);
-    throw UsageError {"unknown field " + name + "; the fields are" + known};
+    throw UsageError {"unknown field " + Echoed(name) + "; the fields are" + known};
 }
 
 Bytes Padded(const Bytes &value)
@@ -77,7 +78,7 @@ StoreKey ResultKey(const std::string &tag)
     for (std::string_view known : kOeminfoResults) {
         if (known == tag) return StoreKeyOf(RowOf(tag));
     }
-    throw UsageError {"no test result has the tag " + tag + "; they are TMMI, RUNTEST, MSPES, RUNBTEST and VBOARDID"};
+    throw UsageError {"no test result has the tag " + Echoed(tag) + "; they are TMMI, RUNTEST, MSPES, RUNBTEST and VBOARDID"};
 }
 
 // A library write of one 8-byte field into a 64-byte sub-item record, journaled with the
