@@ -15,6 +15,8 @@ constexpr double kCachedNs = 50;
 // eight threads against one.
 constexpr double kCachedCopyLimit = 2.0;
 constexpr double kCachedEightThreads = 4.0;
+// A whole provision run against the signatures it makes.
+constexpr double kProvisionLimit = 1.5;
 
 std::vector<Comparison> Comparisons()
 {
@@ -74,6 +76,8 @@ std::vector<Comparison> Comparisons()
          "Command/bare+other-calls/^MMIAUTORUN", Goal::kInfo, 0},
         {"Key cache: check parsing the PEM / check, cached key", "KeyCache/check/pem-parsed",
          "KeyCache/check/cached-key", Goal::kInfo, 0},
+        {"facdata provision --from, 19 items / their signatures alone", "Tool/facdata-provision-from/19-items/real_time",
+         "Tool/signatures-alone/19-items/real_time", Goal::kOverhead, kProvisionLimit},
     };
 }
 

@@ -1,15 +1,11 @@
 #include "items.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "factory/records.h"
 #include "library_log.h"
+#include "parallel.h"
 #include "zuvsim_control.h"
 
 namespace facdata {
@@ -18,8 +14,6 @@ namespace {
 constexpr size_t kRandomLen = 16;
 constexpr size_t kMaxFieldLen = zuvfactory::kMaxFieldLen;
 constexpr uint32_t kSignatureHexLen = 512;
-// Signatures of a batch are made side by side; a few threads are as fast as many.
-constexpr size_t kMaxSigningThreads = 8;
 
 using Reader = std::function<int32_t(char *, uint32_t)>;
 
@@ -93,32 +87,6 @@ ReadResult Observed(const FacSignDataItem &row, Read read)
         }
     }
     return result;
-}
-
-// Runs work(0) ... work(count - 1) on a few threads; the first exception is thrown again
-// here once every thread has stopped.
-void InParallel(size_t count, const std::function<void(size_t)> &work)
-{
-    size_t threads = std::min<size_t>({count, kMaxSigningThreads, std::max(1u, std::thread::hardware_concurrency())});
-    std::atomic<size_t> next {0};
-    std::mutex failureLock;
-    std::exception_ptr failure;
-    auto run = [&] {
-        for (size_t i = next++; i < count; i = next++) {
-            try {
-                work(i);
-            } catch (...) {
-                std::lock_guard<std::mutex> hold(failureLock);
-                if (!failure) failure = std::current_exception();
-                next = count;
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
-    run();
-    for (std::thread &thread : pool) thread.join();
-    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace

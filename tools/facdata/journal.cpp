@@ -15,6 +15,7 @@
 
 #include "device_lock.h"
 #include "errors.h"
+#include "parallel.h"
 
 namespace facdata {
 namespace {
@@ -26,6 +27,8 @@ constexpr size_t kTempSuffixLen = 6;  // mkostemp's XXXXXX
 constexpr const char *kFolders[] = {"", "oeminfo", "nv", "security"};
 // Exit status of a run stopped by FACDATA_TEST_CRASH_AFTER, as a kill would leave it.
 constexpr int kCrashExit = 137;
+// Syncs mostly wait for the disk: one thread a file of a batch of some twenty.
+constexpr size_t kMaxSyncThreads = 32;
 
 class Fd {
 public:
@@ -117,22 +120,57 @@ bool WriteAll(int fd, const Bytes &bytes)
     return true;
 }
 
-// A new file beside `path` holding `bytes`, written and synced; its name is given back.
-std::string WriteTemp(const std::string &path, const Bytes &bytes)
+// A new file beside the item it will replace, written but not yet synced.
+struct Temp {
+    std::string target;
+    std::string path;
+    std::unique_ptr<Fd> fd;
+
+    Temp() = default;
+    Temp(Temp &&) = default;
+    Temp &operator=(Temp &&) = default;
+    // Removed unless it took the item's place.
+    ~Temp()
+    {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+    // Synced and closed: ready to replace the item.
+    void Sync()
+    {
+        bool ok = ::fsync(fd->get()) == 0;
+        ok = fd->Close() && ok;
+        if (!ok) throw Failure {"cannot write " + target + ": " + SystemReason()};
+    }
+    // Takes the item's place.
+    bool Rename()
+    {
+        if (::rename(path.c_str(), target.c_str()) != 0) return false;
+        path.clear();
+        return true;
+    }
+};
+
+Temp CreateTemp(const std::string &target, const Bytes &bytes)
 {
-    std::string parent = Parent(path);
+    std::string parent = Parent(target);
     if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) throw Failure {"cannot create " + parent + ": " + SystemReason()};
-    std::string temp = path + std::string(kTempMark) + "XXXXXX";
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) throw Failure {"cannot write " + path + ": " + SystemReason()};
-    bool ok = WriteAll(fd.get(), bytes) && ::fchmod(fd.get(), 0644) == 0 && ::fsync(fd.get()) == 0;
-    ok = fd.Close() && ok;
-    if (!ok) {
-        std::string reason = SystemReason();
-        ::unlink(temp.c_str());
-        throw Failure {"cannot write " + path + ": " + reason};
+    Temp temp;
+    temp.target = target;
+    std::string path = target + std::string(kTempMark) + "XXXXXX";
+    temp.fd = std::make_unique<Fd>(::mkostemp(path.data(), O_CLOEXEC));
+    if (temp.fd->get() < 0) throw Failure {"cannot write " + target + ": " + SystemReason()};
+    temp.path = path;
+    if (!WriteAll(temp.fd->get(), bytes) || ::fchmod(temp.fd->get(), 0644) != 0) {
+        throw Failure {"cannot write " + target + ": " + SystemReason()};
     }
     return temp;
+}
+
+// Synced one by one they would wait for one disk flush each; side by side the file
+// system flushes them together.
+void SyncAll(std::vector<Temp> &temps)
+{
+    InParallel(temps.size(), [&](size_t i) { temps[i].Sync(); }, kMaxSyncThreads, true);
 }
 
 void SyncFolder(const std::string &dir)
@@ -150,12 +188,9 @@ void Remove(const std::string &path)
 void ReplaceNow(const std::string &path, const std::optional<Bytes> &contents)
 {
     if (contents) {
-        std::string temp = WriteTemp(path, *contents);
-        if (::rename(temp.c_str(), path.c_str()) != 0) {
-            std::string reason = SystemReason();
-            ::unlink(temp.c_str());
-            throw Failure {"cannot replace " + path + ": " + reason};
-        }
+        Temp temp = CreateTemp(path, *contents);
+        temp.Sync();
+        if (!temp.Rename()) throw Failure {"cannot replace " + path + ": " + SystemReason()};
     } else {
         Remove(path);
     }
@@ -337,22 +372,37 @@ void Batch::Plan(const std::string &relative, std::optional<Bytes> after)
     changes_.push_back({relative, ReadFile(dir_ + "/" + relative), std::move(after)});
 }
 
-void Batch::WriteJournal()
+std::string Batch::JournalText() const
 {
     nlohmann::json items = nlohmann::json::array();
     for (const Change &change : changes_) {
         items.push_back({{"path", change.relative}, {"before", HexOrNull(change.before)}, {"after", HexOrNull(change.after)}});
     }
-    std::string text = nlohmann::json {{"version", kJournalVersion}, {"batch", what_}, {"items", items}}.dump() + "\n";
-    std::string path = dir_ + "/" + kJournalFileName;
-    std::string temp = WriteTemp(path, Bytes(text.begin(), text.end()));
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        std::string reason = SystemReason();
-        ::unlink(temp.c_str());
-        throw Failure {"cannot write the journal " + path + ": " + reason};
-    }
+    return nlohmann::json {{"version", kJournalVersion}, {"batch", what_}, {"items", items}}.dump() + "\n";
+}
+
+void Batch::JournalInPlace()
+{
     SyncFolder(dir_);
     open_ = true;
+}
+
+namespace {
+
+void PutJournal(Temp &journal)
+{
+    if (!journal.Rename()) throw Failure {"cannot write the journal " + journal.target + ": " + SystemReason()};
+}
+
+}  // namespace
+
+void Batch::WriteJournal()
+{
+    std::string text = JournalText();
+    Temp journal = CreateTemp(dir_ + "/" + kJournalFileName, Bytes(text.begin(), text.end()));
+    journal.Sync();
+    PutJournal(journal);
+    JournalInPlace();
 }
 
 void Batch::DropJournal()
@@ -363,32 +413,35 @@ void Batch::DropJournal()
 
 void Batch::Apply()
 {
-    WriteJournal();
-    std::vector<std::string> temps(changes_.size());
-    try {
-        for (size_t i = 0; i < changes_.size(); ++i) {
-            if (changes_[i].after) temps[i] = WriteTemp(dir_ + "/" + changes_[i].relative, *changes_[i].after);
-        }
-    } catch (const Failure &) {
-        for (const std::string &temp : temps) {
-            if (!temp.empty()) ::unlink(temp.c_str());
-        }
-        DropJournal();
-        throw;
+    // One sync pass: the journal and every new file written, all synced at once, the
+    // journal put in place, then the replacements and one sync of each folder.
+    std::vector<Temp> temps;
+    std::string text = JournalText();
+    temps.push_back(CreateTemp(dir_ + "/" + kJournalFileName, Bytes(text.begin(), text.end())));
+    for (size_t i = 0; i < changes_.size(); ++i) {
+        if (!changes_[i].after) continue;
+        temps.push_back(CreateTemp(dir_ + "/" + changes_[i].relative, *changes_[i].after));
     }
+    SyncAll(temps);
+    PutJournal(temps.front());
+    JournalInPlace();
     CrashPoint(g_replacements);
+
     std::set<std::string> folders;
+    size_t next = 1;
     for (size_t i = 0; i < changes_.size(); ++i) {
         std::string path = dir_ + "/" + changes_[i].relative;
         bool injected = static_cast<long>(i) + 1 == FailingReplacement();
-        bool ok = !injected && (changes_[i].after ? ::rename(temps[i].c_str(), path.c_str()) == 0
-                                                  : ::unlink(path.c_str()) == 0 || errno == ENOENT);
-        if (injected) errno = EIO;
+        bool ok = false;
+        if (!injected) {
+            ok = changes_[i].after ? temps[next].Rename() : ::unlink(path.c_str()) == 0 || errno == ENOENT;
+        } else {
+            errno = EIO;
+        }
+        if (changes_[i].after) ++next;
         if (!ok) {
             std::string message = "cannot replace " + path + ": " + SystemReason();
-            for (size_t j = i; j < changes_.size(); ++j) {
-                if (!temps[j].empty()) ::unlink(temps[j].c_str());
-            }
+            temps.clear();
             try {
                 for (size_t j = 0; j < i; ++j) ReplaceNow(dir_ + "/" + changes_[j].relative, changes_[j].before);
                 DropJournal();

@@ -71,6 +71,9 @@ private:
         std::optional<Bytes> after;
     };
 
+    std::string JournalText() const;
+    // After the journal's rename: made durable before the first replacement.
+    void JournalInPlace();
     void WriteJournal();
     void DropJournal();
 

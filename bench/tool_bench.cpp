@@ -1,0 +1,112 @@
+// facdata provision --from of every catalogue item, a whole run of the tool, against the
+// signatures of its records made one after another in this process.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench.h"
+#include "device.h"
+#include "factory/pem_signer.h"
+
+extern char **environ;
+
+namespace zuvbench {
+namespace {
+
+// Every catalogue item but CTEI, which shares CMEI's item.
+const std::vector<std::pair<std::string, std::string>> kItems = {
+    {"MACBT", "0123456789AB"},      {"MACWLAN", "0123456789AC"}, {"SN", "SN00000000000001"},
+    {"UDID", std::string(64, 'U')}, {"TMMI", "PASS"},            {"RUNTEST", "PASS"},
+    {"MSPES", "mspes-result"},      {"BSN", "BSN0000000000001"}, {"CAMERA_SPEC", "cam-spec-v2"},
+    {"RUNBTEST", "PASS"},           {"LANMAC", "0123456789AD"},  {"NAL", "NAL-12,AB"},
+    {"VBOARDID", "VB001"},          {"CMEI", "abcXYZ012345678"}, {"DDC", "0123456789012345"},
+    {"MACWLAN2", "0123456789AE"},   {"MACSLE", "0123456789AF"},  {"MACBT2", "0123456789B0"},
+    {"MACGT", "0123456789B1"},
+};
+
+// Runs facdata with its output discarded; its exit status.
+int RunTool(const std::vector<std::string> &args)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv {const_cast<char *>(FACDATA_PATH)};
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, FACDATA_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+struct ToolDevice {
+    zuvtest::TempDir dir {"zuvbenchtool"};
+    zuvfactory::PemSigner key = zuvfactory::PemSigner::Generate();
+    std::string device = dir.path() + "/device";
+    std::string list = dir.path() + "/items.txt";
+    bool ready = false;
+
+    ToolDevice()
+    {
+        key.Save(dir.path());
+        std::ofstream out(list);
+        for (const auto &[tag, value] : kItems) out << tag << " = " << value << "\n";
+        out.close();
+        ready = out.good() && RunTool({"init", "--device", device, "--pubkey", dir.path() + "/public.pem", "--version",
+                                       "2"}) == 0;
+    }
+};
+
+ToolDevice &Tool()
+{
+    static ToolDevice tool;
+    return tool;
+}
+
+void ProvisionFrom(benchmark::State &state)
+{
+    ToolDevice &tool = Tool();
+    if (!tool.ready) {
+        state.SkipWithError("no device for the tool");
+        return;
+    }
+    const std::vector<std::string> args {"provision", "--device", tool.device, "--key", tool.dir.path() + "/private.pem",
+                                         "--from", tool.list};
+    for (auto _ : state) {
+        if (RunTool(args) != 0) {
+            state.SkipWithError("facdata provision failed");
+            break;
+        }
+    }
+}
+
+// What the records' signatures cost alone: PSS signatures of messages of their size.
+void SignaturesAlone(benchmark::State &state)
+{
+    ToolDevice &tool = Tool();
+    std::vector<zuvfactory::Bytes> messages;
+    for (const auto &[tag, value] : kItems) {
+        std::string text = tag + value + std::string(32 + 16, 'h');
+        messages.emplace_back(text.begin(), text.end());
+    }
+    for (auto _ : state) {
+        for (const zuvfactory::Bytes &message : messages) {
+            benchmark::DoNotOptimize(tool.key.Sign(message, zuvfactory::Padding::kPss));
+        }
+    }
+}
+
+BENCHMARK(ProvisionFrom)->Name("Tool/facdata-provision-from/19-items")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SignaturesAlone)->Name("Tool/signatures-alone/19-items")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zuvbench
