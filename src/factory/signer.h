@@ -25,6 +25,8 @@ enum class Padding { kPkcs1, kPss };
 // The salt length the device accepts: the digest's length.
 inline constexpr int kPssSaltLen = 32;
 
+// Its calls may come from several threads at once (a batch signs its items side by side);
+// a signer that can serve only one at a time serialises them itself.
 class Signer {
 public:
     virtual ~Signer() = default;
