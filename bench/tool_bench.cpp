@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "catalogue_values.h"
 #include "device.h"
 #include "factory/pem_signer.h"
 
@@ -17,17 +18,6 @@ extern char **environ;
 
 namespace zuvbench {
 namespace {
-
-// Every catalogue item but CTEI, which shares CMEI's item.
-const std::vector<std::pair<std::string, std::string>> kItems = {
-    {"MACBT", "0123456789AB"},      {"MACWLAN", "0123456789AC"}, {"SN", "SN00000000000001"},
-    {"UDID", std::string(64, 'U')}, {"TMMI", "PASS"},            {"RUNTEST", "PASS"},
-    {"MSPES", "mspes-result"},      {"BSN", "BSN0000000000001"}, {"CAMERA_SPEC", "cam-spec-v2"},
-    {"RUNBTEST", "PASS"},           {"LANMAC", "0123456789AD"},  {"NAL", "NAL-12,AB"},
-    {"VBOARDID", "VB001"},          {"CMEI", "abcXYZ012345678"}, {"DDC", "0123456789012345"},
-    {"MACWLAN2", "0123456789AE"},   {"MACSLE", "0123456789AF"},  {"MACBT2", "0123456789B0"},
-    {"MACGT", "0123456789B1"},
-};
 
 // Runs facdata with its output discarded; its exit status.
 int RunTool(const std::vector<std::string> &args)
@@ -59,7 +49,7 @@ struct ToolDevice {
     {
         key.Save(dir.path());
         std::ofstream out(list);
-        for (const auto &[tag, value] : kItems) out << tag << " = " << value << "\n";
+        for (const auto &[tag, value] : zuvtest::kItems) out << tag << " = " << value << "\n";
         out.close();
         ready = out.good() && RunTool({"init", "--device", device, "--pubkey", dir.path() + "/public.pem", "--version",
                                        "2"}) == 0;
@@ -94,7 +84,7 @@ void SignaturesAlone(benchmark::State &state)
 {
     ToolDevice &tool = Tool();
     std::vector<zuvfactory::Bytes> messages;
-    for (const auto &[tag, value] : kItems) {
+    for (const auto &[tag, value] : zuvtest::kItems) {
         std::string text = tag + value + std::string(32 + 16, 'h');
         messages.emplace_back(text.begin(), text.end());
     }
