@@ -14,8 +14,9 @@ build="${BUILD_DIR:-$root/build-fuzz}"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_WERROR=ON \
   -DZUV_FUZZ=ON -DZUV_BUILD_TESTS=OFF >/dev/null
-# The default target: the fuzz targets and the shared library, which must link in this build too.
-cmake --build "$build" -j "${JOBS:-$(nproc)}"
+# The fuzz targets and the shared library, which must link in this build too (the rest of
+# the default target builds here as well, but is not needed to fuzz).
+cmake --build "$build" --target fuzz zuvevuzevirerer_shared -j "${JOBS:-$(nproc)}"
 
 # One target a core, JOBS at once: each is single-threaded.
 run_target() {

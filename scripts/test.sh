@@ -26,7 +26,8 @@ ctest --test-dir "${BUILD_DIR:-$root/build}" --output-on-failure -j "$jobs"
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
 asan="${ASAN_BUILD_DIR:-$root/build-asan}"
-BUILD_DIR="$asan" "$root/scripts/build.sh" -DZUV_SANITIZE=address,undefined
+# The benchmarks are built once, in the plain build; they do not run here.
+BUILD_DIR="$asan" "$root/scripts/build.sh" -DZUV_SANITIZE=address,undefined -DZUV_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$asan" --output-on-failure -j "$jobs"
 
