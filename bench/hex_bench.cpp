@@ -1,7 +1,6 @@
 // The packed hex conversions at the size of a signed command and at their largest, beside
-// OpenSSL's own hex routines and beside a plain table loop, which is what the library's
-// block paths must beat to be worth keeping.
-#include <array>
+// OpenSSL's own hex routines and beside a plain arithmetic loop, which the writer's block
+// path must beat to be worth keeping.
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -18,46 +17,39 @@
 namespace zuvbench {
 namespace {
 
-constexpr uint8_t kNotADigit = 0xFF;
-
-constexpr std::array<uint8_t, 256> MakeNibbleTable()
+// The plain reference: digits by arithmetic, one byte at a time, as a plain reading of the
+// format would write them. It shares no code and no table with the library's conversions,
+// which are table loops (and, for writing, a sixteen-byte block path).
+int PlainNibble(char c)
 {
-    std::array<uint8_t, 256> table {};
-    for (auto &entry : table) entry = kNotADigit;
-    for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<uint8_t>(c);
-    for (int c = 0; c < 6; ++c) {
-        table['a' + c] = static_cast<uint8_t>(10 + c);
-        table['A' + c] = static_cast<uint8_t>(10 + c);
-    }
-    return table;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-constexpr std::array<std::array<char, 2>, 256> MakePairTable()
-{
-    constexpr char kDigits[] = "0123456789abcdef";
-    std::array<std::array<char, 2>, 256> table {};
-    for (size_t b = 0; b < table.size(); ++b) table[b] = {kDigits[b >> 4], kDigits[b & 0xF]};
-    return table;
-}
-
-constexpr auto kNibble = MakeNibbleTable();
-constexpr auto kPairs = MakePairTable();
-
-// One byte at a time through a table, refusing a bad digit, as a plain reading would.
 bool PlainStringToBin(const char *str, uint8_t *num, uint32_t numLen)
 {
     for (uint32_t i = 0; i < numLen; ++i) {
-        uint8_t high = kNibble[static_cast<uint8_t>(str[2 * i])];
-        uint8_t low = kNibble[static_cast<uint8_t>(str[2 * i + 1])];
-        if ((high | low) > 0xF) return false;
+        int high = PlainNibble(str[2 * i]);
+        int low = PlainNibble(str[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
         num[i] = static_cast<uint8_t>(high << 4 | low);
     }
     return true;
 }
 
+char PlainDigit(unsigned nibble)
+{
+    return static_cast<char>(nibble < 10 ? '0' + nibble : 'a' + (nibble - 10));
+}
+
 void PlainBinToString(const uint8_t *num, uint32_t numLen, char *str)
 {
-    for (uint32_t i = 0; i < numLen; ++i) std::memcpy(str + 2 * i, kPairs[num[i]].data(), 2);
+    for (uint32_t i = 0; i < numLen; ++i) {
+        str[2 * i] = PlainDigit(num[i] >> 4);
+        str[2 * i + 1] = PlainDigit(num[i] & 0xF);
+    }
 }
 
 std::vector<uint8_t> SomeBytes(uint32_t len)
@@ -116,6 +108,7 @@ void PlainStringToBinLoop(benchmark::State &state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    if (out != SomeBytes(len)) state.SkipWithError("the plain loop read other bytes");
     Processed(state);
 }
 
@@ -163,6 +156,9 @@ void PlainBinToStringLoop(benchmark::State &state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    if (std::string(out.begin(), out.end()) != zuvfactory::HexOf(bytes)) {
+        state.SkipWithError("the plain loop wrote other text");
+    }
     Processed(state);
 }
 
@@ -187,10 +183,10 @@ void OpensslBuf2hexstr(benchmark::State &state)
 
 // 256 bytes: about the size of a signed command; 24576: the largest the conversions take.
 BENCHMARK(StringToBin)->Name("Hex/ConvertStringToBin")->Arg(256)->Arg(24576);
-BENCHMARK(PlainStringToBinLoop)->Name("Hex/plain-table-loop/StringToBin")->Arg(256)->Arg(24576);
+BENCHMARK(PlainStringToBinLoop)->Name("Hex/plain-arithmetic-loop/StringToBin")->Arg(256)->Arg(24576);
 BENCHMARK(OpensslHexstr2buf)->Name("Hex/OPENSSL_hexstr2buf_ex")->Arg(256)->Arg(24576);
 BENCHMARK(BinToString)->Name("Hex/ConvertBinToString")->Arg(256)->Arg(24576);
-BENCHMARK(PlainBinToStringLoop)->Name("Hex/plain-table-loop/BinToString")->Arg(256)->Arg(24576);
+BENCHMARK(PlainBinToStringLoop)->Name("Hex/plain-arithmetic-loop/BinToString")->Arg(256)->Arg(24576);
 BENCHMARK(OpensslBuf2hexstr)->Name("Hex/OPENSSL_buf2hexstr_ex")->Arg(256)->Arg(24576);
 
 }  // namespace zuvbench

@@ -6,12 +6,10 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include "factory/signer.h"
+#include "factory/verify.h"
+
 namespace zuvbench {
-namespace {
-
-constexpr int kPssSaltLen = 32;
-
-}  // namespace
 
 PreloadedKey::PreloadedKey(const std::string &publicPem)
 {
@@ -25,20 +23,8 @@ PreloadedKey::PreloadedKey(const std::string &publicPem)
 
 bool PreloadedKey::Verify(std::span<const uint8_t> message, std::span<const uint8_t> signature, bool pss) const
 {
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_PKEY_CTX *pctx = nullptr;
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key_.get()) != 1) return false;
-    // The init resets the padding: set after it, every time.
-    if (pss) {
-        if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
-            EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, kPssSaltLen) != 1 ||
-            EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) != 1) {
-            return false;
-        }
-    } else if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) {
-        return false;
-    }
-    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+    return pss ? zuvfactory::VerifyPss(key_.get(), message, signature, zuvfactory::kPssSaltLen)
+               : zuvfactory::VerifyPkcs1(key_.get(), message, signature);
 }
 
 int PreloadedKey::Decrypt(std::span<const uint8_t> block, std::span<uint8_t> out) const

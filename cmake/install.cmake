@@ -24,16 +24,24 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/${ZUV_PACKAGE}.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 # The platform services are the library's own shared dependencies built here, and
-# what those depend on in turn (the simulation core).
+# what those depend on in turn (the simulation core); an interface target such as
+# zuv_platform is looked through.
 function(zuv_shared_dependencies target out)
   set(found ${${out}})
-  get_target_property(deps ${target} LINK_LIBRARIES)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(deps ${target} INTERFACE_LINK_LIBRARIES)
+  else()
+    get_target_property(deps ${target} LINK_LIBRARIES)
+  endif()
   foreach(dep IN LISTS deps)
     if(TARGET ${dep} AND NOT dep IN_LIST found)
       get_target_property(type ${dep} TYPE)
       get_target_property(imported ${dep} IMPORTED)
       if(type STREQUAL "SHARED_LIBRARY" AND NOT imported)
         list(APPEND found ${dep})
+        zuv_shared_dependencies(${dep} found)
+      elseif(type STREQUAL "INTERFACE_LIBRARY" AND NOT imported)
         zuv_shared_dependencies(${dep} found)
       endif()
     endif()

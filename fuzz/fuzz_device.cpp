@@ -15,7 +15,7 @@ namespace zuvfuzz {
 const zuvtest::TestKey &DeviceKey()
 {
     static const zuvtest::TestKey key = [] {
-        std::ifstream in(ZUV_FUZZ_DIR "/device_key.pem");
+        std::ifstream in(ZUV_TEST_KEY);
         std::stringstream pem;
         pem << in.rdbuf();
         return zuvtest::TestKey::FromPrivatePem(pem.str());

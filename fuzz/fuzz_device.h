@@ -19,7 +19,7 @@ using zuvtest::Bytes;
 inline const Bytes kDecode = {0x31, 0x32, 0x33};
 inline const Bytes kCommandHun = {0xA1, 0xA2, 0xA3, 0xA4};
 
-// The key of fuzz/device_key.pem.
+// The key of tests/data/device_key.pem.
 const zuvtest::TestKey &DeviceKey();
 
 // This process's simulated device, provisioned with DeviceKey() and `hun` on first use;

@@ -12,8 +12,7 @@ build="${BUILD_DIR:-$root/build-fuzz}"
 
 "$root/scripts/install-deps.sh" clang libclang-rt-14-dev
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_WERROR=ON \
-  -DZUV_FUZZ=ON -DZUV_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" --preset fuzz -B "$build" >/dev/null
 # The fuzz targets and the shared library, which must link in this build too (the rest of
 # the default target builds here as well, but is not needed to fuzz).
 cmake --build "$build" --target fuzz zuvevuzevirerer_shared -j "${JOBS:-$(nproc)}"

@@ -5,6 +5,6 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_WERROR=ON >/dev/null
+cmake -S "$root" --preset default -B "$build" >/dev/null
 cmake --build "$build" --target facdata -j "${JOBS:-$(nproc)}"
 "$root/scripts/demo.sh" "$build/tools/facdata/facdata"

@@ -27,13 +27,13 @@ ctest --test-dir "${BUILD_DIR:-$root/build}" --output-on-failure -j "$jobs"
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
 asan="${ASAN_BUILD_DIR:-$root/build-asan}"
 # The benchmarks are built once, in the plain build; they do not run here.
-BUILD_DIR="$asan" "$root/scripts/build.sh" -DZUV_SANITIZE=address,undefined -DZUV_BUILD_BENCH=OFF
+BUILD_DIR="$asan" PRESET=asan "$root/scripts/build.sh"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$asan" --output-on-failure -j "$jobs"
 
 step "ThreadSanitizer"
 tsan="${TSAN_BUILD_DIR:-$root/build-tsan}"
-cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_WERROR=ON -DZUV_SANITIZE=thread >/dev/null
+cmake -S "$root" --preset tsan -B "$tsan" >/dev/null
 cmake --build "$tsan" --target concurrency_tests abi_tests platform_tests -j "$jobs"
 # The readers on sixteen threads; and the shared library as programs load it.
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/concurrency_tests"

@@ -2,6 +2,12 @@
 
 #include "common/byte_reader.h"
 
+// A second cutter of the stored record, beside the library's own (src/signed/record_reader.cpp),
+// with the reader's log words copied as literals: a change to either must be made to both.
+// InspectTest.PredictionsAgreeWithTheLibrarysReader and
+// InspectTest.DamagedRecordsStopWhereTheReaderStops (tests/tools/inspect_test.cpp) are what
+// tie them, comparing each cut and each refusal's words with the reader's log lines.
+
 namespace zuvfactory {
 namespace {
 

@@ -12,6 +12,11 @@
 #include "sec_shared.h"
 #include "verifier.h"
 
+// The host side cuts stored records a second time (src/factory/record_layout.cpp, for
+// facdata inspect), with this reader's log words as literals: a change to the layout or to
+// a refusal's words here must be made there too. InspectTest.PredictionsAgreeWithTheLibrarysReader
+// and InspectTest.DamagedRecordsStopWhereTheReaderStops (tests/tools/inspect_test.cpp) tie them.
+
 namespace zuv {
 namespace {
 

@@ -3,7 +3,7 @@
 // readers cannot share one mistake unnoticed.
 //
 // The signatures below are PKCS#1 v1.5 (deterministic) and PSS signatures made once with
-// fuzz/device_key.pem by a separate signing command over the byte strings spelt out in
+// tests/data/device_key.pem by a separate signing command over the byte strings spelt out in
 // the comments, and pasted here as literals. A PSS signature differs at every signing,
 // so the container's is compared as given, not re-made.
 #include <string>

@@ -8,6 +8,7 @@
 
 #include "common/byte_reader.h"
 #include "factory/hex.h"
+#include "factory/verify.h"
 
 namespace facdata {
 namespace {
@@ -55,7 +56,9 @@ Bytes Mgf1(ByteView seed, size_t len)
 }
 
 // The salt length of a PSS block (the raw RSA public operation of a signature), or
-// nothing when the block is not one.
+// nothing when the block is not one. Only to name what a signature field holds without
+// the signed bytes (OpenSSL 3 offers no such decoding); whether a signature is valid is
+// always asked of factory/verify.h.
 std::optional<int> PssBlockSaltLen(const Bytes &block)
 {
     if (block.size() != kRsaBytes || block.back() != 0xBC) return std::nullopt;
@@ -143,26 +146,9 @@ std::optional<Bytes> RecordChecker::Open(ByteView block, int padding) const
     return out;
 }
 
-bool RecordChecker::Verify(ByteView message, ByteView signature, bool pss, int saltLen) const
-{
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_PKEY_CTX *pctx = nullptr;
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key_.get()) != 1) return false;
-    // The init resets the padding, so it is set after it.
-    if (pss) {
-        if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
-            EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, saltLen) != 1 || EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) != 1) {
-            return false;
-        }
-    } else if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) {
-        return false;
-    }
-    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
-}
-
 bool RecordChecker::PssValid(ByteView message, ByteView signature) const
 {
-    return Verify(message, signature, true, kDeviceSaltLen);
+    return zuvfactory::VerifyPss(key_.get(), message, signature, kDeviceSaltLen);
 }
 
 Verdicts RecordChecker::Check(ByteView message, ByteView signatureField) const
@@ -192,9 +178,11 @@ Verdicts RecordChecker::Check(ByteView message, ByteView signatureField) const
     } else if (raw && (verdicts.blockSaltLen = PssBlockSaltLen(*raw))) {
         verdicts.form = SignatureForm::kPss;
     }
-    verdicts.pkcs1 = Verify(message, View(signature), false, 0);
-    verdicts.pss = Verify(message, View(signature), true, kDeviceSaltLen);
-    if (!verdicts.pss && verdicts.blockSaltLen && Verify(message, View(signature), true, *verdicts.blockSaltLen)) {
+    verdicts.pkcs1 = zuvfactory::VerifyPkcs1(key_.get(), message, View(signature));
+    verdicts.pss = zuvfactory::VerifyPss(key_.get(), message, View(signature), kDeviceSaltLen);
+    // Valid PSS with some salt but not the device's: the salt is the one the block carries.
+    if (!verdicts.pss && verdicts.blockSaltLen &&
+        zuvfactory::VerifyPss(key_.get(), message, View(signature), zuvfactory::kAnyPssSaltLen)) {
         verdicts.otherSaltLen = verdicts.blockSaltLen;
     }
     return verdicts;

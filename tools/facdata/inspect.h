@@ -66,7 +66,6 @@ public:
 
 private:
     std::optional<Bytes> Open(ByteView block, int padding) const;
-    bool Verify(ByteView message, ByteView signature, bool pss, int saltLen) const;
 
     std::shared_ptr<EVP_PKEY> key_;
     Bytes hun_;

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <openssl/rsa.h>
 
 #include "factory/hex.h"
+#include "factory/verify.h"
 #include "key_cache.h"
 #include "secapi_shared.h"
 #include "zuvsim.h"
@@ -67,8 +69,6 @@ std::optional<int64_t> DecimalFile(const std::string &path, zuvsim::FileState *s
     return *state == zuvsim::FileState::kFound ? zuvsim::ParseDecimal(bytes) : std::nullopt;
 }
 
-// A fresh context per check: re-initialising one would silently fall back to PKCS#1 v1.5
-// padding, so the padding is set right after every init.
 int32_t VerifySha256(const LsaDataItem *dataSet, uint32_t keyId, uint32_t itemCount, bool pss)
 {
     if (dataSet == nullptr || itemCount != LSA_DATA_SET_ITEMS) return kBadArgument;
@@ -81,22 +81,10 @@ int32_t VerifySha256(const LsaDataItem *dataSet, uint32_t keyId, uint32_t itemCo
     auto signature = DecodeSignature(sign);
     if (!signature) return kBadSignature;
 
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_PKEY_CTX *pctx = nullptr;
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key) != 1) return kFail;
-    if (pss) {
-        if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
-            EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, kPssSaltLen) != 1 ||
-            EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) != 1) {
-            return kFail;
-        }
-    } else if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) {
-        return kFail;
-    }
-    static const uint8_t kEmpty = 0;
-    const uint8_t *message = data.data != nullptr ? data.data : &kEmpty;
-    int verdict = EVP_DigestVerify(ctx.get(), signature->data(), signature->size(), message, data.length);
-    return verdict == 1 ? 0 : kBadSignature;
+    std::span<const uint8_t> message(data.data, data.length);
+    bool valid = pss ? zuvfactory::VerifyPss(key, message, *signature, kPssSaltLen)
+                     : zuvfactory::VerifyPkcs1(key, message, *signature);
+    return valid ? 0 : kBadSignature;
 }
 
 }  // namespace
