@@ -256,7 +256,7 @@ TEST_F(FacdataTest, EveryItemProvisionedReadsBackVerifiedInBothSchemes)
         EXPECT_EQ(ctei.Json()["items"][1]["status"], "verified");
     }
     // A PSS device takes PKCS#1 v1.5 records through its fallback, and says so.
-    ASSERT_EQ(Provision({"SN", "SN00000000000002"}, {"--scheme", "pkcs1"}).status, 0);
+    ASSERT_EQ(Provision({"SN", "SN00000000000002"}, {"--scheme", "pkcs1", "--replace"}).status, 0);
     ToolRun sn = Facdata({"read", "--json", "SN"}, OnDevice());
     EXPECT_EQ(sn.Json()["items"][0]["scheme"], "pkcs1");
     EXPECT_EQ(sn.Json()["items"][0]["fallback"], true);
@@ -402,19 +402,22 @@ TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
         {{"provision", "--key", key, "NAL", std::string(65, '1')}, {}, 1, "1 to 64 characters"},
         {{"provision", "--key", key, "NOSUCHTAG", "x"}, {}, 2, "no catalogue item has the tag"},
         {{"provision", "--key", key, "SN", "SN00000000000001", "MACBT", "bad"}, {}, 1, "MACBT takes"},
-        {{"provision", "--key", key, "--from", "-"}, {{}, "SN=SN00000000000001\nMACBT 0011\n"}, 2,
+        {{"provision", "--key", key, "--from", "-"}, {{}, "SN=SN00000000000001\nMACBT 0011\n"}, 1,
          "standard input:2: a line is TAG = VALUE, not \"MACBT 0011\""},
-        {{"provision", "--key", key, "--from", "-"}, {{}, "# list\nMACBT=0123456789AB\n\nMACBT = 0123456789AC\n"}, 2,
+        {{"provision", "--key", key, "--from", "-"}, {{}, "# list\nMACBT=0123456789AB\n\nMACBT = 0123456789AC\n"}, 1,
          "MACBT is given twice (standard input:2 and standard input:4)"},
-        {{"provision", "--key", key, "--from", "-"}, {{}, "SN=SN00000000000001\n= 01\n"}, 2, "standard input:2: a line is TAG = VALUE"},
+        {{"provision", "--key", key, "--from", "-"}, {{}, "SN=SN00000000000001\n= 01\n"}, 1, "standard input:2: a line is TAG = VALUE"},
+        {{"provision", "--key", key, "--from", "-"}, {{}, "FOO = 1\n"}, 1, "standard input:1: no catalogue item has the tag \"FOO\""},
+        {{"provision", "--key", key, "--from", dir_}, {}, 2, ": it is a directory"},
+        {{"provision", "--key", key, "--from", "-"}, {{}, std::string("MSPES=a\0b\n", 8)}, 1, "byte 2 is 0x00"},
         {{"provision", "--key", key, "CMEI", "abcXYZ012345678", "CTEI", "abcXYZ012345679"}, {}, 2,
          "are stored in the same OEM-info item 25"},
-        {{"provision", "--key", key, "--from", "-"}, {{}, longLine}, 2, "standard input:1: the line is longer than"},
+        {{"provision", "--key", key, "--from", "-"}, {{}, longLine}, 1, "standard input:1: the line is longer than"},
         {{"provision", "--key", key, "--from", "-"}, {{}, "MACBT=" + std::string(3000, 'b') + "\n"}, 1, "this value has 3000 bytes"},
         {{"provision", "--key", key, "--scheme", "pss", "SN", "SN00000000000001"}, {{}, ""}, 0, ""},
         {{"provision", "--key", Key("locked"), "SN", "SN00000000000001"}, {}, 1, "is encrypted"},
         // The security service refuses every record: the read-back fails and the old items come back.
-        {{"provision", "--key", key, "MACBT", "0123456789AC", "SN", "SN00000000000001"},
+        {{"provision", "--key", key, "--replace", "MACBT", "0123456789AC", "SN", "SN00000000000001"},
          {{"ZUV_SIM_FAIL=LSA_CHECK_PSS,LSA_CHECK_PKCS1"}, ""}, 1, "every item was restored"},
         {{"init", "--pubkey", Public()}, {}, 1, "already holds a device (3 OEM-info items"},
         {{"init", "--force", "--pubkey", Key()}, {}, 1, "is a private key; give the device its public half (facdata getpub"},
@@ -454,9 +457,9 @@ TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
     EXPECT_NE(error.find(PemBodySha256(ReadText(Public("other")))), std::string::npos) << error;
     EXPECT_NE(error.find(PemBodySha256(ReadText(Public()))), std::string::npos) << error;
     // The read-back failure shows the library's lines under the item.
-    ToolRun failed = Facdata({"provision", "--json", "--key", Key(), "MACBT", "0123456789AC"},
+    ToolRun failed = Facdata({"provision", "--json", "--key", Key(), "--replace", "MACBT", "0123456789AC"},
                              OnDevice({"ZUV_SIM_FAIL=LSA_CHECK_PSS,LSA_CHECK_PKCS1"}));
-    EXPECT_EQ(failed.Json()["items"][0]["status"], "refused");
+    EXPECT_EQ(failed.Json()["items"][0]["readBack"], "refused");
     EXPECT_FALSE(failed.Json()["items"][0]["log"].empty());
 }
 

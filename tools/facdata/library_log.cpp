@@ -49,4 +49,12 @@ std::vector<std::string> LibraryLog::Take()
     return lines;
 }
 
+std::string RefusalReason(const std::vector<std::string> &lines)
+{
+    if (lines.empty()) return "the library refused without a log line";
+    const std::string &first = lines.front();
+    size_t message = first.find(": ");
+    return message == std::string::npos ? first : first.substr(message + 2);
+}
+
 }  // namespace facdata

@@ -24,4 +24,8 @@ public:
     std::vector<std::string> Take();
 };
 
+// Why the library refused, from the lines of the refused operation: the message of the
+// first line, logged at the point of detection; a fixed text when there is none.
+std::string RefusalReason(const std::vector<std::string> &lines);
+
 }  // namespace facdata
