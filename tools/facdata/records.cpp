@@ -92,11 +92,16 @@ StoreKey FieldKey(uint32_t index)
     return SubItem(index + 1 == kFieldNames.size() ? kLastFieldSubItem : kFieldsSubItem);
 }
 
-// A call of the library that it may refuse, with the reason its lines give.
+// A call of the library that it may refuse, with the reason its last line gives: the
+// records' readers and setters log the step that failed on their way out (lines before
+// it may be notes, such as a record not stored yet).
 void Library(const char *what, const std::function<int32_t()> &call)
 {
     LibraryLog log;
-    if (call() != 0) throw Failure {std::string("the library's ") + what + " refused: " + RefusalReason(log.Take())};
+    if (call() == 0) return;
+    std::vector<std::string> lines = log.Take();
+    throw Failure {std::string("the library's ") + what + " refused: " +
+                   (lines.empty() ? "it logged no reason" : MessageOf(lines.back()))};
 }
 
 // A library write of one 8-byte field into a 64-byte sub-item record, journaled with the
