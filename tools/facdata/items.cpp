@@ -1,8 +1,9 @@
 #include "items.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <span>
 
 #include "factory/hex.h"
 #include "factory/records.h"
@@ -147,7 +148,7 @@ ReadResult ReadUncached(const FacSignDataItem &row)
     ReadResult result = ReadItem(row, [&](Bytes &value) { return ReadByRequest(row, value); });
     if (result.status == ReadStatus::kVerified && std::strcmp(row.funcTag, "NAL") == 0) {
         // Left as stored when it is not hex: the NAL reader's own checks decide on that.
-        auto decoded = zuvfactory::DecodeHex(std::string_view(reinterpret_cast<const char *>(result.value.data()), result.value.size()));
+        auto decoded = zuvfactory::DecodeHex(std::span<const uint8_t>(result.value));
         if (decoded) result.value = *decoded;
     }
     return result;
