@@ -530,6 +530,15 @@ TEST_F(FacdataTest, ReplaceWritesOverVerifiedRecordsOfTheItemAndOfItsSharer)
     EXPECT_EQ(Provision({"MACBT", "0123456789AC"}).status, 0) << "a refused record needs no --replace";
 }
 
+// A signing helper around openssl that first runs the shell text `first`.
+std::string SigningHelper(const std::string &path, const std::string &key, const std::string &first)
+{
+    WriteText(path, "#!/bin/sh\n" + first + "\nexec openssl pkeyutl -sign -inkey '" + key +
+                        "' -rawin -digest sha256 -pkeyopt rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:32 "
+                        "-pkeyopt rsa_mgf1_md:sha256\n");
+    return ::chmod(path.c_str(), 0755) == 0 ? path : "";
+}
+
 // A slow signer holds no reader up: the exclusive lock is taken only once the signatures
 // are made.
 TEST_F(FacdataTest, SigningHoldsOnlyASharedLock)
@@ -538,13 +547,9 @@ TEST_F(FacdataTest, SigningHoldsOnlyASharedLock)
     Init({"--version", "2"});
     const std::string signing = dir_ + "/signing";
     const std::string go = dir_ + "/go";
-    const std::string helper = dir_ + "/slow-sign.sh";
-    WriteText(helper, "#!/bin/sh\n"
-                      "touch '" + signing + "'\n"
-                      "i=0; while [ ! -e '" + go + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
-                      "exec openssl pkeyutl -sign -inkey '" + Key() + "' -rawin -digest sha256 "
-                      "-pkeyopt rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:32 -pkeyopt rsa_mgf1_md:sha256\n");
-    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    std::string helper = SigningHelper(dir_ + "/slow-sign.sh", Key(),
+                                       "touch '" + signing + "'\n"
+                                       "i=0; while [ ! -e '" + go + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done");
     ToolRun provision;
     std::thread writer([&] {
         provision = Facdata({"provision", "--json", "--device", Device(), "--key", Public(), "--signing-helper", helper, "SN",
@@ -558,6 +563,44 @@ TEST_F(FacdataTest, SigningHoldsOnlyASharedLock)
     EXPECT_EQ(read.status, 0) << read.out;
     EXPECT_EQ(provision.status, 0) << provision.out << provision.err;
     EXPECT_EQ(Facdata({"read", "--json", "SN"}, OnDevice()).Json()["items"][0]["status"], "verified");
+}
+
+// What the batch was checked and signed against is checked again once it holds the
+// exclusive lock: a device changed while it signed (here by the helper itself) is left
+// as it is.
+TEST_F(FacdataTest, AChangeWhileSigningIsSeenUnderTheExclusiveLock)
+{
+    if (RunProgram({"sh", "-c", "command -v openssl"}).status != 0) GTEST_SKIP() << "needs the openssl program";
+    Init({"--version", "2"});
+    ASSERT_EQ(Provision({"MACBT", "0123456789AB"}).status, 0);
+    const std::string saved = dir_ + "/macbt.record";
+    std::filesystem::rename(Device() + "/oeminfo/51", saved);
+    WriteText(dir_ + "/hun", std::string(32, 'b'));
+    const struct {
+        const char *change;
+        std::vector<std::string> items;
+        const char *says;
+    } cases[] = {
+        {"cp '{dir}/macbt.record' '{dev}/oeminfo/51'", {"MACBT", "0123456789AC"},
+         "another run wrote meanwhile, and --replace writes over items that hold verified records; nothing was written:\n"
+         "MACBT holds a verified MACBT record (0123456789AB)"},
+        {"cp '{dir}/hun' '{dev}/security/hun'", {"SN", "SN00000000000001"}, "changed the device's key or hun"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.change);
+        std::string change = c.change;
+        for (const auto &[name, value] : {std::pair {std::string("{dir}"), dir_}, std::pair {std::string("{dev}"), Device()}}) {
+            for (size_t at; (at = change.find(name)) != std::string::npos;) change.replace(at, name.size(), value);
+        }
+        std::string helper = SigningHelper(dir_ + "/changing-sign.sh", Key(), change);
+        std::vector<std::string> args {"provision", "--json", "--device", Device(), "--key", Public(), "--signing-helper", helper};
+        args.insert(args.end(), c.items.begin(), c.items.end());
+        ToolRun run = Facdata(args);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.Json().value("error", std::string()).find(c.says), std::string::npos) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(Device() + "/oeminfo/15")) << "SN was written";
+        EXPECT_EQ(ReadText(Device() + "/oeminfo/51"), ReadText(saved)) << "MACBT was written";
+    }
 }
 
 // A station's gate: every item present and verified, the sharer's record standing for
