@@ -69,7 +69,7 @@ void ProvisionFrom(benchmark::State &state)
         state.SkipWithError("no device for the tool");
         return;
     }
-    const std::vector<std::string> args {"provision", "--device", tool.device, "--key", tool.dir.path() + "/private.pem",
+    const std::vector<std::string> args {"provision", "--replace", "--device", tool.device, "--key", tool.dir.path() + "/private.pem",
                                          "--from", tool.list};
     for (auto _ : state) {
         if (RunTool(args) != 0) {

@@ -1,6 +1,6 @@
 // facdata's item lists and value rules, in process: a `--from` list goes through the
-// tool's parser, batch check and value checks in the order provision applies them, and
-// every verdict must match a plain reading of the list format and of each item's form.
+// tool's parser and its check of the whole batch, and every fault named (each line's, in
+// line order) must match a plain reading of the list format and of each item's form.
 // The first input byte picks the mode: even, the rest is a list; odd, the second byte
 // picks a catalogue row and the rest is one value given for it.
 #include <cstring>
@@ -30,20 +30,17 @@ std::string_view Trim(std::string_view text)
 
 struct Line {
     size_t number;
-    std::string tag;
+    std::string tag;  // empty: a bad line
     std::string value;
+    bool note = false;
+    bool tooLong = false;  // a bad line refused for its length, else for its form
 };
 
-struct Listed {
-    std::vector<Line> items;
-    size_t badLine = 0;   // the first line that is refused; 0: none
-    bool tooLong = false; // refused for its length, else for its form
-};
-
-// A line ends at a line feed or at the end; the feed after the last line starts none.
-Listed ReadList(std::string_view text)
+// A line ends at a line feed or at the end; the feed after the last line starts none. A
+// bad line is kept in its place, so that every fault is expected in line order.
+std::vector<Line> ReadList(std::string_view text)
 {
-    Listed listed;
+    std::vector<Line> lines;
     size_t number = 0;
     while (!text.empty()) {
         ++number;
@@ -51,9 +48,8 @@ Listed ReadList(std::string_view text)
         std::string_view line = text.substr(0, feed);
         text = feed == std::string_view::npos ? std::string_view {} : text.substr(feed + 1);
         if (line.size() > kMaxLineLen) {
-            listed.badLine = number;
-            listed.tooLong = true;
-            return listed;
+            lines.push_back({number, "", "", false, true});
+            continue;
         }
         if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
         std::string_view trimmed = Trim(line);
@@ -61,12 +57,18 @@ Listed ReadList(std::string_view text)
         size_t eq = trimmed.find('=');
         std::string_view tag = eq == std::string_view::npos ? std::string_view {} : Trim(trimmed.substr(0, eq));
         if (tag.empty()) {
-            listed.badLine = number;
-            return listed;
+            lines.push_back({number, "", "", false, false});
+            continue;
         }
-        listed.items.push_back({number, std::string(tag), std::string(Trim(trimmed.substr(eq + 1)))});
+        // A note: a '#' with a blank before it, after the '='.
+        std::string_view rest = trimmed.substr(eq + 1);
+        size_t note = std::string_view::npos;
+        for (size_t i = 1; i < rest.size() && note == std::string_view::npos; ++i) {
+            if (rest[i] == '#' && (rest[i - 1] == ' ' || rest[i - 1] == '\t')) note = i;
+        }
+        lines.push_back({number, std::string(tag), std::string(Trim(rest.substr(0, note))), note != std::string_view::npos});
     }
-    return listed;
+    return lines;
 }
 
 bool AllOf(std::string_view value, bool (*ok)(char))
@@ -83,7 +85,8 @@ bool Alnum(char c) { return Digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c
 bool NalChar(char c) { return Alnum(c) || c == ',' || c == '-'; }
 
 // Each item's form, written from the catalogue listing: a length (0: 1 to 999 bytes,
-// -1: 1 to 64 characters) and the characters allowed (null: any byte).
+// -1: 1 to 64 characters) and the characters allowed (null: any byte but a control byte,
+// '#' included).
 struct Form {
     const char *tag;
     int length;
@@ -106,11 +109,16 @@ const Form *FormOf(std::string_view tag)
     return nullptr;
 }
 
+bool NotControl(char c)
+{
+    return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+}
+
 bool Meets(const Form &form, std::string_view value)
 {
     size_t most = form.length < 0 ? 64 : form.length == 0 ? 999 : static_cast<size_t>(form.length);
     size_t least = form.length > 0 ? most : 1;
-    return value.size() >= least && value.size() <= most && (form.allowed == nullptr || AllOf(value, form.allowed));
+    return value.size() >= least && value.size() <= most && AllOf(value, form.allowed != nullptr ? form.allowed : NotControl);
 }
 
 // Error texts reach terminals and logs: printable, short, one line.
@@ -155,67 +163,72 @@ void CheckOneValue(const facdata::Rows &rows, const uint8_t *data, size_t size)
     }
 }
 
+// What the fault of a line must say after its place; empty for a sound line.
+std::string ExpectedFault(const std::vector<Line> &lines, size_t i)
+{
+    const Line &line = lines[i];
+    if (line.tag.empty()) return line.tooLong ? "the line is longer than 4096 bytes" : "a line is TAG = VALUE, not ";
+    const Form *form = FormOf(line.tag);
+    if (form == nullptr) return "no catalogue item has the tag ";
+    for (size_t j = 0; j < i; ++j) {
+        const std::string &other = lines[j].tag;
+        if (FormOf(other) == nullptr) continue;
+        if (other == line.tag) return line.tag + " is given twice";
+        bool cmeiPair = (line.tag == "CMEI" && other == "CTEI") || (line.tag == "CTEI" && other == "CMEI");
+        if (cmeiPair) return "are stored in the same OEM-info item 25";
+    }
+    if (!Meets(*form, line.value)) return line.tag + " takes ";
+    if (line.note && form->allowed == nullptr) return "which may hold '#'";
+    return "";
+}
+
 void CheckList(const facdata::Rows &rows, const uint8_t *data, size_t size)
 {
     std::string text(reinterpret_cast<const char *>(data), size);
-    Listed expected = ReadList(text);
+    std::vector<Line> expected = ReadList(text);
     std::istringstream in(text);
-    std::vector<facdata::GivenItem> items;
-    std::string refusal;
-    try {
-        items = facdata::ParseItems(in, std::string(kSource));
-    } catch (const facdata::UsageError &e) {
-        refusal = e.message;
-    }
-    Require(refusal.empty() == (expected.badLine == 0), "a list is refused exactly when a line is bad");
-    if (!refusal.empty()) {
-        std::string where = std::string(kSource) + ":" + std::to_string(expected.badLine) + ": ";
-        Require(refusal.rfind(where, 0) == 0, "a refusal names the first bad line");
-        std::string reason = expected.tooLong ? "the line is longer than 4096 bytes" : "a line is TAG = VALUE, not ";
-        Require(refusal.compare(where.size(), reason.size(), reason) == 0, "the refusal's reason");
-        RequireShown(refusal);
-        return;
-    }
-    Require(items.size() == expected.items.size(), "every item line is an item");
+    std::vector<facdata::GivenItem> items = facdata::ParseItems(in, std::string(kSource));
+    Require(items.size() == expected.size(), "every item line and every bad line is an item");
     for (size_t i = 0; i < items.size(); ++i) {
-        Require(items[i].tag == expected.items[i].tag && items[i].value == expected.items[i].value, "tag and value");
-        Require(items[i].origin == std::string(kSource) + ":" + std::to_string(expected.items[i].number), "origin");
+        Require(items[i].origin == std::string(kSource) + ":" + std::to_string(expected[i].number), "origin");
+        Require(items[i].listed, "a listed item");
+        if (expected[i].tag.empty()) {
+            Require(!items[i].problem.empty(), "a bad line is marked");
+            continue;
+        }
+        Require(items[i].problem.empty() && items[i].tag == expected[i].tag && items[i].value == expected[i].value &&
+                    items[i].note == expected[i].note,
+                "tag, value and note");
     }
 
-    // The batch: an unknown tag first, then a tag given twice or both tags of item 25.
-    std::string expectedBatch;
-    for (const Line &line : expected.items) {
-        if (FormOf(line.tag) == nullptr) {
-            expectedBatch = "no catalogue item has the tag";
-            break;
-        }
-    }
-    for (size_t i = 0; expectedBatch.empty() && i < expected.items.size(); ++i) {
-        for (size_t j = 0; expectedBatch.empty() && j < i; ++j) {
-            const std::string &a = expected.items[i].tag;
-            const std::string &b = expected.items[j].tag;
-            if (a == b) expectedBatch = a + " is given twice";
-            bool cmeiPair = (a == "CMEI" && b == "CTEI") || (a == "CTEI" && b == "CMEI");
-            if (cmeiPair) expectedBatch = "are stored in the same OEM-info item 25";
-        }
-    }
-    std::string batchRefusal;
+    std::string refusal;
     try {
-        facdata::CheckBatch(rows, items);
-    } catch (const facdata::UsageError &e) {
-        batchRefusal = e.message;
+        facdata::CheckItems(rows, items);
+    } catch (const facdata::UsageError &) {
+        Require(false, "a list's faults are refusals of its contents, not usage errors");
+    } catch (const facdata::Failure &e) {
+        refusal = e.message;
     }
-    Require(batchRefusal.empty() == expectedBatch.empty(), "a batch is refused exactly when it clashes");
-    if (!batchRefusal.empty()) {
-        Require(batchRefusal.find(expectedBatch) != std::string::npos, "the batch refusal's reason");
-        RequireShown(batchRefusal);
-        return;
+    std::vector<std::string> faults;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        std::string fault = ExpectedFault(expected, i);
+        if (!fault.empty()) faults.push_back(std::string(kSource) + ":" + std::to_string(expected[i].number) + ": \x01" + fault);
     }
-    for (const facdata::GivenItem &item : items) {
-        const FacSignDataItem &row = facdata::RowOf(rows, item.tag);
-        Require(ValueVerdict(row, item.value).has_value() != Meets(*FormOf(item.tag), item.value),
-                "a listed value is accepted exactly when it meets its form");
+    Require(refusal.empty() == faults.empty(), "a list is refused exactly when a line is at fault");
+    if (refusal.empty()) return;
+    // One line a fault, in line order: its place first, then what it says.
+    size_t at = 0;
+    for (const std::string &fault : faults) {
+        Require(at <= refusal.size(), "every fault is named");
+        size_t end = std::min(refusal.find('\n', at), refusal.size());
+        std::string line = refusal.substr(at, end - at);
+        size_t split = fault.find('\x01');
+        Require(line.rfind(fault.substr(0, split), 0) == 0, "a fault names its line, in line order");
+        Require(line.find(fault.substr(split + 1), split) != std::string::npos, "the fault's reason");
+        RequireShown(line);
+        at = end + 1;
     }
+    Require(at == refusal.size() + 1, "no fault beyond those expected");
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ MACGT    = 0123456789B1
 ITEMS
 "$facdata" provision --key "$work/keys/private.pem" --from "$work/items.txt"
 
-step "read --all"
-"$facdata" read --all || fail "a provisioned item did not verify"
+step "read --all --require-all: the station's gate, every item present and verified"
+"$facdata" read --all --require-all || fail "a provisioned item did not verify"
 
 step "tamper with the stored Bluetooth address, then read it"
 printf 'F' | dd of="$ZUV_DEVICE_DIR/oeminfo/51" bs=1 seek=0 conv=notrunc status=none

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/ownership.h"
 #include "nvme_shared.h"
+#include "nv_mirror.h"
 #include "oeminfo_shared.h"
 #include "sec_shared.h"
 #include "verifier.h"
@@ -22,10 +23,6 @@ namespace {
 
 constexpr uint32_t kMinFieldLen = 4;        // a field is read only when this much remains
 constexpr uint32_t kMaxDigits = 3;
-constexpr uint32_t kWlanMainId = 52;        // the item mirrored into NV memory
-constexpr uint32_t kWlanNvNumber = 193;
-constexpr char kWlanNvName[] = "MACWLAN";
-constexpr uint32_t kWlanMacLen = 12;
 constexpr uint32_t kReqSignTypeMax = sizeof(FacSignDataReqInfo::signType) - 1;
 constexpr uint32_t kReqFuncTagMax = sizeof(FacSignDataReqInfo::funcTag) - 1;
 
@@ -279,18 +276,18 @@ int32_t VerifyTheOeminfoDataForSigned(const FacSignVerifyInfo &info)
 // Keeps the NV copy of the Wi-Fi address equal to the verified one.
 int32_t SpeacialCheckForKernelReadNvme(const DataBuff &out)
 {
-    if (out.bufLen < kWlanMacLen) {
+    if (out.bufLen < kNvMirrorLen) {
         ZUV_LOGE(kTagRead, "%{public}s: bad bufLen %{public}u\n", "SpeacialCheckForKernelReadNvme", out.bufLen);
         return -1;
     }
-    uint8_t nvValue[kWlanMacLen] = {};
-    int32_t retNv = plixOperaNVWR(NV_OPERATION_READ, kWlanNvNumber, kWlanNvName, kWlanMacLen, nvValue);
-    if (retNv == 0 && std::memcmp(nvValue, out.buf, kWlanMacLen) == 0) return 0;
+    uint8_t nvValue[kNvMirrorLen] = {};
+    int32_t retNv = plixOperaNVWR(NV_OPERATION_READ, kNvMirrorNumber, kNvMirrorName, kNvMirrorLen, nvValue);
+    if (retNv == 0 && std::memcmp(nvValue, out.buf, kNvMirrorLen) == 0) return 0;
     if (retNv != 0) {
         ZUV_LOGE(kTagRead, "%{public}s: read nvme MACWLAN fail, retNv %{public}d\n", "SpeacialCheckForKernelReadNvme",
                  retNv);
     }
-    retNv = plixOperaNVWR(NV_OPERATION_WRITE, kWlanNvNumber, kWlanNvName, kWlanMacLen, out.buf);
+    retNv = plixOperaNVWR(NV_OPERATION_WRITE, kNvMirrorNumber, kNvMirrorName, kNvMirrorLen, out.buf);
     if (retNv != 0) {
         ZUV_LOGE(kTagRead, "%{public}s: write nvme MACWLAN fail, retNv %{public}d\n",
                  "SpeacialCheckForKernelReadNvme", retNv);
@@ -390,7 +387,7 @@ extern "C" int32_t GetOriginalDataByFunTagAndSignType(const FacSignDataReqInfo *
                  secRet);
         return -1;
     }
-    if (row.mainId == kWlanMainId && SpeacialCheckForKernelReadNvme(*out) != 0) return -1;
+    if (row.mainId == kNvMirroredMainId && SpeacialCheckForKernelReadNvme(*out) != 0) return -1;
     if (isConstTarData != nullptr) *isConstTarData = info.isConstTarData;
     if (valueLen != nullptr) *valueLen = info.tarValueLen;
     return 0;

@@ -64,6 +64,8 @@ std::string ItemList(char variant)
 }
 
 constexpr size_t kCatalogueItems = 19;
+// A provision of every item also writes the NV copy that MACWLAN's read-back makes.
+constexpr size_t kProvisionFiles = kCatalogueItems + 1;
 
 class FacdataBatches : public ::testing::Test {
 protected:
@@ -93,7 +95,7 @@ protected:
     }
     ToolRun Provision(char variant, std::vector<std::string> env = {}) const
     {
-        return Facdata({"provision", "--json", "--key", *keys_ + "/k/private.pem", "--from", "-"},
+        return Facdata({"provision", "--json", "--replace", "--key", *keys_ + "/k/private.pem", "--from", "-"},
                        {[&] {
                             env.push_back("ZUV_DEVICE_DIR=" + device_);
                             return env;
@@ -128,7 +130,7 @@ TEST_F(FacdataBatches, ACrashAtAnyReplacementLeavesOneWholeBatch)
 {
     ASSERT_EQ(Provision('a').status, 0);
     char held = 'a';
-    for (size_t crashAfter = 0; crashAfter <= kCatalogueItems; ++crashAfter) {
+    for (size_t crashAfter = 0; crashAfter <= kProvisionFiles; ++crashAfter) {
         SCOPED_TRACE("crash after replacement " + std::to_string(crashAfter));
         char next = held == 'a' ? 'b' : 'a';
         auto before = Items(device_);
@@ -142,9 +144,9 @@ TEST_F(FacdataBatches, ACrashAtAnyReplacementLeavesOneWholeBatch)
         nlohmann::json recovery = platform.Json()["recovery"];
         ASSERT_TRUE(recovery.is_object()) << platform.out;
         EXPECT_EQ(recovery["batch"], "provision");
-        EXPECT_EQ(recovery["items"], kCatalogueItems);
+        EXPECT_EQ(recovery["items"], kProvisionFiles);
         EXPECT_TRUE(Leftovers(device_).empty());
-        if (crashAfter < kCatalogueItems) {
+        if (crashAfter < kProvisionFiles) {
             EXPECT_EQ(recovery["action"], "rolled back");
             EXPECT_EQ(recovery["putBack"], crashAfter);
             EXPECT_EQ(Items(device_), before) << "a rolled-back batch left an item changed";

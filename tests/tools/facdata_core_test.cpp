@@ -1,4 +1,5 @@
 // The tool's core without a shell: item lists and the catalogue's rules.
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,16 +21,6 @@ std::vector<GivenItem> Parse(const std::string &text)
     return facdata::ParseItems(in, "items.txt");
 }
 
-std::string UsageMessage(const std::string &text)
-{
-    try {
-        Parse(text);
-    } catch (const facdata::UsageError &e) {
-        return e.message;
-    }
-    return "";
-}
-
 TEST(FacdataItemsFile, LinesAreTrimmedAndNumbered)
 {
     std::vector<GivenItem> items = Parse("\xEF\xBB\xBFMACBT = 0123456789AB\r\n# note\n\n\t \nSN=SN 1 \nNAL=x=y");
@@ -43,7 +34,55 @@ TEST(FacdataItemsFile, LinesAreTrimmedAndNumbered)
     EXPECT_TRUE(Parse("").empty());
 }
 
-TEST(FacdataItemsFile, BadLinesAreNamedAndCutShort)
+TEST(FacdataItemsFile, ANoteStartsAtAHashAfterABlank)
+{
+    const struct {
+        std::string line;
+        std::string value;
+        bool note;
+    } cases[] = {
+        {"MACBT = 0123456789AB # the first board", "0123456789AB", true},
+        {"MACBT = 0123456789AB\t#tabbed", "0123456789AB", true},
+        {"MSPES = a#b", "a#b", false},
+        {"MSPES =#b", "#b", false},
+        {"MSPES = #b", "", true},
+        {"MSPES = a #b #c", "a", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<GivenItem> items = Parse(c.line + "\n");
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].value, c.value);
+        EXPECT_EQ(items[0].note, c.note);
+    }
+}
+
+class FacdataRules : public ::testing::Test {
+protected:
+    struct Verdict {
+        bool usage = false;  // a UsageError, else a Failure
+        std::string message;
+    };
+    static Verdict Check(const std::vector<GivenItem> &items)
+    {
+        try {
+            facdata::CheckItems(items);
+        } catch (const facdata::UsageError &e) {
+            return {true, e.message};
+        } catch (const facdata::Failure &e) {
+            return {false, e.message};
+        }
+        return {};
+    }
+    static GivenItem Argument(const std::string &tag, const std::string &value, int n)
+    {
+        return {tag, value, "argument " + std::to_string(n), false, false, ""};
+    }
+
+    TempDevice device_;
+};
+
+TEST_F(FacdataRules, BadLinesAreNamedAndCutShort)
 {
     const struct {
         std::string text;
@@ -56,33 +95,71 @@ TEST(FacdataItemsFile, BadLinesAreNamedAndCutShort)
         {"bad\x01line\n", "\"bad?line\""},
     };
     for (const auto &c : cases) {
-        std::string message = UsageMessage(c.text);
-        EXPECT_NE(message.find(c.says), std::string::npos) << message;
-        EXPECT_LT(message.size(), 200u) << "an echoed line stays readable";
+        Verdict verdict = Check(Parse(c.text));
+        EXPECT_FALSE(verdict.usage) << "the list's contents are refused, not the command line";
+        size_t at = verdict.message.find(c.says);
+        ASSERT_NE(at, std::string::npos) << verdict.message;
+        size_t start = verdict.message.rfind('\n', at);
+        size_t end = std::min(verdict.message.find('\n', at), verdict.message.size());
+        EXPECT_LT(end - (start == std::string::npos ? 0 : start + 1), 200u) << "an echoed line stays readable";
     }
 }
 
-class FacdataRules : public ::testing::Test {
-protected:
-    TempDevice device_;
-};
+// One run names every bad line of a list, in line order, each with its place.
+TEST_F(FacdataRules, EveryFaultOfAListIsNamedInLineOrder)
+{
+    std::string text = "MACBT = 0123456789AB\n"
+                       "SN = SN000001\n"                     // too short
+                       "FOO = 1\n"                           // no such tag
+                       "just words\n"                        // not TAG = VALUE
+                       + std::string(5000, 'x') + "\n" +     // too long; the lines after it are still read
+                       "MACBT = 0123456789AC\n"              // given twice
+                       "MSPES = a\x01" "b\n"                 // a control byte
+                       "TMMI = PASS # the first run\n"       // a note where '#' could be the value's
+                       "MACWLAN = 0123456789AB # a note\n"   // a note that a MAC address cannot hold: a comment
+                       "CMEI = abcXYZ012345678\nCTEI = abcXYZ012345679\n";
+    Verdict verdict = Check(Parse(text));
+    EXPECT_FALSE(verdict.usage);
+    const std::vector<std::string> expected = {
+        "items.txt:2: SN takes exactly 16 bytes; this value has 8 bytes",
+        "items.txt:3: no catalogue item has the tag \"FOO\"",
+        "items.txt:4: a line is TAG = VALUE, not \"just words\"",
+        "items.txt:5: the line is longer than 4096 bytes",
+        "items.txt:6: MACBT is given twice (items.txt:1 and items.txt:6)",
+        "items.txt:7: MSPES takes 1 to 999 bytes; byte 2 is 0x01, a control byte",
+        "items.txt:8: TMMI takes 1 to 999 bytes, which may hold '#', so a '# note' after its value is refused",
+        "items.txt:11: CMEI (items.txt:10) and CTEI (items.txt:11) are stored in the same OEM-info item 25",
+    };
+    std::vector<std::string> lines;
+    for (size_t at = 0; at <= verdict.message.size();) {
+        size_t end = std::min(verdict.message.find('\n', at), verdict.message.size());
+        lines.push_back(verdict.message.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), expected.size()) << verdict.message;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
+
+    // Only a command line of unknown or clashing tags is bad usage; a bad value is refused.
+    EXPECT_TRUE(Check({Argument("FOO", "1", 1), Argument("MACBT", "0123456789AB", 2), Argument("MACBT", "0123456789AB", 3)}).usage);
+    Verdict value = Check({Argument("FOO", "1", 1), Argument("SN", "SN1", 2)});
+    EXPECT_FALSE(value.usage);
+    EXPECT_EQ(value.message, "argument 1: no catalogue item has the tag \"FOO\" (facdata catalogue lists them)\n"
+                             "argument 2: SN takes exactly 16 bytes; this value has 3 bytes");
+}
 
 TEST_F(FacdataRules, BatchesNameBothPlacesOfAClash)
 {
-    auto message = [](const std::vector<GivenItem> &items) {
-        try {
-            facdata::CheckBatch(items);
-        } catch (const facdata::UsageError &e) {
-            return e.message;
-        }
-        return std::string();
-    };
-    EXPECT_EQ(message({{"MACBT", "A", "items.txt:2"}, {"SN", "B", "items.txt:3"}, {"MACBT", "C", "items.txt:7"}}),
-              "MACBT is given twice (items.txt:2 and items.txt:7)");
-    EXPECT_EQ(message({{"CMEI", "A", "argument 1"}, {"CTEI", "B", "argument 2"}}),
-              "CMEI (argument 1) and CTEI (argument 2) are stored in the same OEM-info item 25: provision one of them");
+    EXPECT_EQ(Check({Argument("MACBT", "0123456789AB", 2), Argument("SN", "SN00000000000001", 3),
+                     Argument("MACBT", "0123456789AB", 7)})
+                  .message,
+              "argument 7: MACBT is given twice (argument 2 and argument 7)");
+    EXPECT_EQ(Check({Argument("CMEI", "abcXYZ012345678", 1), Argument("CTEI", "abcXYZ012345678", 2)}).message,
+              "argument 2: CMEI (argument 1) and CTEI (argument 2) are stored in the same OEM-info item 25: provision one of them");
     // MSPES and VBOARDID share main item 204 but not the sub-item.
-    EXPECT_EQ(message({{"MSPES", "A", "1"}, {"VBOARDID", "B", "2"}, {"MACWLAN", "C", "3"}, {"MACWLAN2", "D", "4"}}), "");
+    EXPECT_EQ(Check({Argument("MSPES", "A", 1), Argument("VBOARDID", "VB001", 2), Argument("MACWLAN", "0123456789AB", 3),
+                     Argument("MACWLAN2", "0123456789AB", 4)})
+                  .message,
+              "");
 }
 
 TEST_F(FacdataRules, AnUnknownTagIsShownOnOneLineCutShort)
@@ -115,6 +192,11 @@ TEST_F(FacdataRules, ValueErrorsNameTheRule)
         {"NAL", "NAL-12,AB", ""},
         {"NAL", "NAL 12", "character 4 is not one of them"},
         {"NAL", std::string(65, '1'), "1 to 64 characters"},
+        // Values are text: a control byte is named with its place, whatever the form.
+        {"MSPES", std::string("a\0b", 3), "MSPES takes 1 to 999 bytes; byte 2 is 0x00, a control byte"},
+        {"SN", "SN00000000000\x7f" "01", "byte 14 is 0x7f"},
+        {"CAMERA_SPEC", "wide\tangle", "byte 5 is 0x09"},
+        {"CAMERA_SPEC", "gr\xc3\xb6\xc3\x9f" "e", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tag + (" " + c.value.substr(0, 20)));

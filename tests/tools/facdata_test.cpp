@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <csignal>
@@ -256,7 +257,7 @@ TEST_F(FacdataTest, EveryItemProvisionedReadsBackVerifiedInBothSchemes)
         EXPECT_EQ(ctei.Json()["items"][1]["status"], "verified");
     }
     // A PSS device takes PKCS#1 v1.5 records through its fallback, and says so.
-    ASSERT_EQ(Provision({"SN", "SN00000000000002"}, {"--scheme", "pkcs1"}).status, 0);
+    ASSERT_EQ(Provision({"SN", "SN00000000000002"}, {"--scheme", "pkcs1", "--replace"}).status, 0);
     ToolRun sn = Facdata({"read", "--json", "SN"}, OnDevice());
     EXPECT_EQ(sn.Json()["items"][0]["scheme"], "pkcs1");
     EXPECT_EQ(sn.Json()["items"][0]["fallback"], true);
@@ -402,20 +403,32 @@ TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
         {{"provision", "--key", key, "NAL", std::string(65, '1')}, {}, 1, "1 to 64 characters"},
         {{"provision", "--key", key, "NOSUCHTAG", "x"}, {}, 2, "no catalogue item has the tag"},
         {{"provision", "--key", key, "SN", "SN00000000000001", "MACBT", "bad"}, {}, 1, "MACBT takes"},
-        {{"provision", "--key", key, "--from", "-"}, {{}, "SN=SN00000000000001\nMACBT 0011\n"}, 2,
+        {{"provision", "--key", key, "--from", "-"}, {{}, "SN=SN00000000000001\nMACBT 0011\n"}, 1,
          "standard input:2: a line is TAG = VALUE, not \"MACBT 0011\""},
-        {{"provision", "--key", key, "--from", "-"}, {{}, "# list\nMACBT=0123456789AB\n\nMACBT = 0123456789AC\n"}, 2,
+        {{"provision", "--key", key, "--from", "-"}, {{}, "# list\nMACBT=0123456789AB\n\nMACBT = 0123456789AC\n"}, 1,
          "MACBT is given twice (standard input:2 and standard input:4)"},
-        {{"provision", "--key", key, "--from", "-"}, {{}, "SN=SN00000000000001\n= 01\n"}, 2, "standard input:2: a line is TAG = VALUE"},
+        {{"provision", "--key", key, "--from", "-"}, {{}, "SN=SN00000000000001\n= 01\n"}, 1, "standard input:2: a line is TAG = VALUE"},
+        {{"provision", "--key", key, "--from", "-"}, {{}, "FOO = 1\n"}, 1, "standard input:1: no catalogue item has the tag \"FOO\""},
+        {{"provision", "--key", key, "--from", dir_}, {}, 2, ": it is a directory"},
+        {{"provision", "--key", key, "--from", "-"}, {{}, std::string("MSPES=a\0b\n", 8)}, 1, "byte 2 is 0x00"},
         {{"provision", "--key", key, "CMEI", "abcXYZ012345678", "CTEI", "abcXYZ012345679"}, {}, 2,
          "are stored in the same OEM-info item 25"},
-        {{"provision", "--key", key, "--from", "-"}, {{}, longLine}, 2, "standard input:1: the line is longer than"},
+        {{"provision", "--key", key, "--from", "-"}, {{}, longLine}, 1, "standard input:1: the line is longer than"},
         {{"provision", "--key", key, "--from", "-"}, {{}, "MACBT=" + std::string(3000, 'b') + "\n"}, 1, "this value has 3000 bytes"},
         {{"provision", "--key", key, "--scheme", "pss", "SN", "SN00000000000001"}, {{}, ""}, 0, ""},
         {{"provision", "--key", Key("locked"), "SN", "SN00000000000001"}, {}, 1, "is encrypted"},
         // The security service refuses every record: the read-back fails and the old items come back.
-        {{"provision", "--key", key, "MACBT", "0123456789AC", "SN", "SN00000000000001"},
+        {{"provision", "--key", key, "--replace", "MACBT", "0123456789AC", "SN", "SN00000000000001"},
          {{"ZUV_SIM_FAIL=LSA_CHECK_PSS,LSA_CHECK_PKCS1"}, ""}, 1, "every item was restored"},
+        // A verified record, of the item's own tag or of the tag sharing its item, is replaced only when asked.
+        {{"provision", "--key", key, "SN", "SN00000000000001", "MACBT", "0123456789AC"}, {}, 1,
+         "--replace writes over items that hold verified records; nothing was written:\nMACBT holds a verified MACBT record "
+         "(0123456789AB)"},
+        {{"provision", "--key", key, "CTEI", "abcXYZ012345679"}, {}, 1,
+         "CTEI: its OEM-info item 25 holds a verified CMEI record"},
+        // The setter's own words for a store that cannot take the write (-28: no space left).
+        {{"record", "set", "MCFLAG", "01"}, {{"ZUV_SIM_FAIL=OEMINFO_WRITE_FOR_REUSE=-28"}, ""}, 1,
+         "the library's setter refused: SetMultipleOeminfoID210: reused oeminfo set error, rc = -28"},
         {{"init", "--pubkey", Public()}, {}, 1, "already holds a device (3 OEM-info items"},
         {{"init", "--force", "--pubkey", Key()}, {}, 1, "is a private key; give the device its public half (facdata getpub"},
         {{"init", "--force", "--pubkey", dir_ + "/garbage"}, {}, 1, "is not a PEM file"},
@@ -454,10 +467,164 @@ TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
     EXPECT_NE(error.find(PemBodySha256(ReadText(Public("other")))), std::string::npos) << error;
     EXPECT_NE(error.find(PemBodySha256(ReadText(Public()))), std::string::npos) << error;
     // The read-back failure shows the library's lines under the item.
-    ToolRun failed = Facdata({"provision", "--json", "--key", Key(), "MACBT", "0123456789AC"},
+    ToolRun failed = Facdata({"provision", "--json", "--key", Key(), "--replace", "MACBT", "0123456789AC"},
                              OnDevice({"ZUV_SIM_FAIL=LSA_CHECK_PSS,LSA_CHECK_PKCS1"}));
-    EXPECT_EQ(failed.Json()["items"][0]["status"], "refused");
+    EXPECT_EQ(failed.Json()["items"][0]["readBack"], "refused");
     EXPECT_FALSE(failed.Json()["items"][0]["log"].empty());
+}
+
+// A read-back that fails after MACWLAN's has made its NV copy: the copy is put back with
+// the items, and the report says what each item holds again.
+TEST_F(FacdataTest, ARolledBackBatchPutsBackTheNvCopyAndSaysWhatEachItemHolds)
+{
+    for (bool provisioned : {false, true}) {
+        SCOPED_TRACE(provisioned ? "over a stored address" : "on an empty device");
+        Init({"--version", "2", "--force"});
+        if (provisioned) {
+            ASSERT_EQ(Provision({"MACWLAN", "0123456789AB"}).status, 0);
+            ASSERT_EQ(ReadText(Device() + "/nv/193"), "0123456789AB") << "the read-back's copy";
+        }
+        auto before = Snapshot(Device());
+        // MSPES is a sub-item: its read-back fails where MACWLAN's, a plain item, does not.
+        ToolRun run = Facdata({"provision", "--json", "--replace", "--key", Key(), "MACWLAN", "0123456789AC", "MSPES", "new"},
+                              OnDevice({"ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE"}));
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(Snapshot(Device()), before) << "the NV copy or an item kept the batch's value";
+        nlohmann::json doc = run.Json();
+        ASSERT_EQ(doc["items"].size(), 2u) << run.out;
+        nlohmann::json wlan = doc["items"][0];
+        nlohmann::json mspes = doc["items"][1];
+        EXPECT_EQ(wlan["status"], "rolled back") << wlan;
+        EXPECT_EQ(wlan["readBack"], "verified");
+        EXPECT_EQ(wlan["holds"], provisioned ? "verified" : "absent");
+        EXPECT_EQ(wlan.value("value", nlohmann::json()), provisioned ? nlohmann::json("0123456789AB") : nlohmann::json());
+        EXPECT_EQ(mspes["status"], "rolled back") << mspes;
+        EXPECT_EQ(mspes["readBack"], "refused");
+        EXPECT_EQ(mspes["holds"], "absent");
+        EXPECT_FALSE(mspes["reason"].get<std::string>().empty());
+        ToolRun read = Facdata({"read", "--json", "MACWLAN"}, OnDevice());
+        EXPECT_EQ(read.Json()["items"][0]["status"], provisioned ? "verified" : "absent") << read.out;
+    }
+}
+
+// Writing over verified records is asked for; a record that does not verify is not one.
+TEST_F(FacdataTest, ReplaceWritesOverVerifiedRecordsOfTheItemAndOfItsSharer)
+{
+    Init({"--version", "2"});
+    ASSERT_EQ(Provision({"CMEI", "abcXYZ012345678", "MACBT", "0123456789AB"}).status, 0);
+    ToolRun both = Provision({"CTEI", "abcXYZ012345679", "MACBT", "0123456789AC"});
+    EXPECT_EQ(both.status, 1);
+    std::string error = both.Json()["error"];
+    EXPECT_NE(error.find("\nCTEI: its OEM-info item 25 holds a verified CMEI record\nMACBT holds a verified MACBT record"),
+              std::string::npos)
+        << error;
+
+    ASSERT_EQ(Provision({"CTEI", "abcXYZ012345679"}, {"--replace"}).status, 0);
+    nlohmann::json read = Facdata({"read", "--json", "CMEI", "CTEI"}, OnDevice()).Json();
+    EXPECT_EQ(read["items"][0]["heldBy"], "CTEI") << read;
+    EXPECT_EQ(read["items"][1]["value"], "abcXYZ012345679");
+
+    std::string path = Device() + "/oeminfo/51";
+    std::string record = ReadText(path);
+    WriteText(path, record.substr(0, 5) + Changed(record[5]) + record.substr(6));
+    EXPECT_EQ(Provision({"MACBT", "0123456789AC"}).status, 0) << "a refused record needs no --replace";
+}
+
+// A signing helper around openssl that first runs the shell text `first`.
+std::string SigningHelper(const std::string &path, const std::string &key, const std::string &first)
+{
+    WriteText(path, "#!/bin/sh\n" + first + "\nexec openssl pkeyutl -sign -inkey '" + key +
+                        "' -rawin -digest sha256 -pkeyopt rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:32 "
+                        "-pkeyopt rsa_mgf1_md:sha256\n");
+    return ::chmod(path.c_str(), 0755) == 0 ? path : "";
+}
+
+// A slow signer holds no reader up: the exclusive lock is taken only once the signatures
+// are made.
+TEST_F(FacdataTest, SigningHoldsOnlyASharedLock)
+{
+    if (RunProgram({"sh", "-c", "command -v openssl"}).status != 0) GTEST_SKIP() << "needs the openssl program";
+    Init({"--version", "2"});
+    const std::string signing = dir_ + "/signing";
+    const std::string go = dir_ + "/go";
+    std::string helper = SigningHelper(dir_ + "/slow-sign.sh", Key(),
+                                       "touch '" + signing + "'\n"
+                                       "i=0; while [ ! -e '" + go + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done");
+    ToolRun provision;
+    std::thread writer([&] {
+        provision = Facdata({"provision", "--json", "--device", Device(), "--key", Public(), "--signing-helper", helper, "SN",
+                             "SN00000000000001"});
+    });
+    for (int i = 0; i < 600 && !std::filesystem::exists(signing); ++i) ::usleep(50000);
+    ToolRun read = Facdata({"read", "--json", "--all", "--wait", "0.5"}, OnDevice());
+    WriteText(go, "");
+    writer.join();
+    ASSERT_TRUE(std::filesystem::exists(signing)) << "the helper never ran: " << provision.out;
+    EXPECT_EQ(read.status, 0) << read.out;
+    EXPECT_EQ(provision.status, 0) << provision.out << provision.err;
+    EXPECT_EQ(Facdata({"read", "--json", "SN"}, OnDevice()).Json()["items"][0]["status"], "verified");
+}
+
+// What the batch was checked and signed against is checked again once it holds the
+// exclusive lock: a device changed while it signed (here by the helper itself) is left
+// as it is.
+TEST_F(FacdataTest, AChangeWhileSigningIsSeenUnderTheExclusiveLock)
+{
+    if (RunProgram({"sh", "-c", "command -v openssl"}).status != 0) GTEST_SKIP() << "needs the openssl program";
+    Init({"--version", "2"});
+    ASSERT_EQ(Provision({"MACBT", "0123456789AB"}).status, 0);
+    const std::string saved = dir_ + "/macbt.record";
+    std::filesystem::rename(Device() + "/oeminfo/51", saved);
+    WriteText(dir_ + "/hun", std::string(32, 'b'));
+    const struct {
+        const char *change;
+        std::vector<std::string> items;
+        const char *says;
+    } cases[] = {
+        {"cp '{dir}/macbt.record' '{dev}/oeminfo/51'", {"MACBT", "0123456789AC"},
+         "another run wrote meanwhile, and --replace writes over items that hold verified records; nothing was written:\n"
+         "MACBT holds a verified MACBT record (0123456789AB)"},
+        {"cp '{dir}/hun' '{dev}/security/hun'", {"SN", "SN00000000000001"}, "changed the device's key or hun"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.change);
+        std::string change = c.change;
+        for (const auto &[name, value] : {std::pair {std::string("{dir}"), dir_}, std::pair {std::string("{dev}"), Device()}}) {
+            for (size_t at; (at = change.find(name)) != std::string::npos;) change.replace(at, name.size(), value);
+        }
+        std::string helper = SigningHelper(dir_ + "/changing-sign.sh", Key(), change);
+        std::vector<std::string> args {"provision", "--json", "--device", Device(), "--key", Public(), "--signing-helper", helper};
+        args.insert(args.end(), c.items.begin(), c.items.end());
+        ToolRun run = Facdata(args);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.Json().value("error", std::string()).find(c.says), std::string::npos) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(Device() + "/oeminfo/15")) << "SN was written";
+        EXPECT_EQ(ReadText(Device() + "/oeminfo/51"), ReadText(saved)) << "MACBT was written";
+    }
+}
+
+// A station's gate: every item present and verified, the sharer's record standing for
+// its partner.
+TEST_F(FacdataTest, RequireAllPassesOnlyAWholeDevice)
+{
+    Init({"--version", "2"});
+    EXPECT_EQ(Facdata({"read", "--all"}, OnDevice()).status, 0) << "an empty device reads without a refusal";
+    ToolRun empty = Facdata({"read", "--json", "--all", "--require-all"}, OnDevice());
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.Json()["error"].get<std::string>().find("not stored: MACBT, MACWLAN"), std::string::npos) << empty.out;
+    EXPECT_EQ(Facdata({"read", "--json", "--require-all", "MACBT"}, OnDevice()).status, 2);
+
+    std::vector<std::string> pairs;
+    for (const auto &[tag, value] : kItems) pairs.insert(pairs.end(), {tag, value});
+    ASSERT_EQ(Provision(pairs).status, 0);
+    ToolRun whole = Facdata({"read", "--json", "--all", "--require-all"}, OnDevice());
+    EXPECT_EQ(whole.status, 0) << "CTEI is held by CMEI: " << whole.out;
+
+    std::filesystem::remove(Device() + "/oeminfo/25");
+    ToolRun noCmei = Facdata({"read", "--json", "--all", "--require-all"}, OnDevice());
+    EXPECT_EQ(noCmei.status, 1);
+    EXPECT_EQ(noCmei.Json()["error"], "not stored: CMEI, CTEI");
+    EXPECT_EQ(Facdata({"read", "--all"}, OnDevice()).status, 0);
 }
 
 TEST_F(FacdataTest, ForcedInitEmptiesTheDeviceAndResultsCanBeSetWhole)
@@ -503,6 +670,14 @@ TEST_F(FacdataTest, ForcedInitEmptiesTheDeviceAndResultsCanBeSetWhole)
     ASSERT_EQ(Provision({"NAL", "NAL-12,AB"}).status, 0);
     EXPECT_EQ(Trim(Facdata({"nal"}, OnDevice()).out), "NAL-12,AB");
 
+    // Nothing stored is absent, not a refusal.
+    for (std::vector<std::string> args : {std::vector<std::string> {"MCFLAG"}, {"QC_RESULT"}, {"--offset", "8"}}) {
+        args.insert(args.begin(), {"record", "get", "--json"});
+        ToolRun absent = Facdata(args, OnDevice());
+        EXPECT_EQ(absent.status, 1) << absent.out;
+        EXPECT_EQ(absent.Json()["status"], "absent");
+        EXPECT_EQ(absent.Json()["error"].get<std::string>().find("refused"), std::string::npos) << absent.out;
+    }
     // A full 8-byte pre-test flag reads back whole.
     ASSERT_EQ(Facdata({"record", "set", "--offset", "0", "4142434445464748"}, OnDevice()).status, 0);
     ToolRun flag = Facdata({"record", "get", "--json", "--offset", "0"}, OnDevice());

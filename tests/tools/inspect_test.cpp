@@ -301,6 +301,9 @@ TEST_F(InspectTest, ARecordOfALongerTagIsNamed)
     RecordInspection original = Inspect(Row("MACBT2"), genuine.bytes);
     ASSERT_EQ(original.alsoValidAs.size(), 1u);
     EXPECT_EQ(original.alsoValidAs[0].rfind("MACBT (", 0), 0u) << original.alsoValidAs[0];
+    EXPECT_NE(original.alsoValidAs[0].find("expected: a record of the longer tag always reads under the shorter one"),
+              std::string::npos)
+        << "every MACBT2 record reads as MACBT: " << original.alsoValidAs[0];
 
     Bytes copied(genuine.bytes.begin(), genuine.bytes.begin() + 12 + 512);
     Bytes recut = PrefixedField(ToBytes("2rnd"));
@@ -311,6 +314,7 @@ TEST_F(InspectTest, ARecordOfALongerTagIsNamed)
     EXPECT_EQ(moved.outcome, Outcome::kRead);
     ASSERT_EQ(moved.alsoValidAs.size(), 1u);
     EXPECT_EQ(moved.alsoValidAs[0].rfind("MACBT2 (", 0), 0u) << moved.alsoValidAs[0];
+    EXPECT_EQ(moved.alsoValidAs[0].find("expected"), std::string::npos) << "a MACBT record that reads as MACBT2 is not";
 
     // A MACBT record whose random field merely starts with "2" but was signed as MACBT
     // is named too: the bytes are the same either way.
@@ -318,6 +322,29 @@ TEST_F(InspectTest, ARecordOfALongerTagIsNamed)
     own.padding = Padding::kPss;
     own.random = ToBytes("xyz");
     EXPECT_TRUE(Inspect(Row("MACBT"), BuildRecord(TestKey::Shared(), TestHun(), own).bytes).alsoValidAs.empty());
+}
+
+// CMEI and CTEI share item 25: the other's intact record is not a broken one, but one
+// that is tampered with still is.
+TEST_F(InspectTest, AnIntactRecordOfTheSharerIsNotBroken)
+{
+    for (const char *version : {"1", "2"}) {
+        SCOPED_TRACE(version);
+        device_.SetVersion(version[0] - '0');
+        bool pss = version[0] == '2';
+        RecordSpec spec {"CTEI", ToBytes("abcXYZ012345678")};
+        spec.padding = pss ? Padding::kPss : Padding::kPkcs1;
+        spec.random = ToBytes("rnd");
+        SignedRecord ctei = BuildRecord(TestKey::Shared(), TestHun(), spec);
+        RecordInspection held = Inspect(Row("CMEI"), ctei.bytes);
+        EXPECT_EQ(held.outcome, Outcome::kRefuse);
+        EXPECT_EQ(held.heldBy, "CTEI");
+        EXPECT_EQ(facdata::BrokenPart(held), "");
+        RecordInspection tampered = Inspect(Row("CMEI"), Flipped(ctei.bytes, 3));
+        EXPECT_EQ(tampered.heldBy, "");
+        EXPECT_NE(facdata::BrokenPart(tampered), "");
+        EXPECT_EQ(Inspect(Row("CTEI"), ctei.bytes).heldBy, "") << "read under its own tag";
+    }
 }
 
 TEST_F(InspectTest, ContainersCutAsTheLibraryParsesThem)

@@ -119,9 +119,22 @@ void CheckValue(const FacSignDataItem &row, const std::string &given)
         throw Failure {refusal + "this value has " + Plural(given.size(), "byte")};
     }
     if (given.empty() || given.size() > kMaxFieldLen) throw Failure {refusal + "this value has " + Plural(given.size(), "byte")};
+    for (size_t i = 0; i < given.size(); ++i) {
+        auto byte = static_cast<unsigned char>(given[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            throw Failure {refusal + "byte " + std::to_string(i + 1) + " is 0x" + kDigits[byte >> 4] + kDigits[byte & 15] +
+                           ", a control byte, which no item's value holds"};
+        }
+    }
     if (row.originalDataCheck != nullptr && row.originalDataCheck(given.data(), static_cast<uint32_t>(given.size())) != 0) {
         throw Failure {refusal + "this value has other characters"};
     }
+}
+
+bool TakesAnyText(const FacSignDataItem &row)
+{
+    return !IsNal(row) && row.originalDataCheck == nullptr;
 }
 
 bool SharesItem(const FacSignDataItem &a, const FacSignDataItem &b)
@@ -138,29 +151,62 @@ std::vector<const FacSignDataItem *> Sharers(const FacSignDataItem &row)
     return sharers;
 }
 
-void CheckBatch(const std::vector<GivenItem> &items)
+void CheckItems(const std::vector<GivenItem> &items)
 {
-    CheckBatch(Catalogue(), items);
+    CheckItems(Catalogue(), items);
 }
 
-void CheckBatch(const Rows &rows, const std::vector<GivenItem> &items)
+void CheckItems(const Rows &rows, const std::vector<GivenItem> &items)
 {
-    std::vector<const FacSignDataItem *> given;
-    for (const GivenItem &item : items) given.push_back(&RowOf(rows, item.tag));
+    std::string faults;
+    bool usage = true;
+    auto fault = [&](const GivenItem &item, const std::string &what, bool ofArguments) {
+        faults += (faults.empty() ? "" : "\n") + item.origin + ": " + what;
+        usage = usage && ofArguments && !item.listed;
+    };
+    std::vector<const FacSignDataItem *> given(items.size(), nullptr);
     for (size_t i = 0; i < items.size(); ++i) {
+        const GivenItem &item = items[i];
+        if (!item.problem.empty()) {
+            fault(item, item.problem, false);
+            continue;
+        }
+        try {
+            given[i] = &RowOf(rows, item.tag);
+        } catch (const UsageError &e) {
+            fault(item, e.message, true);
+            continue;
+        }
         const FacSignDataItem &a = *given[i];
-        for (size_t j = 0; j < i; ++j) {
-            const FacSignDataItem &b = *given[j];
-            if (&a == &b) {
-                throw UsageError {items[i].tag + " is given twice (" + items[j].origin + " and " + items[i].origin + ")"};
-            }
-            if (SharesItem(a, b)) {
-                throw UsageError {items[j].tag + " (" + items[j].origin + ") and " + items[i].tag + " (" + items[i].origin +
-                                  ") are stored in the same OEM-info item " + std::to_string(a.mainId) +
-                                  ": provision one of them"};
+        bool clash = false;
+        for (size_t j = 0; j < i && !clash; ++j) {
+            if (given[j] == nullptr) continue;
+            if (given[j] == &a) {
+                fault(item, item.tag + " is given twice (" + items[j].origin + " and " + item.origin + ")", true);
+                clash = true;
+            } else if (SharesItem(a, *given[j])) {
+                fault(item, items[j].tag + " (" + items[j].origin + ") and " + item.tag + " (" + item.origin +
+                                ") are stored in the same OEM-info item " + std::to_string(a.mainId) + ": provision one of them",
+                      true);
+                clash = true;
             }
         }
+        if (clash) continue;
+        try {
+            CheckValue(a, item.value);
+        } catch (const Failure &e) {
+            fault(item, e.message, false);
+            continue;
+        }
+        if (item.note && TakesAnyText(a)) {
+            fault(item, item.tag + " takes " + RuleText(a) + ", which may hold '#', so a '# note' after its value is refused: "
+                                                             "put the note on a line of its own",
+                  false);
+        }
     }
+    if (faults.empty()) return;
+    if (usage) throw UsageError {faults};
+    throw Failure {faults};
 }
 
 }  // namespace facdata

@@ -31,8 +31,12 @@ const char *LayoutName(const FacSignDataItem &row);
 // What is stored as the item's value for what the user gave: the NAL number is kept as
 // two hex digits a character; every other value as it is.
 Bytes StoredValue(const FacSignDataItem &row, const std::string &given);
-// Throws Failure naming the item and the rule that the given value breaks.
+// Throws Failure naming the item and the rule that the given value breaks. A control
+// byte (below 0x20, or 0x7F) is refused in every item, named with its position: values
+// are text, and no form holds one.
 void CheckValue(const FacSignDataItem &row, const std::string &given);
+// Whether the row's form holds any text, '#' included (no validator, not the NAL number).
+bool TakesAnyText(const FacSignDataItem &row);
 
 // Two different rows stored in one OEM-info item (CMEI and CTEI): only one can be held.
 bool SharesItem(const FacSignDataItem &a, const FacSignDataItem &b);
@@ -44,11 +48,18 @@ struct GivenItem {
     std::string tag;
     std::string value;
     std::string origin;
+    bool listed = false;  // a line of a list: its faults refuse the list's contents
+    bool note = false;    // a " # note" after the value was cut off
+    std::string problem;  // a list line that is not an item, and why
 };
 
-// Refuses (UsageError) a tag given twice, or two tags of one OEM-info item, naming both
-// places.
-void CheckBatch(const std::vector<GivenItem> &items);
-void CheckBatch(const Rows &rows, const std::vector<GivenItem> &items);
+// Checks a whole batch and throws when anything is wrong, naming every fault in the
+// order given, one line each led by its origin: list lines that are not items, tags the
+// catalogue does not hold, a tag given twice or two tags of one OEM-info item (naming
+// both places), values that break their form, and a note after a value whose form could
+// hold '#'. UsageError when every fault is a tag given as an argument (the command line
+// is wrong), else Failure.
+void CheckItems(const std::vector<GivenItem> &items);
+void CheckItems(const Rows &rows, const std::vector<GivenItem> &items);
 
 }  // namespace facdata

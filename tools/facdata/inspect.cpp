@@ -221,6 +221,16 @@ RecordInspection InspectRecord(const FacSignDataItem &row, bool pssCatalogue, co
     bool first = pssCatalogue ? verdicts.pss : verdicts.pkcs1;
     inspection.outcome = first ? Outcome::kRead : verdicts.pkcs1 ? Outcome::kFallback : Outcome::kRefuse;
     inspection.verdicts = verdicts;
+    if (*inspection.outcome == Outcome::kRefuse) {
+        // Two tags share one item (CMEI and CTEI): a record of the other is intact, only
+        // not this tag's.
+        for (const FacSignDataItem *other : catalogue) {
+            if (other == &row || other->mainId != row.mainId || other->subId != row.subId || other->funcTag == tag) continue;
+            Bytes otherString = zuvfactory::SignedString(other->funcTag, Slice(record, value->data), View(checker->Hun()), randomBytes);
+            Verdicts otherVerdicts = checker->Check(View(otherString), signatureField);
+            if ((pssCatalogue && otherVerdicts.pss) || otherVerdicts.pkcs1) inspection.heldBy = other->funcTag;
+        }
+    }
     if (*inspection.outcome == Outcome::kRefuse || random == nullptr) return inspection;
 
     // A tag that extends this one signs the same bytes when the random field starts with
@@ -240,7 +250,8 @@ RecordInspection InspectRecord(const FacSignDataItem &row, bool pssCatalogue, co
             if (randomBytes.size() + rest.size() > zuvfactory::kMaxFieldLen) continue;
             otherRandom.assign(rest.begin(), rest.end());
             otherRandom.insert(otherRandom.end(), randomBytes.begin(), randomBytes.end());
-            how = "the random field with \"" + std::string(rest) + "\" in front";
+            how = "the random field with \"" + std::string(rest) + "\" in front; expected: a record of the longer tag always "
+                  "reads under the shorter one, moved with its random field re-cut";
         } else {
             continue;
         }
@@ -259,7 +270,7 @@ std::string BrokenPart(const RecordInspection &inspection)
         return std::string("the ") + zuvfactory::FieldName(failure->field) + " field at offset " +
                std::to_string(failure->offset) + ": " + failure->reason;
     }
-    if (!inspection.verdicts) return "";
+    if (!inspection.verdicts || !inspection.heldBy.empty()) return "";
     const Verdicts &verdicts = *inspection.verdicts;
     if (verdicts.form == SignatureForm::kNotHex) {
         if (verdicts.notHexAt) return "the signature field: character " + std::to_string(*verdicts.notHexAt) + " is not a hex digit";

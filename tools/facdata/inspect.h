@@ -83,6 +83,8 @@ struct RecordInspection {
     std::optional<Outcome> outcome;  // always known when the record does not cut
     // Tags whose records sign the same bytes: tag and how the random field is re-cut.
     std::vector<std::string> alsoValidAs;
+    // A refused record that is intact as the record of a tag sharing its item.
+    std::string heldBy;
 };
 
 // Cuts the record as the reader of a catalogue with `pssCatalogue` would, and with a
@@ -92,7 +94,7 @@ RecordInspection InspectRecord(const FacSignDataItem &row, bool pssCatalogue, co
                                const RecordChecker *checker, const std::vector<const FacSignDataItem *> &catalogue);
 
 // Which part of the record broke, in words; empty when the library reads it with the
-// salt length it accepts.
+// salt length it accepts, or when it is a sharer's intact record.
 std::string BrokenPart(const RecordInspection &inspection);
 
 // One element of a command container.

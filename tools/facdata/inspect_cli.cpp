@@ -145,6 +145,10 @@ void ShowRecord(Output &out, nlohmann::json &json, const RecordInspection &in)
         json["broken"] = broken;
         out.Line("  broken: " + broken);
     }
+    if (!in.heldBy.empty()) {
+        json["heldBy"] = in.heldBy;
+        out.Line("  holds a verified " + in.heldBy + " record: " + in.heldBy + " shares this item; the record is intact");
+    }
     json["alsoValidAs"] = in.alsoValidAs;
     for (const std::string &other : in.alsoValidAs) out.Line("  also valid as " + other);
 }
@@ -409,6 +413,10 @@ void AddInspectCommands(CLI::App &app, Commands &commands)
         if (!broken.empty()) doc["broken"] = broken;
         out.Line(std::string(row.funcTag) + ": the library would " + OutcomeName(*inspection.outcome) + "; passed: " + passed);
         if (!broken.empty()) out.Line("  broken: " + broken);
+        if (!inspection.heldBy.empty()) {
+            doc["heldBy"] = inspection.heldBy;
+            out.Line("  holds a verified " + inspection.heldBy + " record, which shares this item");
+        }
         for (const std::string &other : inspection.alsoValidAs) out.Line("  also valid as " + other);
         if (*inspection.outcome == Outcome::kRefuse) return out.Fail("the library would refuse the record", kExitRefused);
         return out.Finish(kExitOk);

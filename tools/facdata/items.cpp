@@ -1,11 +1,17 @@
 #include "items.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <span>
 
+#include "factory/hex.h"
 #include "factory/records.h"
+#include "device_lock.h"
 #include "library_log.h"
+#include "output.h"
 #include "parallel.h"
+#include "signed/nv_mirror.h"
 #include "zuvsim_control.h"
 
 namespace facdata {
@@ -77,14 +83,7 @@ ReadResult Observed(const FacSignDataItem &row, Read read)
         result.scheme = pssRow && !result.fallback ? "pss" : "pkcs1";
     } else {
         result.status = ReadStatus::kRefused;
-        // The line at the point of detection comes first.
-        if (result.log.empty()) {
-            result.reason = "the library refused without a log line";
-        } else {
-            const std::string &first = result.log.front();
-            size_t message = first.find(": ");
-            result.reason = message == std::string::npos ? first : first.substr(message + 2);
-        }
+        result.reason = RefusalReason(result.log);
     }
     return result;
 }
@@ -102,6 +101,7 @@ const char *StatusName(ReadStatus status)
         case ReadStatus::kVerified: return "verified";
         case ReadStatus::kAbsent: return "absent";
         case ReadStatus::kRefused: return "refused";
+        case ReadStatus::kRolledBack: return "rolled back";
     }
     return "?";
 }
@@ -118,10 +118,15 @@ Bytes StoredRecord(const zuvfactory::Signer &key, Scheme scheme, const FacSignDa
     return zuvfactory::BuildRecord(key, hun, spec).bytes;
 }
 
-ReadResult ReadSigned(const FacSignDataItem &row)
+namespace {
+
+// An item read with `read`; refused for this tag but verified for a tag sharing its item,
+// it is absent, held by that tag.
+template <typename Read>
+ReadResult ReadItem(const FacSignDataItem &row, Read read)
 {
     if (!ReadStored(StoreKeyOf(row))) return ReadResult(row);
-    ReadResult result = Observed(row, [&](Bytes &value) { return ReadThroughLibrary(row, value); });
+    ReadResult result = Observed(row, read);
     if (result.status != ReadStatus::kRefused) return result;
     for (const FacSignDataItem *other : Sharers(row)) {
         Bytes ignored;
@@ -135,21 +140,57 @@ ReadResult ReadSigned(const FacSignDataItem &row)
     return result;
 }
 
-ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> scheme, const std::vector<GivenItem> &items)
+// What an item holds now, through the signed-record reader: never from a cache, since
+// another run may have written it after this run's last read. The NAL number is shown
+// decoded, as its own reader gives it.
+ReadResult ReadUncached(const FacSignDataItem &row)
 {
+    ReadResult result = ReadItem(row, [&](Bytes &value) { return ReadByRequest(row, value); });
+    if (result.status == ReadStatus::kVerified && std::strcmp(row.funcTag, "NAL") == 0) {
+        // Left as stored when it is not hex: the NAL reader's own checks decide on that.
+        auto decoded = zuvfactory::DecodeHex(std::span<const uint8_t>(result.value));
+        if (decoded) result.value = *decoded;
+    }
+    return result;
+}
+
+// "MACBT holds a verified MACBT record (0123456789AB)": what a write without --replace
+// must not replace; empty when the item holds no verified record.
+std::string VerifiedHolding(const FacSignDataItem &row, const ReadResult &now)
+{
+    std::string tag = row.funcTag;
+    if (now.status == ReadStatus::kVerified) return tag + " holds a verified " + tag + " record (" + Shown(now.value) + ")";
+    if (!now.heldBy.empty()) {
+        return tag + ": its OEM-info item " + std::to_string(row.mainId) + " holds a verified " + now.heldBy + " record";
+    }
+    return "";
+}
+
+}  // namespace
+
+ReadResult ReadSigned(const FacSignDataItem &row)
+{
+    return ReadItem(row, [&](Bytes &value) { return ReadThroughLibrary(row, value); });
+}
+
+ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> scheme, const std::vector<GivenItem> &items,
+                          bool replace)
+{
+    // Under the shared lock: another run may read meanwhile, none may write.
     // One look-up for the whole batch: each one asks the security service for its version.
     const Rows rows = Catalogue();
-    CheckBatch(rows, items);
+    CheckItems(rows, items);
     struct Pending {
         const FacSignDataItem *row;
         Bytes value;
         Bytes record;
+        std::optional<Bytes> stored;  // what the item held when checked
+        ReadResult before;            // and how the library read it
     };
     std::vector<Pending> pending;
     for (const GivenItem &item : items) {
         const FacSignDataItem &row = RowOf(rows, item.tag);
-        CheckValue(row, item.value);
-        pending.push_back({&row, StoredValue(row, item.value), {}});
+        pending.push_back({&row, StoredValue(row, item.value), {}, std::nullopt, ReadResult(row)});
     }
 
     std::string keyPrint = PublicKeyFingerprint(key.PublicPem());
@@ -163,15 +204,52 @@ ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> s
     if (used == Scheme::kPss && deviceScheme != Scheme::kPss) {
         throw Failure {"this device checks PKCS#1 v1.5 signatures only (its security service's version is not 2)"};
     }
-
     Bytes hun = DeviceHun32();
+
+    // What each item holds: a rollback gives it back, and without --replace no verified
+    // record is written over. Read again under the exclusive lock where it changed.
+    auto checkHoldings = [&](bool onlyChanged) {
+        std::string held;
+        for (Pending &item : pending) {
+            std::optional<Bytes> stored = ReadStored(StoreKeyOf(*item.row));
+            if (onlyChanged && stored == item.stored) continue;
+            item.stored = std::move(stored);
+            item.before = ReadUncached(*item.row);
+            std::string holding = VerifiedHolding(*item.row, item.before);
+            if (!holding.empty()) held += "\n" + holding;
+        }
+        if (!held.empty() && !replace) {
+            throw Failure {std::string(onlyChanged ? "another run wrote meanwhile, and " : "") +
+                           "--replace writes over items that hold verified records; nothing was written:" + held};
+        }
+    };
+    checkHoldings(false);
+
+    // A slow signer holds no other run up.
     InParallel(pending.size(), [&](size_t i) {
         Pending &item = pending[i];
         item.record = StoredRecord(key, used, *item.row, item.value, hun, RandomBytes(kRandomLen));
     });
 
+    // Converting the lock may let another writer in between: what the batch was checked
+    // and signed against must still be so.
+    LockDevice(CurrentDevice(), Access::kWrite);
+    if (HasJournal(CurrentDevice()) || PublicKeyFingerprint(DevicePublicKey()) != devicePrint || DeviceHun32() != hun) {
+        throw Failure {"another run changed the device's key or hun, or left a batch unfinished, while the batch was "
+                       "signed; nothing was written"};
+    }
+    checkHoldings(true);
+
     Batch batch = DeviceBatch("provision");
-    for (const Pending &item : pending) batch.Plan(RelativePath(StoreKeyOf(*item.row)), item.record);
+    for (const Pending &item : pending) {
+        batch.Plan(RelativePath(StoreKeyOf(*item.row)), item.record);
+        // The read-back of this item writes its value into the NV copy: the batch writes
+        // it first, so that a rollback also puts the copy back.
+        if (item.row->mainId == zuv::kNvMirroredMainId) {
+            Bytes copy(item.value.begin(), item.value.begin() + std::min<size_t>(item.value.size(), zuv::kNvMirrorLen));
+            batch.Plan(RelativePath({StoreKey::Kind::kNv, zuv::kNvMirrorNumber, -1}), copy);
+        }
+    }
     batch.Apply();
 
     ProvisionResult result;
@@ -191,6 +269,16 @@ ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> s
     }
     if (!failed.empty()) {
         batch.RollBack();
+        // Each item holds again what it was checked to hold.
+        for (size_t i = 0; i < pending.size(); ++i) {
+            ReadResult &item = result.items[i];
+            const ReadResult &before = pending[i].before;
+            item.readBack = item.status;
+            item.status = ReadStatus::kRolledBack;
+            item.holds = before.status;
+            item.value = before.status == ReadStatus::kVerified ? before.value : Bytes {};
+            item.heldBy = before.heldBy;
+        }
         throw ProvisionFailure {"read-back of " + failed + "; every item was restored to what it held before", std::move(result)};
     }
     batch.Commit();

@@ -20,7 +20,8 @@ StoreKey StoreKeyOf(const FacSignDataItem &row);
 Bytes StoredRecord(const zuvfactory::Signer &key, Scheme scheme, const FacSignDataItem &row, const Bytes &value,
                    const Bytes &hun, const Bytes &random);
 
-enum class ReadStatus { kVerified, kAbsent, kRefused };
+// kRolledBack: a provisioned item put back, after a failed read-back, to what it held.
+enum class ReadStatus { kVerified, kAbsent, kRefused, kRolledBack };
 const char *StatusName(ReadStatus status);
 
 struct ReadResult {
@@ -34,6 +35,10 @@ struct ReadResult {
     std::string heldBy;            // absent because the shared item holds this tag
     std::string reason;            // why the library refused
     std::vector<std::string> log;  // the library's lines of the read
+    // Rolled back: what the read-back of the new value found (`reason` and `log` are its),
+    // and the status of what the item holds again (`value` and `heldBy` are its).
+    ReadStatus readBack = ReadStatus::kAbsent;
+    ReadStatus holds = ReadStatus::kAbsent;
 };
 
 // Reads one item the way a program on the device would: its own reader where the
@@ -45,15 +50,20 @@ struct ProvisionResult {
     std::vector<ReadResult> items;  // each written item as read back
 };
 
-// A read-back that failed: the device holds again what it held before.
+// A read-back that failed: the device holds again what it held before, and every item
+// of the result is rolled back.
 struct ProvisionFailure {
     std::string message;
     ProvisionResult result;
 };
 
-// Checks every value and the key against the device first, writes only when all pass,
-// then reads every written item back through the library; when one does not verify,
-// restores what the items held before and throws ProvisionFailure.
-ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> scheme, const std::vector<GivenItem> &items);
+// Under the device's shared lock, checks every value, the key against the device and,
+// unless `replace`, that no item holds a verified record (its own tag's or a sharer's);
+// signs with no exclusive lock held; then under the exclusive lock, once the device's key,
+// hun and items are seen unchanged, writes the batch (with the NV copy the read-back of a
+// mirrored item makes) and reads every item back through the library. When one does not
+// verify, restores everything the batch changed and throws ProvisionFailure.
+ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> scheme, const std::vector<GivenItem> &items,
+                          bool replace);
 
 }  // namespace facdata

@@ -1,5 +1,6 @@
 #include "items_file.h"
 
+#include <limits>
 #include <string_view>
 
 namespace facdata {
@@ -37,10 +38,16 @@ std::vector<GivenItem> ParseItems(std::istream &in, const std::string &source)
     for (size_t number = 1;; ++number) {
         in.getline(buf.data(), kMaxLineLen + 1);
         std::string where = source + ":" + std::to_string(number);
-        if (in.fail() && !in.eof()) {
-            // A line longer than the buffer: refused without reading the rest of it.
-            throw UsageError {where + ": the line is longer than " + std::to_string(kMaxLineLen) + " bytes"};
+        if (in.fail() && !in.eof() && !in.bad()) {
+            // A line longer than the buffer: the rest of it is skipped unread, and the
+            // lines after it are still checked.
+            items.push_back({"", "", where, true, false, "the line is longer than " + std::to_string(kMaxLineLen) + " bytes"});
+            in.clear();
+            in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            if (in.eof()) break;
+            continue;
         }
+        if (in.bad()) break;
         std::string_view line(buf.data(), static_cast<size_t>(in.gcount()) - (in.eof() ? 0 : 1));
         if (in.eof() && line.empty()) break;
         if (number == 1 && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) line.remove_prefix(kByteOrderMark.size());
@@ -49,9 +56,18 @@ std::vector<GivenItem> ParseItems(std::istream &in, const std::string &source)
             size_t eq = text.find('=');
             std::string_view tag = Trimmed(text.substr(0, eq));
             if (eq == std::string_view::npos || tag.empty()) {
-                throw UsageError {where + ": a line is TAG = VALUE, not " + Echoed(text)};
+                items.push_back({"", "", where, true, false, "a line is TAG = VALUE, not " + Echoed(text)});
+            } else {
+                std::string_view rest = text.substr(eq + 1);
+                // A note starts at a '#' after a blank; a '#' right after '=' or inside a
+                // word is part of the value.
+                size_t note = rest.find_first_of('#', 1);
+                while (note != std::string_view::npos && rest[note - 1] != ' ' && rest[note - 1] != '\t') {
+                    note = rest.find('#', note + 1);
+                }
+                items.push_back({std::string(tag), std::string(Trimmed(rest.substr(0, note))), where, true,
+                                 note != std::string_view::npos, ""});
             }
-            items.push_back({std::string(tag), std::string(Trimmed(text.substr(eq + 1))), where});
         }
         if (in.eof()) break;
     }

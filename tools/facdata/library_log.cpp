@@ -49,4 +49,15 @@ std::vector<std::string> LibraryLog::Take()
     return lines;
 }
 
+std::string MessageOf(const std::string &line)
+{
+    size_t message = line.find(": ");
+    return message == std::string::npos ? line : line.substr(message + 2);
+}
+
+std::string RefusalReason(const std::vector<std::string> &lines)
+{
+    return lines.empty() ? "the library refused without a log line" : MessageOf(lines.front());
+}
+
 }  // namespace facdata

@@ -24,4 +24,10 @@ public:
     std::vector<std::string> Take();
 };
 
+// A line's message, without its level, domain and tag.
+std::string MessageOf(const std::string &line);
+// Why the library's signed-record reader refused, from the lines of the refused read: the
+// message of the first line, logged at the point of detection; a fixed text when none.
+std::string RefusalReason(const std::vector<std::string> &lines);
+
 }  // namespace facdata

@@ -34,15 +34,25 @@ void ShowItems(Output &out, const std::vector<ReadResult> &items)
             line += Shown(item.value);
             if (item.fallback) line += "  (pkcs1, as the fallback)";
         }
+        if (item.status == ReadStatus::kRolledBack) {
+            row["readBack"] = StatusName(item.readBack);
+            row["holds"] = StatusName(item.holds);
+            line += std::string("(read back ") + StatusName(item.readBack) + "); holds again: " + StatusName(item.holds);
+            if (item.holds == ReadStatus::kVerified) {
+                row["value"] = TextOrNull(item.value);
+                row["hex"] = HexOf(item.value);
+                line += " " + Shown(item.value);
+            }
+        }
         if (!item.heldBy.empty()) {
             row["heldBy"] = item.heldBy;
-            line += "(the item holds " + item.heldBy + ")";
+            line += std::string(item.status == ReadStatus::kRolledBack ? " (" : "(") + "the item holds " + item.heldBy + ")";
         }
-        if (item.status == ReadStatus::kRefused) {
-            row["reason"] = item.reason;
-        }
+        bool failed = item.status == ReadStatus::kRefused ||
+                      (item.status == ReadStatus::kRolledBack && item.readBack == ReadStatus::kRefused);
+        if (failed) row["reason"] = item.reason;
         out.Line(line);
-        out.Log(row, item.log, item.status == ReadStatus::kRefused);
+        out.Log(row, item.log, failed);
         array.push_back(row);
     }
 }
@@ -53,6 +63,7 @@ void AddReadCommands(CLI::App &app, Commands &commands)
         std::string device;
         std::vector<std::string> tags;
         bool all = false;
+        bool requireAll = false;
     };
     auto read = std::make_shared<Read>();
     auto *readApp = app.add_subcommand("read",
@@ -61,8 +72,12 @@ void AddReadCommands(CLI::App &app, Commands &commands)
     AddDeviceOption(readApp, read->device);
     readApp->add_option("tags", read->tags, "the items' tags");
     readApp->add_flag("--all", read->all, "every catalogue item");
+    readApp->add_flag("--require-all", read->requireAll,
+                      "with --all: exit 1 unless every item is verified (CTEI or CMEI counts when the other verifies in "
+                      "their shared item)");
     commands.push_back({readApp, [read](Output &out) {
         if (read->all == !read->tags.empty()) throw UsageError {"read takes TAGs or --all"};
+        if (read->requireAll && !read->all) throw UsageError {"--require-all goes with --all"};
         UseDevice(read->device);
         std::vector<const FacSignDataItem *> rows;
         if (read->all) {
@@ -77,7 +92,9 @@ void AddReadCommands(CLI::App &app, Commands &commands)
             results.push_back(ReadSigned(*row));
             ReadStatus status = results.back().status;
             if (status == ReadStatus::kRefused) refused += std::string(refused.empty() ? "" : ", ") + row->funcTag;
-            if (status == ReadStatus::kAbsent && !read->all) absent += std::string(absent.empty() ? "" : ", ") + row->funcTag;
+            // A station gate wants every item; an item held by its sharer counts when that verifies.
+            bool missing = status == ReadStatus::kAbsent && (!read->all || (read->requireAll && results.back().heldBy.empty()));
+            if (missing) absent += std::string(absent.empty() ? "" : ", ") + row->funcTag;
         }
         ShowItems(out, results);
         if (!refused.empty()) return out.Fail("the library refused " + refused, kExitRefused);

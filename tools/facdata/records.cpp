@@ -10,6 +10,7 @@
 #include "device.h"
 #include "items.h"
 #include "items_file.h"
+#include "library_log.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace facdata {
@@ -81,29 +82,51 @@ StoreKey ResultKey(const std::string &tag)
     throw UsageError {"no test result has the tag " + Echoed(tag) + "; they are TMMI, RUNTEST, MSPES, RUNBTEST and VBOARDID"};
 }
 
+StoreKey SubItem(int32_t subItem)
+{
+    return {StoreKey::Kind::kOeminfo, kItem210, subItem};
+}
+
+StoreKey FieldKey(uint32_t index)
+{
+    return SubItem(index + 1 == kFieldNames.size() ? kLastFieldSubItem : kFieldsSubItem);
+}
+
+// A call of the library that it may refuse, with the reason its last line gives: the
+// records' readers and setters log the step that failed on their way out (lines before
+// it may be notes, such as a record not stored yet).
+void Library(const char *what, const std::function<int32_t()> &call)
+{
+    LibraryLog log;
+    if (call() == 0) return;
+    std::vector<std::string> lines = log.Take();
+    throw Failure {std::string("the library's ") + what + " refused: " +
+                   (lines.empty() ? "it logged no reason" : MessageOf(lines.back()))};
+}
+
 // A library write of one 8-byte field into a 64-byte sub-item record, journaled with the
 // record it must leave: what was stored (zeros past its end, as the store reads it) with
 // the field in place.
-void WriteField(const char *what, int32_t subItem, uint32_t offset, const Bytes &padded, const std::function<int32_t()> &write)
+void WriteField(int32_t subItem, uint32_t offset, const Bytes &padded, const std::function<int32_t()> &write)
 {
-    StoreKey key {StoreKey::Kind::kOeminfo, kItem210, subItem};
+    StoreKey key = SubItem(subItem);
     Bytes record = ReadStored(key).value_or(Bytes {});
     record.resize(kPreTestRecordLen, 0);
     std::copy(padded.begin(), padded.end(), record.begin() + offset);
-    Batch batch = DeviceBatch(what);
+    Batch batch = DeviceBatch("record set");
     batch.Plan(RelativePath(key), record);
-    batch.ApplyWith([&] {
-        if (write() != 0) throw Failure {"the library refused"};
-    });
+    batch.ApplyWith([&] { Library("setter", write); });
     batch.Commit();
 }
 
 }  // namespace
 
-Bytes GetField(const std::string &name)
+std::optional<Bytes> GetField(const std::string &name)
 {
+    uint32_t index = FieldIndex(name);
+    if (!ReadStored(FieldKey(index))) return std::nullopt;
     Bytes value(kFieldLen);
-    if (GetMultipleOeminfoID210(FieldIndex(name), value.data(), kFieldLen) != 0) throw Failure {"the library refused"};
+    Library("reader", [&] { return GetMultipleOeminfoID210(index, value.data(), kFieldLen); });
     return value;
 }
 
@@ -111,19 +134,17 @@ void SetField(const std::string &name, const Bytes &value)
 {
     uint32_t index = FieldIndex(name);
     Bytes padded = Padded(value);
-    int32_t subItem = index + 1 == kFieldNames.size() ? kLastFieldSubItem : kFieldsSubItem;
-    WriteField("record set", subItem, index * kFieldLen, padded,
+    WriteField(FieldKey(index).subId, index * kFieldLen, padded,
                [&] { return SetMultipleOeminfoID210(index, padded.data(), kFieldLen); });
 }
 
-Bytes GetPreTestFlag(uint32_t offset)
+std::optional<Bytes> GetPreTestFlag(uint32_t offset)
 {
     CheckOffset(offset);
+    if (!ReadStored(SubItem(kPreTestSubItem))) return std::nullopt;
     // The reader copies the flag as text with its terminator.
     std::array<char, kFieldLen + 1> text {};
-    if (GetPreTestResultInfo(offset, text.data(), static_cast<uint32_t>(text.size())) != 0) {
-        throw Failure {"the library refused"};
-    }
+    Library("reader", [&] { return GetPreTestResultInfo(offset, text.data(), static_cast<uint32_t>(text.size())); });
     return Bytes(text.begin(), text.begin() + kFieldLen);
 }
 
@@ -131,7 +152,7 @@ void SetPreTestFlag(uint32_t offset, const Bytes &flag)
 {
     CheckOffset(offset);
     Bytes padded = Padded(flag);
-    WriteField("record set", kPreTestSubItem, offset, padded, [&] {
+    WriteField(kPreTestSubItem, offset, padded, [&] {
         return SetPreTestResultInfo(offset, reinterpret_cast<const char *>(padded.data()), kFieldLen);
     });
 }
@@ -145,8 +166,7 @@ std::optional<Bytes> TestResult(const std::string &tag)
     // The reader wants one byte of room beyond the result itself.
     Bytes result(size + 1);
     DataBuff out {result.data(), size + 1};
-    int32_t ret = GetTestResult(tag.c_str(), &out);
-    if (ret != 0) throw Failure {"the library refused"};
+    Library("reader", [&] { return GetTestResult(tag.c_str(), &out); });
     result.resize(size);
     return result;
 }
@@ -172,7 +192,7 @@ std::optional<std::string> NalNumber()
 {
     if (!ReadStored({StoreKey::Kind::kOeminfo, kNalItem, -1})) return std::nullopt;
     std::array<char, kNalBufLen + 1> buf {};
-    if (ReadNalNumber(buf.data(), kNalBufLen) != 0) throw Failure {"the library refused"};
+    Library("reader", [&] { return ReadNalNumber(buf.data(), kNalBufLen); });
     return std::string(buf.data(), strnlen(buf.data(), kNalBufLen));
 }
 

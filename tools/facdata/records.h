@@ -9,12 +9,14 @@
 
 namespace facdata {
 
-// The eight named 8-byte fields of OEM-info item 210, by name ("BTLV" ... "QC_RESULT").
-Bytes GetField(const std::string &name);
+// The eight named 8-byte fields of OEM-info item 210, by name ("BTLV" ... "QC_RESULT");
+// nothing when the sub-item that holds the field is not stored. A refusal of the
+// library's reader or setter gives the reason its log line gave.
+std::optional<Bytes> GetField(const std::string &name);
 void SetField(const std::string &name, const Bytes &value);
 // The 8 bytes of the pre-test flag at a byte offset (0 to 56) of its record: its text,
-// zeros after it.
-Bytes GetPreTestFlag(uint32_t offset);
+// zeros after it; nothing when no pre-test record is stored.
+std::optional<Bytes> GetPreTestFlag(uint32_t offset);
 void SetPreTestFlag(uint32_t offset, const Bytes &flag);
 
 // A raw factory test result by tag, as the store holds it; nothing when none is stored.

@@ -37,7 +37,13 @@ void AddRecordCommands(CLI::App &app, Commands &commands)
     commands.push_back({getApp, [get](Output &out) {
         if (get->field.has_value() == get->offset.has_value()) throw UsageError {"record get takes a FIELD or --offset N"};
         UseDevice(get->device);
-        ShowValue(out, get->field ? GetField(*get->field) : GetPreTestFlag(*get->offset));
+        std::optional<Bytes> value = get->field ? GetField(*get->field) : GetPreTestFlag(*get->offset);
+        out.Doc()["status"] = value ? "present" : "absent";
+        if (!value) {
+            out.Line("absent");
+            return out.Fail(std::string(get->field ? *get->field : "the pre-test flag") + ": nothing is stored", kExitRefused);
+        }
+        ShowValue(out, *value);
         return out.Finish(0);
     }});
 
