@@ -122,8 +122,8 @@ TEST(ExportsTest, EveryExportIsDeclaredInThePublicHeader)
 // No C++ run-time library: a device image need not carry one for this library.
 TEST(ExportsTest, NeedsOnlyThePlatformAndTheCLibrary)
 {
-    const std::set<std::string> allowed = {"liboeminfo_shared.so", "libnvme_shared.so", "libsecapi_shared.so",
-                                           "libhilog.so",          "libsec_shared.so",  "libbegetutil.so",
+    const std::set<std::string> allowed = {"liboeminfo_shared.so.1", "libnvme_shared.so.1", "libsecapi_shared.so.1",
+                                           "libhilog.so.1",          "libsec_shared.so.1",  "libbegetutil.so.1",
                                            "libc.so.6"};
     std::vector<std::string> needed = ElfFile(ZUV_LIBRARY_PATH).Needed();
     EXPECT_FALSE(needed.empty());
