@@ -67,7 +67,10 @@ while IFS= read -r file; do
 done < <(find "$work/unpacked/usr/bin" "$work/unpacked/usr/lib" -type f \( -name '*.so*' -o -perm -u+x \))
 
 echo "== install"
-$sudo dpkg -i "${debs[@]}" >/dev/null
+# The packages themselves; their debug symbols (-dbgsym) are not needed here.
+install=()
+for package in "${packages[@]}"; do install+=("$work/$package"_*.deb); done
+$sudo dpkg -i "${install[@]}" >/dev/null
 # The simulation's ldconfig trigger has run: its sonames are in the loader's cache.
 ldconfig -p | grep -q 'liboeminfo_shared\.so\.1 ' || { echo "liboeminfo_shared.so.1 not in the loader's cache" >&2; exit 1; }
 
