@@ -65,7 +65,7 @@ run() {
 }
 
 echo "== pkg-config"
-PKG_CONFIG_PATH="$(dirname "$(find "$prefix/lib" -name "$name.pc")")"
+PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name "$name.pc")")"
 export PKG_CONFIG_PATH
 libdir="$(pkg-config --variable=libdir "$name")"
 read -r -a flags <<<"$(pkg-config --cflags --libs "$name")"
@@ -79,7 +79,7 @@ run "$work/pc_consumer_cpp"
 echo "== find_package"
 # A package directory given outright: a cross build re-roots CMAKE_PREFIX_PATH.
 cmake -S "$root/examples" -B "$work/examples" "${cmake_args[@]}" \
-  -D"${name}_DIR=$(dirname "$(find "$prefix/lib" -name "$name-config.cmake")")" >/dev/null
+  -D"${name}_DIR=$(dirname "$(find "$prefix" -name "$name-config.cmake")")" >/dev/null
 cmake --build "$work/examples" >/dev/null
 run "$work/examples/consumer_c"
 run "$work/examples/consumer_cpp"

@@ -23,7 +23,7 @@ mkdir "$work/out"
 git -C "$root" archive --format=tar --prefix=src/ HEAD >"$work/src.tar"
 
 build="cd /build/src && apt-get build-dep -y -a arm64 -P $profiles ./ &&
-  DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -a arm64 -P $profiles -us -uc -b"
+  DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage --host-arch=arm64 --build-profiles=$profiles -us -uc -b"
 mmdebstrap --variant=apt --architectures=amd64,arm64 \
   --include=build-essential,crossbuild-essential-arm64,dpkg-dev,fakeroot \
   --customize-hook='mkdir -p "$1/build"' \
