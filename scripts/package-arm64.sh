@@ -3,7 +3,8 @@
 # Debian build root made by mmdebstrap, never on this machine: installing arm64 copies
 # of libc6 and libssl3 beside the host's would upgrade the host's own. The build root
 # takes the cross toolchain and the arm64 build dependencies from Debian's archive
-# (apt-get build-dep, which reads debian/control's profile annotations); the source is a
+# (apt-get build-dep, which reads debian/control's profile annotations) and, as any cross
+# build root does, arm64's C and C++ libraries for dpkg-shlibdeps; the source is a
 # clean copy of HEAD. The packages land in OUT_DIR (default: build-deb-arm64/); then each
 # one's control fields and contents are shown and lintian checks them.
 # SUITE (default bookworm) and MIRROR (default http://deb.debian.org/debian) choose the
@@ -25,7 +26,7 @@ git -C "$root" archive --format=tar --prefix=src/ HEAD >"$work/src.tar"
 build="cd /build/src && apt-get build-dep -y -a arm64 -P $profiles ./ &&
   DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage --host-arch=arm64 --build-profiles=$profiles -us -uc -b"
 mmdebstrap --variant=apt --architectures=amd64,arm64 \
-  --include=build-essential,crossbuild-essential-arm64,dpkg-dev,fakeroot \
+  --include=build-essential,crossbuild-essential-arm64,dpkg-dev,fakeroot,libc6-dev:arm64,libstdc++-12-dev:arm64 \
   --customize-hook='mkdir -p "$1/build"' \
   --customize-hook="tar-in $work/src.tar /build" \
   --customize-hook="chroot \"\$1\" sh -c '$build'" \
