@@ -41,10 +41,10 @@ git -C "$root" archive --format=tar HEAD | tar -x -C "$work/src"
   { tail -n 50 "$work/build.log" >&2; exit 1; }
 debs=("$work"/*.deb)
 ls -l "${debs[@]}" | sed "s|$work/||"
-[ -z "${OUT_DIR:-}" ] || { mkdir -p "$OUT_DIR" && cp "${debs[@]}" "$work"/*.changes "$OUT_DIR"; }
+[ -z "${OUT_DIR:-}" ] || { mkdir -p "$OUT_DIR" && cp "${debs[@]}" "$work"/*.changes "$work"/*.buildinfo "$OUT_DIR"; }
 
 echo "== lintian"
-lintian --fail-on error,warning "$work"/*.changes
+lintian --fail-on error,warning --show-overrides "$work"/*.changes
 
 echo "== contents"
 # A device image takes the runtime package alone: the library and its soname link, and
