@@ -44,7 +44,10 @@ ls -l "${debs[@]}" | sed "s|$work/||"
 [ -z "${OUT_DIR:-}" ] || { mkdir -p "$OUT_DIR" && cp "${debs[@]}" "$work"/*.changes "$work"/*.buildinfo "$OUT_DIR"; }
 
 echo "== lintian"
-lintian --fail-on error,warning --show-overrides "$work"/*.changes
+# Overridden hints are shown with their reasons; an error or warning that is not fails.
+hints="$(lintian --fail-on none --show-overrides "$work"/*.changes)"
+[ -z "$hints" ] || printf '%s\n' "$hints"
+if grep -q '^[EW]:' <<<"$hints"; then echo "lintian: errors or warnings above" >&2; exit 1; fi
 
 echo "== contents"
 # A device image takes the runtime package alone: the library and its soname link, and
