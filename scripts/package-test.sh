@@ -3,7 +3,8 @@
 # checks them with lintian, installs them, lays out a device with the installed facdata,
 # builds and runs the examples against the installed development package
 # (install-test.sh with INSTALLED_PREFIX=/usr), and removes the packages again.
-# DEB_BUILD_OPTIONS defaults to nocheck: CI has run the test suite already. The packages
+# DEB_BUILD_OPTIONS defaults to "nocheck noautodbgsym": CI has run the test suite already,
+# and the debug-symbol packages only slow the build and lintian down here. The packages
 # are copied to OUT_DIR when it is set. Refuses to run when any of them is installed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -37,7 +38,7 @@ echo "== build"
 mkdir "$work/src"
 git -C "$root" archive --format=tar HEAD | tar -x -C "$work/src"
 (cd "$work/src" &&
-  DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS-nocheck} parallel=$jobs" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
+  DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS-nocheck noautodbgsym} parallel=$jobs" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
   { tail -n 50 "$work/build.log" >&2; exit 1; }
 debs=("$work"/*.deb)
 ls -l "${debs[@]}" | sed "s|$work/||"
