@@ -62,9 +62,11 @@ function(zuv_install_simulation)
       set_target_properties(${target} PROPERTIES INSTALL_RPATH "${ZUV_INSTALL_RPATH}")
     endif()
   endforeach()
+  # No linker names: programs link the library alone, and the linker finds these
+  # through its run-time dependencies by soname.
   install(TARGETS ${ARGN}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulation
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulation)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulation NAMELINK_SKIP)
 endfunction()
 
 set(ZUV_SIMULATION_LIBS "")

@@ -3,23 +3,34 @@
 # the examples against it with pkg-config and with find_package, using the build's own
 # compilers, and runs them on a simulated device (under its emulator for a cross build).
 # Also checks that the runtime component alone is just the library.
+# With INSTALLED_PREFIX (for example /usr, where the packages installed it) it builds
+# and runs the examples against what is installed there with the system's compilers,
+# and needs no build. DEVICE_DIR names a device to run them on (its security service
+# version 2) instead of one made here.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${BUILD_DIR:-$root/build}" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
+prefix="${INSTALLED_PREFIX:-$work/prefix}"
 name=zuvevuzevirerer_shared
 
-cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-toolchain="$(cached CMAKE_TOOLCHAIN_FILE)"
 runner=()
 cmake_args=()
 link_args=()
-if [ -z "$toolchain" ]; then
+if [ -n "${INSTALLED_PREFIX:-}" ]; then
+  build=""
+  cc="${CC:-cc}"
+  cxx="${CXX:-c++}"
+  toolchain=""
+else
+  build="$(cd "${BUILD_DIR:-$root/build}" && pwd)"
+  cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+  toolchain="$(cached CMAKE_TOOLCHAIN_FILE)"
+fi
+if [ -n "$build" ] && [ -z "$toolchain" ]; then
   cc="$(cached CMAKE_C_COMPILER)"
   cxx="$(cached CMAKE_CXX_COMPILER)"
-else
+elif [ -n "$build" ]; then
   # A toolchain file names its compilers; the cache does not keep them.
   cc="$(sed -n 's/^set(CMAKE_C_COMPILER \(.*\))$/\1/p' "$toolchain")"
   cxx="$(sed -n 's/^set(CMAKE_CXX_COMPILER \(.*\))$/\1/p' "$toolchain")"
@@ -32,13 +43,19 @@ else
   cmake_args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZUV_TARGET_EXTRA_ROOT="$extra_root")
 fi
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+[ -z "$build" ] || cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # Security service version 2 selects the PSS catalogue: seeing it proves the installed
-# library reached the installed platform services through its run path.
-mkdir -p "$work/device/security"
-echo 2 >"$work/device/security/version"
-export ZUV_DEVICE_DIR="$work/device"
+# library reached the installed platform services (through its run path, or in the
+# system path).
+if [ -n "${DEVICE_DIR:-}" ]; then
+  ZUV_DEVICE_DIR="$DEVICE_DIR"
+else
+  mkdir -p "$work/device/security"
+  echo 2 >"$work/device/security/version"
+  ZUV_DEVICE_DIR="$work/device"
+fi
+export ZUV_DEVICE_DIR
 unset LD_LIBRARY_PATH
 run() {
   local out
@@ -67,6 +84,7 @@ cmake --build "$work/examples" >/dev/null
 run "$work/examples/consumer_c"
 run "$work/examples/consumer_cpp"
 
+[ -n "$build" ] || exit 0
 echo "== runtime component"
 cmake --install "$build" --prefix "$work/image" --component runtime >/dev/null
 files="$(cd "$work/image" && find . -mindepth 1 ! -type d | sed 's|.*/||' | sort | tr '\n' ' ')"

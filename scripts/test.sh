@@ -3,7 +3,8 @@
 # and runs every test; runs the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (LeakSanitizer on), the concurrent-reader and ABI tests under
 # ThreadSanitizer and each fuzz target for FUZZ_SECONDS (default 20); then checks the
-# installed package and the AArch64 build under emulation. Prints the time of each step.
+# installed package, the Debian packages and the AArch64 build under emulation. Prints the
+# time of each step.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-$(nproc)}"
@@ -46,6 +47,9 @@ BUILD_DIR="${FUZZ_BUILD_DIR:-$root/build-fuzz}" "$root/scripts/fuzz.sh" "${FUZZ_
 
 step "install"
 "$root/scripts/install-test.sh"
+
+step "Debian packages"
+"$root/scripts/package-test.sh"
 
 step "AArch64"
 BUILD_DIR="${CROSS_BUILD_DIR:-$root/build-aarch64}" "$root/scripts/cross-test.sh"

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds the Debian packages (debian/) from a clean copy of HEAD in a temporary folder,
+# checks them with lintian, installs them, lays out a device with the installed facdata,
+# builds and runs the examples against the installed development package
+# (install-test.sh with INSTALLED_PREFIX=/usr), and removes the packages again.
+# DEB_BUILD_OPTIONS defaults to "nocheck noautodbgsym": CI has run the test suite already,
+# and the debug-symbol packages only slow the build and lintian down here. The packages
+# are copied to OUT_DIR when it is set. Refuses to run when any of them is installed.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="${JOBS:-$(nproc)}"
+packages=(libzuvevuzevirerer-shared1 libzuvevuzevirerer-shared-dev zuvevuzevirerer-platform-sim facdata)
+runtime=libzuvevuzevirerer-shared1
+simulation=zuvevuzevirerer-platform-sim
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+for package in "${packages[@]}"; do
+  if installed "$package"; then
+    echo "$package is installed already; remove it first (dpkg -P $package)" >&2
+    exit 1
+  fi
+done
+
+"$root/scripts/install-deps.sh"
+
+work="$(mktemp -d)"
+cleanup() {
+  local present=()
+  for package in "${packages[@]}"; do installed "$package" && present+=("$package"); done
+  [ ${#present[@]} -eq 0 ] || $sudo dpkg -P "${present[@]}" >/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== build"
+mkdir "$work/src"
+git -C "$root" archive --format=tar HEAD | tar -x -C "$work/src"
+(cd "$work/src" &&
+  DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS-nocheck noautodbgsym} parallel=$jobs" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
+  { tail -n 50 "$work/build.log" >&2; exit 1; }
+debs=("$work"/*.deb)
+ls -l "${debs[@]}" | sed "s|$work/||"
+[ -z "${OUT_DIR:-}" ] || { mkdir -p "$OUT_DIR" && cp "${debs[@]}" "$work"/*.changes "$work"/*.buildinfo "$OUT_DIR"; }
+
+echo "== lintian"
+# Overridden hints are shown with their reasons; an error or warning that is not fails.
+hints="$(lintian --fail-on none --show-overrides "$work"/*.changes)"
+[ -z "$hints" ] || printf '%s\n' "$hints"
+if grep -q '^[EW]:' <<<"$hints"; then echo "lintian: errors or warnings above" >&2; exit 1; fi
+
+echo "== contents"
+# A device image takes the runtime package alone: the library and its soname link, and
+# no dependency on the simulated platform, which the device's platform replaces.
+runtime_deb="$(ls "$work/${runtime}"_*.deb)"
+libraries="$(dpkg-deb -c "$runtime_deb" | awk '{ print $6 }' | grep '\.so' | sed 's|.*/||' | sort | tr '\n' ' ')"
+[ "$libraries" = "libzuvevuzevirerer_shared.so.1 libzuvevuzevirerer_shared.so.1.0.0 " ] ||
+  { echo "$runtime holds: $libraries" >&2; exit 1; }
+depends="$(dpkg-deb -f "$runtime_deb" Depends)"
+if grep -q "$simulation" <<<"$depends"; then echo "$runtime depends on $simulation: $depends" >&2; exit 1; fi
+echo "$runtime: $libraries; Depends: $depends"
+# No run path in any installed program or library.
+mkdir "$work/unpacked"
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/unpacked"; done
+while IFS= read -r file; do
+  if readelf -d "$file" 2>/dev/null | grep -qE '\((RPATH|RUNPATH)\)'; then
+    echo "${file#"$work/unpacked"} carries a run path" >&2
+    exit 1
+  fi
+done < <(find "$work/unpacked/usr/bin" "$work/unpacked/usr/lib" -type f \( -name '*.so*' -o -perm -u+x \))
+
+echo "== install"
+# The packages themselves; their debug symbols (-dbgsym) are not needed here.
+install=()
+for package in "${packages[@]}"; do install+=("$work/$package"_*.deb); done
+$sudo dpkg -i "${install[@]}" >/dev/null
+# The simulation's ldconfig trigger has run: its sonames are in the loader's cache.
+ldconfig -p | grep -q 'liboeminfo_shared\.so ' || { echo "liboeminfo_shared.so not in the loader's cache" >&2; exit 1; }
+
+echo "== a device laid out by the installed facdata"
+facdata keygen --out "$work/keys" >/dev/null
+facdata init --device "$work/device" --pubkey "$work/keys/public.pem" --version 2 >/dev/null
+facdata provision --device "$work/device" --key "$work/keys/private.pem" MACBT 0123456789AB >/dev/null
+facdata read --device "$work/device" MACBT
+
+INSTALLED_PREFIX=/usr DEVICE_DIR="$work/device" "$root/scripts/install-test.sh"
