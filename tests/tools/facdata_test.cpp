@@ -616,5 +616,32 @@ TEST_F(FacdataTest, EverySubcommandSpeaksJson)
     EXPECT_EQ(catalogue.Json()["items"].size(), 20u);
 }
 
+// The tool's MACBT and MACWLAN records never start their random field with "2": none can
+// be moved to MACBT2's or MACWLAN2's item with the "2" cut off and read there. A fair
+// random field starts with "2" once in 256, so 300 records would show it (with a
+// chance of 69%) where the producer did not keep the rule; the producer's own test shows
+// it every time.
+TEST_F(FacdataTest, ToolWrittenRecordsCannotBeReCutForALongerTag)
+{
+    constexpr int kDevices = 150;
+    constexpr size_t kRandomAt = 12 + 512 + 3;  // after the value, the signature and "16\0"
+    for (int i = 0; i < kDevices; ++i) {
+        std::string device = dir_ + "/d" + std::to_string(i);
+        Init({}, device);
+        ToolRun run = Facdata({"provision", "--device", device, "--key", Key(), "MACBT", "0123456789AB", "MACWLAN",
+                               "0123456789AC"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const char *item : {"/oeminfo/51", "/oeminfo/52"}) {
+            std::string record = ReadText(device + item);
+            ASSERT_EQ(record.size(), kRandomAt + 16) << item;
+            ASSERT_NE(record[kRandomAt], '2') << device << item;
+        }
+        if (i + 1 < kDevices) continue;
+        nlohmann::json inspected = Facdata({"inspect", "--json", "--device", device, "MACBT", "MACWLAN"}).Json();
+        ASSERT_EQ(inspected["items"].size(), 2u) << inspected;
+        for (const nlohmann::json &item : inspected["items"]) EXPECT_EQ(item["alsoValidAs"], nlohmann::json::array());
+    }
+}
+
 }  // namespace
 }  // namespace zuvtest

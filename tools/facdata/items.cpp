@@ -167,7 +167,8 @@ ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> s
     Bytes hun = DeviceHun32();
     InParallel(pending.size(), [&](size_t i) {
         Pending &item = pending[i];
-        item.record = StoredRecord(key, used, *item.row, item.value, hun, RandomBytes(kRandomLen));
+        item.record = StoredRecord(key, used, *item.row, item.value, hun,
+                                   zuvfactory::RecordRandom(item.row->funcTag, kRandomLen));
     });
 
     Batch batch = DeviceBatch("provision");
