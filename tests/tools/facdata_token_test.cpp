@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -311,7 +314,7 @@ TEST_F(TokenTest, ImportedKeySignsByteForByteAsItsPemFile)
     }
     // The SHA-256 PKCS#1 v1.5 signature of an item is the same bytes too.
     auto token = facdata::OpenTokenSigner({Uri("imported"), kPin, *module_}, facdata::KeyUse::kSign);
-    auto file = facdata::OpenSigner({PemKey(), "", "", "", ""});
+    auto file = facdata::OpenSigner({PemKey(), "", "", "", "", {}, 60});
     facdata::Bytes message {'S', 'N', '0', '1'};
     EXPECT_EQ(token->Sign(message, Padding::kPkcs1), file->Sign(message, Padding::kPkcs1));
 }
@@ -432,9 +435,89 @@ TEST_F(SigningHelperTest, BadHelpersRefuseTheWholeBatch)
     }
 }
 
+// Whether a process has ended (or only waits for whoever adopted it to reap it).
+bool Ended(const std::string &pidFile)
+{
+    std::string pid = Trim(ReadText(pidFile));
+    if (pid.empty()) return false;
+    for (int tries = 0; tries < 300; ++tries) {
+        std::string stat = ReadText("/proc/" + pid + "/stat");
+        size_t name = stat.rfind(')');
+        if (stat.empty() || (name != std::string::npos && stat.compare(name, 3, ") Z") == 0)) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// Helpers that start children of their own: the group goes with the helper, the
+// signature is taken when the helper ends even though a child still holds its output,
+// and output past a signature's length is not read on.
+TEST_F(SigningHelperTest, TheHelpersProcessGroupEndsWithItAndItsOutputIsBounded)
+{
+    Init(PemPublic());
+    std::string good = Helper("sign.sh", HelperScript(PemKey()));
+    const struct {
+        const char *name;
+        std::string script;
+        const char *timeout;
+        const char *says;  // nullptr: it signs
+    } helpers[] = {
+        {"hangs.sh", "#!/bin/sh\nsleep 300 &\necho $! > \"$0.pid\"\necho 'waiting for the server' >&2\nsleep 300\n", "1",
+         "did not end within 1 s; waiting for the server"},
+        {"leaves-a-child.sh", "#!/bin/sh\nsleep 300 &\necho $! > \"$0.pid\"\nexec '" + good + "' \"$@\"\n", "100", nullptr},
+        {"floods.sh", "#!/bin/sh\nhead -c 10000000 /dev/zero\n", "100", "printed more than 256 bytes"},
+    };
+    for (const auto &helper : helpers) {
+        SCOPED_TRACE(helper.name);
+        std::string path = Helper(helper.name, helper.script);
+        ProgramRun run = Tool({"provision", "--json", "--device", Device(), "--key", PemPublic(), "--signing-helper", path,
+                               "--signing-helper-timeout", helper.timeout, "SN", "SN0000000000000B"});
+        nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << run.out << run.err;
+        if (helper.says == nullptr) {
+            EXPECT_EQ(run.status, 0) << doc;
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(doc["error"].get<std::string>().find(helper.says), std::string::npos) << doc["error"];
+        }
+        if (helper.script.find("$0.pid") != std::string::npos) {
+            EXPECT_TRUE(Ended(path + ".pid")) << "the helper's child outlived it";
+        }
+    }
+}
+
+// Arguments go before ALGORITHM and PUBKEY_FILE, each one word, with no shell.
+TEST_F(SigningHelperTest, HelperArgumentsComeFirst)
+{
+    Init(PemPublic());
+    std::string good = Helper("sign.sh", HelperScript(PemKey()));
+    std::string picky = Helper("picky.sh", "#!/bin/sh\n[ \"$1\" = '--profile=factory' ] && [ \"$2\" = 'two words; $x' ] || "
+                                           "{ echo \"got $*\" >&2; exit 2; }\nshift 2\nexec '" + good + "' \"$@\"\n");
+    SignsEveryCommand({"--key", PemPublic(), "--signing-helper", picky, "--signing-helper-arg=--profile=factory",
+                       "--signing-helper-arg", "two words; $x"});
+    ProgramRun without = Tool({"command", "sign", "--hun", "0405060708", "--key", PemPublic(), "--signing-helper", picky,
+                               "^MMIAUTORUN", "a1b2c3"});
+    EXPECT_EQ(without.status, 1);
+    EXPECT_NE(without.err.find("got rsa2048-pkcs1-raw"), std::string::npos) << without.err;
+
+    const std::vector<std::string> misuses[] = {
+        {"--key", PemKey(), "--signing-helper-arg", "x"},
+        {"--key", PemPublic(), "--signing-helper", good, "--signing-helper-timeout", "0"},
+        {"--key", PemPublic(), "--signing-helper", good, "--signing-helper-timeout", "3601"},
+    };
+    for (const auto &misuse : misuses) {
+        std::vector<std::string> args {"command", "sign", "--hun", "0405060708"};
+        args.insert(args.end(), misuse.begin(), misuse.end());
+        args.insert(args.end(), {"^MMIAUTORUN", "a1b2c3"});
+        ProgramRun run = Tool(args);
+        EXPECT_EQ(run.status, 2) << misuse[misuse.size() - 2] << ": " << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST_F(SigningHelperTest, HelperSignerServesSeveralThreads)
 {
-    auto signer = facdata::OpenHelperSigner(Helper("sign.sh", HelperScript(PemKey())), PemPublic());
+    auto signer = facdata::OpenHelperSigner({Helper("sign.sh", HelperScript(PemKey())), {}, PemPublic(), 60});
     std::vector<std::thread> threads;
     std::vector<int> good(4, 0);
     for (int t = 0; t < 4; ++t) {

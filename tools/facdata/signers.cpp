@@ -46,10 +46,13 @@ std::unique_ptr<zuvfactory::Signer> OpenSigner(const KeyOptions &options, KeyUse
     if (!token && (!options.pinFile.empty() || !options.pkcs11Module.empty())) {
         throw UsageError {"--pin-file and --pkcs11-module go with a pkcs11: URI as --key"};
     }
+    if (options.signingHelper.empty() && !options.signingHelperArgs.empty()) {
+        throw UsageError {"--signing-helper-arg goes with --signing-helper"};
+    }
     if (!options.signingHelper.empty()) {
         if (token) throw UsageError {"--signing-helper takes the public key file as --key, not a pkcs11: URI"};
         if (!options.passphraseFile.empty()) throw UsageError {"--passphrase-file goes with a private key file, not --signing-helper"};
-        return OpenHelperSigner(options.signingHelper, options.key);
+        return OpenHelperSigner({options.signingHelper, options.signingHelperArgs, options.key, options.signingHelperTimeout});
     }
     if (token) {
         if (!options.passphraseFile.empty()) throw UsageError {"--passphrase-file goes with a private key file; a token takes --pin-file"};
