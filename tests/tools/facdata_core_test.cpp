@@ -1,6 +1,10 @@
 // The tool's core without a shell: item lists and the catalogue's rules.
+#include <atomic>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +12,7 @@
 #include "device.h"
 #include "facdata/catalogue_rules.h"
 #include "facdata/items_file.h"
+#include "facdata/parallel.h"
 
 namespace zuvtest {
 namespace {
@@ -28,6 +33,41 @@ std::string UsageMessage(const std::string &text)
         return e.message;
     }
     return "";
+}
+
+// A thread that cannot start (a limit on threads or address space) leaves its share of
+// the work to those that did, down to the caller's own; a line says so once.
+TEST(FacdataParallel, ThreadsThatCannotStartLeaveTheirWorkToTheOthers)
+{
+    const struct {
+        size_t starts;  // threads that start before the rest fail
+        bool said;      // whether the note comes now: once a run
+    } cases[] = {{2, true}, {0, false}, {100, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.starts);
+        std::vector<std::atomic<int>> done(40);
+        size_t tried = 0;
+        auto start = [&](std::function<void()> run) {
+            if (tried++ >= c.starts) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(run));
+        };
+        testing::internal::CaptureStderr();
+        facdata::InParallel(done.size(), [&](size_t i) { ++done[i]; }, 8, true, start);
+        std::string err = testing::internal::GetCapturedStderr();
+        for (size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], 1) << i;
+        EXPECT_EQ(err.find("facdata: note: could start 2 of 7 extra threads") != std::string::npos, c.said) << err;
+        if (!c.said) {
+            EXPECT_EQ(err, "");
+        }
+    }
+    // A failure of the work still comes back when fewer threads do it.
+    auto none = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    auto failsAt3 = [](size_t i) {
+        if (i == 3) throw std::runtime_error("item 3");
+    };
+    EXPECT_THROW(facdata::InParallel(5, failsAt3, 8, true, none), std::runtime_error);
 }
 
 TEST(FacdataItemsFile, LinesAreTrimmedAndNumbered)

@@ -643,5 +643,30 @@ TEST_F(FacdataTest, ToolWrittenRecordsCannotBeReCutForALongerTag)
     }
 }
 
+// Under an address-space limit that leaves room for a few threads only, a batch of every
+// item does its signatures and syncs on the threads that start and completes, with
+// nothing left behind. (The sanitizers' shadow memory does not fit under such a limit.)
+TEST_F(FacdataTest, ABatchCompletesWhenThreadsCannotStart)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit does not leave the sanitizers room";
+#endif
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+    Init({"--version", "2"});
+    std::string list;
+    for (const auto &[tag, value] : kItems) list += tag + " = " + value + "\n";
+    ProgramRun run = RunProgram({"/usr/bin/prlimit", "--as=" + std::to_string(100 << 20), FACDATA_PATH, "provision",
+                                 "--device", Device(), "--key", Key(), "--from", WriteList(list)},
+                                {}, "", {"ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PASSPHRASE"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("provisioned " + std::to_string(kItems.size()) + " item(s), each read back verified"),
+              std::string::npos) << run.out;
+    size_t note = run.err.find("facdata: note: could start");
+    if (note != std::string::npos) {
+        EXPECT_EQ(run.err.find("facdata: note:", note + 1), std::string::npos) << "said once: " << run.err;
+    }
+    for (const auto &[path, bytes] : Snapshot(Device())) EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
+}
+
 }  // namespace
 }  // namespace zuvtest
