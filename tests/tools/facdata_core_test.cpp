@@ -12,6 +12,8 @@
 #include "device.h"
 #include "facdata/catalogue_rules.h"
 #include "facdata/items_file.h"
+#include "facdata/journal.h"
+#include "facdata/output.h"
 #include "facdata/parallel.h"
 
 namespace zuvtest {
@@ -68,6 +70,44 @@ TEST(FacdataParallel, ThreadsThatCannotStartLeaveTheirWorkToTheOthers)
         if (i == 3) throw std::runtime_error("item 3");
     };
     EXPECT_THROW(facdata::InParallel(5, failsAt3, 8, true, none), std::runtime_error);
+}
+
+// Text from outside the tool cannot end a line early, start a forged "facdata:" line or
+// drive the terminal.
+TEST(FacdataOutput, TextFromOutsideIsEscaped)
+{
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain text, 'quoted' & (70%)", "plain text, 'quoted' & (70%)"},
+        {"\nfacdata: ok\x1b[2J", "\\x0afacdata: ok\\x1b[2J"},
+        {std::string("a\0b\r\t\x7f", 6), "a\\x00b\\x0d\\x09\\x7f"},
+        {"C:\\x0a", "C:\\x5cx0a"},  // a backslash in the text cannot pass for an escape
+        {"caf\xc3\xa9 \xff", "caf\\xc3\\xa9 \\xff"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(facdata::Escaped(c.text), c.shown);
+
+    // A recovered batch whose name (from the device's journal) carries control bytes.
+    facdata::Recovery recovery {"dev\nfacdata: ok", "provision\x1b[2J\nfacdata: ok", false, 2, 2, 0};
+    facdata::Output text(false, false);
+    testing::internal::CaptureStderr();
+    text.Note("recovered " + recovery.device + ": " + facdata::RecoveryText(recovery));
+    text.Fail("cannot read \"dev\r\nfacdata: ok\"", 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "facdata: recovered dev\\x0afacdata: ok: an interrupted provision\\x1b[2J\\x0afacdata: ok batch of 2 "
+              "item(s) rolled back (2 put back as they were before it); 0 temporary file(s) of interrupted writes removed\n"
+              "facdata: cannot read \"dev\\x0d\\x0afacdata: ok\"\n");
+
+    // JSON keeps the text as it is, and a document with bytes that are not UTF-8 is still
+    // printed, valid.
+    facdata::Output json(true, false);
+    testing::internal::CaptureStdout();
+    json.Fail("helper said \xff\xfe\n\x1b[2J", 1);
+    nlohmann::json doc = nlohmann::json::parse(testing::internal::GetCapturedStdout(), nullptr, false);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["error"], "helper said \xef\xbf\xbd\xef\xbf\xbd\n\x1b[2J");
 }
 
 TEST(FacdataItemsFile, LinesAreTrimmedAndNumbered)

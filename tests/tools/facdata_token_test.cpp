@@ -515,6 +515,34 @@ TEST_F(SigningHelperTest, HelperArgumentsComeFirst)
     }
 }
 
+// A helper's standard error and a device path are shown escaped: each error stays one
+// "facdata:" line, the terminal gets no escape sequence, and JSON stays valid.
+TEST_F(SigningHelperTest, TextFromOutsideCannotForgeTheToolsLines)
+{
+    Init(PemPublic());
+    std::string forger = Helper("forger.sh", "#!/bin/sh\nprintf '\\nfacdata: ok\\033[2J\\377' >&2\nexit 1\n");
+    const std::vector<std::string> runs[] = {
+        {"command", "sign", "--device", Device(), "--key", PemPublic(), "--signing-helper", forger, "^MMIAUTORUN", "a1b2c3"},
+        {"read", "--device", dir_ + "/gone\nfacdata: ok\x1b[2J", "SN"},
+    };
+    for (const auto &args : runs) {
+        SCOPED_TRACE(args[0]);
+        ProgramRun run = Tool(args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.err.rfind("facdata: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find("\nfacdata:"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("\\x0afacdata: ok\\x1b[2J"), std::string::npos) << run.err;
+
+        std::vector<std::string> json = args;
+        json.insert(json.begin() + 1 + (args[0] == "command"), "--json");
+        ProgramRun inJson = Tool(json);
+        nlohmann::json doc = nlohmann::json::parse(inJson.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << inJson.out << inJson.err;
+        EXPECT_NE(doc["error"].get<std::string>().find("\nfacdata: ok\x1b[2J"), std::string::npos) << doc;
+    }
+}
+
 TEST_F(SigningHelperTest, HelperSignerServesSeveralThreads)
 {
     auto signer = facdata::OpenHelperSigner({Helper("sign.sh", HelperScript(PemKey())), {}, PemPublic(), 60});

@@ -130,7 +130,7 @@ int Run(int argc, char **argv, Output &out)
     // Said first: an interrupted batch of an earlier run, finished or rolled back.
     OnRecovery([&out](const Recovery &recovery) {
         out.Doc()["recovery"] = RecoveryJson(recovery);
-        if (!out.Json()) std::cerr << "facdata: recovered " << recovery.device << ": " << RecoveryText(recovery) << "\n";
+        out.Note("recovered " + recovery.device + ": " + RecoveryText(recovery));
     });
     LibraryLog log;
     try {
