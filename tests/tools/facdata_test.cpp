@@ -668,5 +668,53 @@ TEST_F(FacdataTest, ABatchCompletesWhenThreadsCannotStart)
     for (const auto &[path, bytes] : Snapshot(Device())) EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
 }
 
+// An empty pass phrase would make an "encrypted" key that anyone opens: keygen refuses
+// it and writes nothing. A pass-phrase file that group or others may read is warned of.
+TEST_F(FacdataTest, EmptyPassPhrasesAreRefusedAndOpenPassPhraseFilesWarnedOf)
+{
+    const struct {
+        std::string text;   // the pass-phrase file's; empty: none, FACDATA_PASSPHRASE is set empty
+        mode_t mode;
+        int status;
+        std::string says;  // on standard error
+    } cases[] = {
+        {"", 0600, 1, "facdata: FACDATA_PASSPHRASE is set to an empty pass phrase\n"},
+        {"\nsecond line\n", 0600, 1, "holds an empty pass phrase\n"},
+        {"open sesame\n", 0644, 0, "is readable by others (mode 0644)\n"},
+        {"open sesame\n", 0640, 0, "is readable by its group (mode 0640)\n"},
+        {"open sesame\n", 0600, 0, ""},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        std::string out = dir_ + "/keys" + std::to_string(n++);
+        std::string pass = dir_ + "/pass" + std::to_string(n);
+        std::vector<std::string> args {"keygen", "--out", out};
+        RunOptions options;
+        if (c.text.empty()) {
+            options.env.push_back("FACDATA_PASSPHRASE=");
+        } else {
+            WriteText(pass, c.text);
+            ASSERT_EQ(::chmod(pass.c_str(), c.mode), 0);
+            args.insert(args.end(), {"--passphrase-file", pass});
+        }
+        ToolRun run = Facdata(args, options);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(::access((out + "/private.pem").c_str(), F_OK) == 0, c.status == 0);
+        if (c.says.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        }
+        if (c.status == 0 && !c.says.empty()) {
+            EXPECT_NE(run.err.find(pass), std::string::npos) << "names the file";
+        }
+    }
+    // Loading a key takes the same refusal: the empty pass phrase never reaches it.
+    ToolRun load = Facdata({"getpub", "--key", Key("locked")}, {{"FACDATA_PASSPHRASE="}, ""});
+    EXPECT_EQ(load.status, 1);
+    EXPECT_NE(load.err.find("an empty pass phrase"), std::string::npos) << load.err;
+}
+
 }  // namespace
 }  // namespace zuvtest

@@ -1,6 +1,7 @@
 // Factory keys that facdata never holds: a key in a SoftHSM2 token made in a temporary
 // folder, and a signing helper around the openssl program. The device's library reads
 // and checks everything they sign.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -352,6 +353,51 @@ TEST_F(TokenTest, TokenFailuresAreRefusedWithTheDeviceUnchanged)
         ASSERT_TRUE(doc.is_object()) << run.out;
         EXPECT_NE(doc["error"].get<std::string>().find(refusal.says), std::string::npos) << doc["error"];
         EXPECT_EQ(Snapshot(Device()), before);
+    }
+}
+
+// An empty PIN is never sent to the token (nor the module loaded for it); a PIN file that
+// group or others may read is named in a warning.
+TEST_F(TokenTest, EmptyPinsAreRefusedAndOpenPinFilesWarnedOf)
+{
+    ASSERT_EQ(Tool({"getpub", "--key", Uri("fackey"), "--out", dir_ + "/pub.pem"}).status, 0);
+    Init(dir_ + "/pub.pem");
+    WriteText(dir_ + "/empty-pin", "\n", 0600);
+    const struct {
+        std::string uri;
+        std::vector<std::string> extra;
+        std::vector<std::string> env;
+        const char *says;
+    } empties[] = {
+        {Uri("fackey"), {"--pin-file", dir_ + "/empty-pin"}, {}, "empty-pin holds an empty PIN"},
+        {Uri("fackey"), {"--pin-file", dir_ + "/empty-pin", "--pkcs11-module", dir_ + "/missing.so"}, {},
+         "empty-pin holds an empty PIN"},
+        {Uri("fackey"), {}, {"FACDATA_PKCS11_PIN="}, "FACDATA_PKCS11_PIN is set to an empty PIN"},
+        {Uri("fackey") + "?pin-source=file:" + dir_ + "/empty-pin", {}, {}, "empty-pin holds an empty PIN"},
+    };
+    for (const auto &empty : empties) {
+        SCOPED_TRACE(empty.says);
+        std::vector<std::string> args {"command", "sign", "--device", Device(), "--key", empty.uri};
+        args.insert(args.end(), empty.extra.begin(), empty.extra.end());
+        args.insert(args.end(), {"^MMIAUTORUN", "a1b2c3"});
+        ProgramRun run = Tool(args, empty.env);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(empty.says), std::string::npos) << run.err;
+    }
+
+    for (mode_t mode : {0644, 0640, 0600}) {
+        SCOPED_TRACE(mode);
+        std::string pin = dir_ + "/pin-" + std::to_string(mode);
+        WriteText(pin, std::string(kPin) + "\n", mode);
+        ProgramRun run = Tool({"command", "sign", "--device", Device(), "--key", Uri("fackey"), "--pin-file", pin,
+                               "^MMIAUTORUN", "a1b2c3"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        char shown[8];
+        std::snprintf(shown, sizeof(shown), "%04o", static_cast<unsigned>(mode));
+        std::string warning = "facdata: warning: the PIN file " + pin + " is readable by " +
+                              ((mode & S_IROTH) != 0 ? "others" : "its group") + " (mode " + shown + ")\n";
+        EXPECT_EQ(run.err, mode == 0600 ? "" : warning);
     }
 }
 

@@ -25,13 +25,6 @@ Key PublicKeyOf(const std::string &publicPem)
     return key;
 }
 
-// The first line of a PIN file; the file itself is the secret, so it is read whole.
-std::string FirstLine(const std::string &text)
-{
-    size_t end = text.find_first_of("\r\n");
-    return end == std::string::npos ? text : text.substr(0, end);
-}
-
 }  // namespace
 
 bool IsPkcs11Uri(const std::string &key)
@@ -57,11 +50,9 @@ std::unique_ptr<zuvfactory::Signer> OpenSigner(const KeyOptions &options, KeyUse
     if (token) {
         if (!options.passphraseFile.empty()) throw UsageError {"--passphrase-file goes with a private key file; a token takes --pin-file"};
         TokenOptions tokenOptions {options.key, std::nullopt, options.pkcs11Module};
-        if (!options.pinFile.empty()) {
-            tokenOptions.pin = FirstLine(ReadWholeFile(options.pinFile));
-        } else if (const char *pin = std::getenv("FACDATA_PKCS11_PIN"); pin != nullptr) {
-            tokenOptions.pin = pin;
-        }
+        // Checked here, before the token or its module is touched.
+        tokenOptions.pin = !options.pinFile.empty() ? SecretOfFile(options.pinFile, "PIN")
+                                                    : SecretOfEnvironment("FACDATA_PKCS11_PIN", "PIN");
         if (tokenOptions.module.empty()) {
             if (const char *module = std::getenv("PKCS11_MODULE_PATH"); module != nullptr) tokenOptions.module = module;
         }

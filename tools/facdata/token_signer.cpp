@@ -130,9 +130,7 @@ std::string PinOfSource(const std::string &source)
     } else if (path.rfind("file:", 0) == 0) {
         path.erase(0, 5);
     }
-    std::string text = ReadWholeFile(path);
-    size_t end = text.find_first_of("\r\n");
-    return end == std::string::npos ? text : text.substr(0, end);
+    return SecretOfFile(path, "PIN");
 }
 
 // The engine may ask for a PIN through a user interface; this one never prompts.
