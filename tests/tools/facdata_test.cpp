@@ -716,5 +716,38 @@ TEST_F(FacdataTest, EmptyPassPhrasesAreRefusedAndOpenPassPhraseFilesWarnedOf)
     EXPECT_NE(load.err.find("an empty pass phrase"), std::string::npos) << load.err;
 }
 
+// A usage error names the subcommand's help and shows no library lines (its arguments
+// are checked before the library is asked anything); other errors get no hint.
+TEST_F(FacdataTest, UsageErrorsPointAtTheSubcommandsHelpAndNothingElse)
+{
+    Init();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // all of standard error
+    } cases[] = {
+        {{"command", "sign", "--key", Key(), "--device", Device(), "^MMIAUTOV1", "zz"}, 2,
+         "facdata: not hexadecimal: zz\nRun facdata command sign --help for usage.\n"},
+        {{"command", "sign", "--key", Key(), "--device", Device(), "^NOPE", "c0ffee"}, 2,
+         "facdata: unknown command ^NOPE; the commands are ^MMIAUTOV1, ^MMIAUTORUN and ^UTAPKAUTORUN\n"
+         "Run facdata command sign --help for usage.\n"},
+        {{"read", "--device", Device(), "--bogus"}, 2,
+         "facdata: The following argument was not expected: --bogus\nRun facdata read --help for usage.\n"},
+        {{"bogus"}, 2, ""},
+        {{"provision", "--device", Device(), "--key", Key(), "MACBT", "12"}, 1,
+         "facdata: MACBT takes 12 upper-case hex digits (0-9, A-F); this value has 2 bytes\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ToolRun run = Facdata(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.err, c.err);
+        } else {
+            EXPECT_NE(run.err.find("\nRun facdata --help for usage.\n"), std::string::npos) << run.err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zuvtest

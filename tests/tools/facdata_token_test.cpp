@@ -401,6 +401,29 @@ TEST_F(TokenTest, EmptyPinsAreRefusedAndOpenPinFilesWarnedOf)
     }
 }
 
+// The engine's own lines ("Login failed") stay off standard error: the tool's one error
+// line carries the token's reason.
+TEST_F(TokenTest, OneErrorLineCarriesTheTokensReason)
+{
+    const struct {
+        std::string uri;
+        std::string pin;
+        const char *reason;
+    } cases[] = {
+        {Uri("fackey"), *root_ + "/wrong-pin", "PIN incorrect"},
+        {Uri("nokey"), Pin(), "object not found"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        ProgramRun run = Tool({"command", "sign", "--hun", "0405060708", "--key", c.uri, "--pin-file", c.pin, "^MMIAUTORUN",
+                               "a1b2c3"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("facdata: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(TokenTest, TokenSignerServesSeveralThreads)
 {
     auto signer = facdata::OpenTokenSigner({Uri("fackey"), kPin, *module_}, facdata::KeyUse::kSign);

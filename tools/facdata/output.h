@@ -22,6 +22,8 @@ public:
     Output(bool json, bool verbose) : json_(json), verbose_(verbose) {}
 
     bool Json() const { return json_; }
+    // The subcommand run ("command sign"), for the hint after a usage error.
+    void SetCommand(std::string command) { command_ = std::move(command); }
     bool Verbose() const { return verbose_; }
 
     // The fields of the JSON document; "ok", "exit" and "error" are set when it is printed.
@@ -39,13 +41,15 @@ public:
     // are printed as U+FFFD: the document stays valid whatever its strings held.
     int Finish(int exit);
     // A failure: "facdata: MESSAGE" (escaped) and the library's lines of it on standard
-    // error, or the document with "ok": false, "error" and "log".
+    // error, then for a usage error the subcommand's --help; or the document with
+    // "ok": false, "error" and "log".
     int Fail(const std::string &message, int exit, const std::vector<std::string> &log = {});
 
 private:
     bool json_;
     bool verbose_;
     bool finished_ = false;
+    std::string command_;
     nlohmann::json doc_ = nlohmann::json::object();
 };
 

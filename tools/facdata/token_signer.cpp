@@ -174,6 +174,12 @@ public:
             throw Failure {"the PKCS#11 engine refused " + what + ": " + QueuedErrors()};
         }
     }
+    // The engine prints lines of its own on standard error ("Login failed") beside the
+    // errors it queues; the tool says the queued reasons in its own error instead.
+    void Quiet()
+    {
+        if (ENGINE_ctrl_cmd_string(engine_, "QUIET", nullptr, 0) != 1) ERR_clear_error();
+    }
     void Init()
     {
         if (ENGINE_init(engine_) != 1) throw Failure {"cannot start the PKCS#11 engine: " + QueuedErrors()};
@@ -236,6 +242,7 @@ public:
         // The PIN goes to the engine, not into the URI.
         std::string engineUri = uri.TextWithout("pin-source");
         ERR_clear_error();
+        engine_.Quiet();
         if (!options.module.empty()) engine_.Set("MODULE_PATH", options.module, "the module " + options.module);
         if (pin) engine_.Set("PIN", *pin, "the PIN");
         engine_.Init();
