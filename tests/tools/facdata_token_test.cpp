@@ -418,9 +418,11 @@ TEST_F(TokenTest, OneErrorLineCarriesTheTokensReason)
         ProgramRun run = Tool({"command", "sign", "--hun", "0405060708", "--key", c.uri, "--pin-file", c.pin, "^MMIAUTORUN",
                                "a1b2c3"});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err.rfind("facdata: ", 0), 0u) << run.err;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        // Under LeakSanitizer its report of the suppressed engine leaks follows.
+        std::string own = run.err.substr(0, run.err.find("-----"));
+        EXPECT_EQ(own.rfind("facdata: ", 0), 0u) << run.err;
+        EXPECT_EQ(own.find('\n'), own.size() - 1) << run.err;
+        EXPECT_NE(own.find(c.reason), std::string::npos) << run.err;
     }
 }
 

@@ -269,8 +269,7 @@ HelperRun RunHelper(const HelperOptions &options, const char *algorithm, ByteVie
 class HelperSigner : public zuvfactory::Signer {
 public:
     explicit HelperSigner(HelperOptions options)
-        : options_(std::move(options)), program_(options_.program), publicKeyFile_(options_.publicKeyFile),
-          publicPem_(LoadPublicKey(publicKeyFile_))
+        : options_(std::move(options)), publicPem_(LoadPublicKey(options_.publicKeyFile))
     {
     }
 
@@ -298,7 +297,7 @@ private:
     Bytes Signature(const char *algorithm, ByteView message) const
     {
         HelperRun run = RunHelper(options_, algorithm, message);
-        std::string what = "the signing helper " + program_ + " " + algorithm;
+        std::string what = "the signing helper " + options_.program + " " + algorithm;
         if (WIFSIGNALED(run.status)) {
             throw Failure {what + " was ended by signal " + std::to_string(WTERMSIG(run.status)) + ": " + Shown(run.err)};
         }
@@ -315,13 +314,11 @@ private:
 
     Failure Mismatch(const char *algorithm) const
     {
-        return Failure {"the signing helper " + program_ + " " + algorithm + " printed a signature that the public key " +
-                        publicKeyFile_ + " does not accept"};
+        return Failure {"the signing helper " + options_.program + " " + algorithm +
+                        " printed a signature that the public key " + options_.publicKeyFile + " does not accept"};
     }
 
     HelperOptions options_;
-    const std::string &program_;
-    const std::string &publicKeyFile_;
     std::string publicPem_;
 };
 
