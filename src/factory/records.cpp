@@ -1,11 +1,27 @@
 #include "factory/records.h"
 
+#include <array>
+
 #include "factory/hex.h"
+#include "factory/pem_signer.h"
+#include "signed/catalogue.h"
 
 namespace zuvfactory {
 namespace {
 
 constexpr std::string_view kCommandWord = "FACSIGNDATA";
+
+// The tags of the catalogue's rows, taken from it when compiling: both sign types' tables
+// are made from these rows.
+constexpr auto kTags = [] {
+    std::array<std::string_view, zuv::kCatalogueRows> tags {};
+    for (size_t i = 0; i < tags.size(); ++i) tags[i] = zuv::kCatalogue[i].funcTag;
+    return tags;
+}();
+
+// Draws before RecordRandom gives up on a source: a fair one fails 64 in a row with a
+// chance of 2^-512 for a tag that one longer tag extends.
+constexpr int kMaxDraws = 64;
 
 void Append(Bytes *out, ByteView bytes)
 {
@@ -56,8 +72,46 @@ Bytes SignedString(std::string_view funcTag, ByteView value, ByteView hun, ByteV
     return message;
 }
 
+std::string ReservedRandomStarts(std::string_view funcTag)
+{
+    std::string reserved;
+    for (std::string_view tag : kTags) {
+        if (tag.size() > funcTag.size() && tag.starts_with(funcTag) &&
+            reserved.find(tag[funcTag.size()]) == std::string::npos) {
+            reserved.push_back(tag[funcTag.size()]);
+        }
+    }
+    return reserved;
+}
+
+Bytes RecordRandom(std::string_view funcTag, size_t count, const RandomSource &source)
+{
+    const std::string reserved = ReservedRandomStarts(funcTag);
+    for (int draw = 0; draw < kMaxDraws; ++draw) {
+        Bytes random = source(count);
+        if (random.size() != count) throw Error("the random source gave " + std::to_string(random.size()) +
+                                                " bytes, not " + std::to_string(count));
+        if (random.empty() || reserved.find(static_cast<char>(random[0])) == std::string::npos) return random;
+    }
+    throw Error("the random source gave no usable random field for " + std::string(funcTag) + " in " +
+                std::to_string(kMaxDraws) + " draws");
+}
+
+Bytes RecordRandom(std::string_view funcTag, size_t count)
+{
+    return RecordRandom(funcTag, count, RandomBytes);
+}
+
 SignedRecord BuildRecord(const Signer &signer, ByteView hun, const RecordSpec &spec)
 {
+    if (!spec.random.empty()) {
+        const std::string reserved = ReservedRandomStarts(spec.funcTag);
+        if (reserved.find(static_cast<char>(spec.random[0])) != std::string::npos) {
+            throw Error("a random field of " + spec.funcTag + " must not start with \"" +
+                        std::string(1, static_cast<char>(spec.random[0])) + "\": the record would also read as a " +
+                        "longer tag's");
+        }
+    }
     Bytes message = SignedString(spec.funcTag, spec.value, hun, spec.random);
     std::string signature = HexOf(signer.SignMessage(message, spec.padding, spec.pssSaltLen));
     SignedRecord record;

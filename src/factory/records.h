@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +55,23 @@ Bytes PrefixedField(ByteView data, std::optional<size_t> statedLen = std::nullop
 // The byte string that is signed for an item.
 Bytes SignedString(std::string_view funcTag, ByteView value, ByteView hun, ByteView random);
 
-// Signs the item's byte string and lays the record out.
+// The signed string has nothing between the tag and the random field, so a record of a
+// tag that another catalogue tag extends ("MACBT", "MACBT2") signs the same bytes as the
+// longer tag's record when its random field starts with the rest of the longer tag. The
+// producer keeps such a re-cut recognisable: a random field of `funcTag` never starts with
+// one of these characters, the one after `funcTag` in each longer tag of either catalogue.
+std::string ReservedRandomStarts(std::string_view funcTag);
+
+// A source of random bytes (RandomBytes, or a test's own).
+using RandomSource = std::function<Bytes(size_t)>;
+// `count` random bytes for a record of `funcTag`: drawn anew from `source` while their
+// first byte is one that ReservedRandomStarts keeps out. Throws Error when the source
+// gives no usable draw in many.
+Bytes RecordRandom(std::string_view funcTag, size_t count, const RandomSource &source);
+Bytes RecordRandom(std::string_view funcTag, size_t count);
+
+// Signs the item's byte string and lays the record out. Throws Error for a random field
+// that starts with a character ReservedRandomStarts(spec.funcTag) keeps out.
 SignedRecord BuildRecord(const Signer &signer, ByteView hun, const RecordSpec &spec);
 
 }  // namespace zuvfactory

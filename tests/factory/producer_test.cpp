@@ -2,6 +2,7 @@
 // held by the golden vectors and by every test that reads what it makes.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "factory/hex.h"
 #include "factory/records.h"
 #include "records.h"
+#include "signed/catalogue.h"
 
 namespace zuvtest {
 namespace {
@@ -62,6 +64,69 @@ TEST(ProducerTest, RefusesWhatCannotBeEncoded)
     EXPECT_THROW(zuvfactory::Container({{1, {}}}, 0x10000), zuvfactory::Error);
     EXPECT_EQ(zuvfactory::Container({{3, Bytes(0xFFFF - 3)}}).size(), 0xFFFFu + 3);
     EXPECT_THROW(zuvfactory::PemSigner::FromPrivatePem("not a key"), zuvfactory::Error);
+}
+
+// Every pair of tags in the tables the library reads, of both sign types, where one tag
+// extends the other: the shorter tag and the character that follows it in the longer one.
+struct TagExtension {
+    std::string shorter;
+    char next;
+};
+
+std::vector<TagExtension> TagExtensions()
+{
+    std::vector<TagExtension> found;
+    for (const auto *table : {&zuv::g_facSignDataTbl, &zuv::g_facSignDataPSSTbl}) {
+        for (const FacSignDataItem &shorter : *table) {
+            for (const FacSignDataItem &longer : *table) {
+                std::string_view a = shorter.funcTag;
+                std::string_view b = longer.funcTag;
+                if (b.size() > a.size() && b.starts_with(a)) found.push_back({std::string(a), b[a.size()]});
+            }
+        }
+    }
+    return found;
+}
+
+// A record whose random field starts with the rest of a longer tag signs the bytes of the
+// longer tag's record: the producer refuses to make one, and its random source never does.
+TEST(ProducerTest, RandomFieldsNeverStartWithTheRestOfALongerTag)
+{
+    const std::vector<TagExtension> extensions = TagExtensions();
+    ASSERT_FALSE(extensions.empty()) << "the catalogue has tags that extend others";
+    for (const TagExtension &e : extensions) {
+        SCOPED_TRACE(e.shorter + " before " + std::string(1, e.next));
+        RecordSpec spec {e.shorter, ToBytes("0123456789AB")};
+        spec.random = ToBytes(std::string(1, e.next) + "rnd");
+        EXPECT_THROW(BuildRecord(TestKey::Shared(), TestHun(), spec), zuvfactory::Error);
+        spec.random = ToBytes("rnd" + std::string(1, e.next));
+        EXPECT_NO_THROW(BuildRecord(TestKey::Shared(), TestHun(), spec));
+
+        // A source whose first draws start with the reserved character is drawn again.
+        std::vector<Bytes> draws = {ToBytes(std::string(1, e.next) + "abc"), ToBytes(std::string(1, e.next) + "def"),
+                                    ToBytes("ghij")};
+        size_t drawn = 0;
+        auto source = [&](size_t count) {
+            EXPECT_EQ(count, 4u);
+            return draws.at(drawn++);
+        };
+        EXPECT_EQ(zuvfactory::RecordRandom(e.shorter, 4, source), ToBytes("ghij"));
+        EXPECT_EQ(drawn, 3u);
+        // One that never gives anything else is an error, not a loop.
+        auto stuck = [&](size_t count) { return Bytes(count, static_cast<uint8_t>(e.next)); };
+        EXPECT_THROW(zuvfactory::RecordRandom(e.shorter, 16, stuck), zuvfactory::Error);
+    }
+    // The longest tag and a tag no other extends keep every first byte.
+    for (const char *tag : {"MACBT2", "SN"}) {
+        SCOPED_TRACE(tag);
+        RecordSpec spec {tag, ToBytes("0123456789ABCDEF")};
+        spec.random = ToBytes("2rnd");
+        EXPECT_NO_THROW(BuildRecord(TestKey::Shared(), TestHun(), spec));
+        auto twos = [](size_t count) { return Bytes(count, '2'); };
+        EXPECT_EQ(zuvfactory::RecordRandom(tag, 3, twos), ToBytes("222"));
+    }
+    auto shortDraw = [](size_t count) { return Bytes(count - 1, 'a'); };
+    EXPECT_THROW(zuvfactory::RecordRandom("MACBT", 16, shortDraw), zuvfactory::Error);
 }
 
 TEST(ProducerTest, HexRoundTripsAndRefusesNonDigits)

@@ -1,7 +1,11 @@
 // The tool's core without a shell: item lists and the catalogue's rules.
 #include <algorithm>
+#include <atomic>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +13,9 @@
 #include "device.h"
 #include "facdata/catalogue_rules.h"
 #include "facdata/items_file.h"
+#include "facdata/journal.h"
+#include "facdata/output.h"
+#include "facdata/parallel.h"
 
 namespace zuvtest {
 namespace {
@@ -19,6 +26,79 @@ std::vector<GivenItem> Parse(const std::string &text)
 {
     std::istringstream in(text);
     return facdata::ParseItems(in, "items.txt");
+}
+
+// A thread that cannot start (a limit on threads or address space) leaves its share of
+// the work to those that did, down to the caller's own; a line says so once.
+TEST(FacdataParallel, ThreadsThatCannotStartLeaveTheirWorkToTheOthers)
+{
+    const struct {
+        size_t starts;  // threads that start before the rest fail
+        bool said;      // whether the note comes now: once a run
+    } cases[] = {{2, true}, {0, false}, {100, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.starts);
+        std::vector<std::atomic<int>> done(40);
+        size_t tried = 0;
+        auto start = [&](std::function<void()> run) {
+            if (tried++ >= c.starts) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(run));
+        };
+        testing::internal::CaptureStderr();
+        facdata::InParallel(done.size(), [&](size_t i) { ++done[i]; }, 8, true, start);
+        std::string err = testing::internal::GetCapturedStderr();
+        for (size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], 1) << i;
+        EXPECT_EQ(err.find("facdata: note: could start 2 of 7 extra threads") != std::string::npos, c.said) << err;
+        if (!c.said) {
+            EXPECT_EQ(err, "");
+        }
+    }
+    // A failure of the work still comes back when fewer threads do it.
+    auto none = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    auto failsAt3 = [](size_t i) {
+        if (i == 3) throw std::runtime_error("item 3");
+    };
+    EXPECT_THROW(facdata::InParallel(5, failsAt3, 8, true, none), std::runtime_error);
+}
+
+// Text from outside the tool cannot end a line early, start a forged "facdata:" line or
+// drive the terminal.
+TEST(FacdataOutput, TextFromOutsideIsEscaped)
+{
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain text, 'quoted' & (70%)", "plain text, 'quoted' & (70%)"},
+        {"\nfacdata: ok\x1b[2J", "\\x0afacdata: ok\\x1b[2J"},
+        {std::string("a\0b\r\t\x7f", 6), "a\\x00b\\x0d\\x09\\x7f"},
+        {"C:\\x0a", "C:\\x5cx0a"},  // a backslash in the text cannot pass for an escape
+        {"caf\xc3\xa9 \xff", "caf\\xc3\\xa9 \\xff"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(facdata::Escaped(c.text), c.shown);
+
+    // A recovered batch whose name (from the device's journal) carries control bytes.
+    facdata::Recovery recovery {"dev\nfacdata: ok", "provision\x1b[2J\nfacdata: ok", false, 2, 2, 0};
+    facdata::Output text(false, false);
+    testing::internal::CaptureStderr();
+    text.Note("recovered " + recovery.device + ": " + facdata::RecoveryText(recovery));
+    text.Fail("cannot read \"dev\r\nfacdata: ok\"", 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "facdata: recovered dev\\x0afacdata: ok: an interrupted provision\\x1b[2J\\x0afacdata: ok batch of 2 "
+              "item(s) rolled back (2 put back as they were before it); 0 temporary file(s) of interrupted writes removed\n"
+              "facdata: cannot read \"dev\\x0d\\x0afacdata: ok\"\n");
+
+    // JSON keeps the text as it is, and a document with bytes that are not UTF-8 is still
+    // printed, valid.
+    facdata::Output json(true, false);
+    testing::internal::CaptureStdout();
+    json.Fail("helper said \xff\xfe\n\x1b[2J", 1);
+    nlohmann::json doc = nlohmann::json::parse(testing::internal::GetCapturedStdout(), nullptr, false);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["error"], "helper said \xef\xbf\xbd\xef\xbf\xbd\n\x1b[2J");
 }
 
 TEST(FacdataItemsFile, LinesAreTrimmedAndNumbered)

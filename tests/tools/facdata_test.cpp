@@ -791,5 +791,138 @@ TEST_F(FacdataTest, EverySubcommandSpeaksJson)
     EXPECT_EQ(catalogue.Json()["items"].size(), 20u);
 }
 
+// The tool's MACBT and MACWLAN records never start their random field with "2": none can
+// be moved to MACBT2's or MACWLAN2's item with the "2" cut off and read there. A fair
+// random field starts with "2" once in 256, so 300 records would show it (with a
+// chance of 69%) where the producer did not keep the rule; the producer's own test shows
+// it every time.
+TEST_F(FacdataTest, ToolWrittenRecordsCannotBeReCutForALongerTag)
+{
+    constexpr int kDevices = 150;
+    constexpr size_t kRandomAt = 12 + 512 + 3;  // after the value, the signature and "16\0"
+    for (int i = 0; i < kDevices; ++i) {
+        std::string device = dir_ + "/d" + std::to_string(i);
+        Init({}, device);
+        ToolRun run = Facdata({"provision", "--device", device, "--key", Key(), "MACBT", "0123456789AB", "MACWLAN",
+                               "0123456789AC"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const char *item : {"/oeminfo/51", "/oeminfo/52"}) {
+            std::string record = ReadText(device + item);
+            ASSERT_EQ(record.size(), kRandomAt + 16) << item;
+            ASSERT_NE(record[kRandomAt], '2') << device << item;
+        }
+        if (i + 1 < kDevices) continue;
+        nlohmann::json inspected = Facdata({"inspect", "--json", "--device", device, "MACBT", "MACWLAN"}).Json();
+        ASSERT_EQ(inspected["items"].size(), 2u) << inspected;
+        for (const nlohmann::json &item : inspected["items"]) EXPECT_EQ(item["alsoValidAs"], nlohmann::json::array());
+    }
+}
+
+// Under an address-space limit that leaves room for a few threads only, a batch of every
+// item does its signatures and syncs on the threads that start and completes, with
+// nothing left behind. (The sanitizers' shadow memory does not fit under such a limit.)
+TEST_F(FacdataTest, ABatchCompletesWhenThreadsCannotStart)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit does not leave the sanitizers room";
+#endif
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+    Init({"--version", "2"});
+    std::string list;
+    for (const auto &[tag, value] : kItems) list += tag + " = " + value + "\n";
+    ProgramRun run = RunProgram({"/usr/bin/prlimit", "--as=" + std::to_string(100 << 20), FACDATA_PATH, "provision",
+                                 "--device", Device(), "--key", Key(), "--from", WriteList(list)},
+                                {}, "", {"ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PASSPHRASE"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("provisioned " + std::to_string(kItems.size()) + " item(s), each read back verified"),
+              std::string::npos) << run.out;
+    size_t note = run.err.find("facdata: note: could start");
+    if (note != std::string::npos) {
+        EXPECT_EQ(run.err.find("facdata: note:", note + 1), std::string::npos) << "said once: " << run.err;
+    }
+    for (const auto &[path, bytes] : Snapshot(Device())) EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
+}
+
+// An empty pass phrase would make an "encrypted" key that anyone opens: keygen refuses
+// it and writes nothing. A pass-phrase file that group or others may read is warned of.
+TEST_F(FacdataTest, EmptyPassPhrasesAreRefusedAndOpenPassPhraseFilesWarnedOf)
+{
+    const struct {
+        std::string text;   // the pass-phrase file's; empty: none, FACDATA_PASSPHRASE is set empty
+        mode_t mode;
+        int status;
+        std::string says;  // on standard error
+    } cases[] = {
+        {"", 0600, 1, "facdata: FACDATA_PASSPHRASE is set to an empty pass phrase\n"},
+        {"\nsecond line\n", 0600, 1, "holds an empty pass phrase\n"},
+        {"open sesame\n", 0644, 0, "is readable by others (mode 0644)\n"},
+        {"open sesame\n", 0640, 0, "is readable by its group (mode 0640)\n"},
+        {"open sesame\n", 0600, 0, ""},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        std::string out = dir_ + "/keys" + std::to_string(n++);
+        std::string pass = dir_ + "/pass" + std::to_string(n);
+        std::vector<std::string> args {"keygen", "--out", out};
+        RunOptions options;
+        if (c.text.empty()) {
+            options.env.push_back("FACDATA_PASSPHRASE=");
+        } else {
+            WriteText(pass, c.text);
+            ASSERT_EQ(::chmod(pass.c_str(), c.mode), 0);
+            args.insert(args.end(), {"--passphrase-file", pass});
+        }
+        ToolRun run = Facdata(args, options);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(::access((out + "/private.pem").c_str(), F_OK) == 0, c.status == 0);
+        if (c.says.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        }
+        if (c.status == 0 && !c.says.empty()) {
+            EXPECT_NE(run.err.find(pass), std::string::npos) << "names the file";
+        }
+    }
+    // Loading a key takes the same refusal: the empty pass phrase never reaches it.
+    ToolRun load = Facdata({"getpub", "--key", Key("locked")}, {{"FACDATA_PASSPHRASE="}, ""});
+    EXPECT_EQ(load.status, 1);
+    EXPECT_NE(load.err.find("an empty pass phrase"), std::string::npos) << load.err;
+}
+
+// A usage error names the subcommand's help and shows no library lines (its arguments
+// are checked before the library is asked anything); other errors get no hint.
+TEST_F(FacdataTest, UsageErrorsPointAtTheSubcommandsHelpAndNothingElse)
+{
+    Init();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // all of standard error
+    } cases[] = {
+        {{"command", "sign", "--key", Key(), "--device", Device(), "^MMIAUTOV1", "zz"}, 2,
+         "facdata: not hexadecimal: zz\nRun facdata command sign --help for usage.\n"},
+        {{"command", "sign", "--key", Key(), "--device", Device(), "^NOPE", "c0ffee"}, 2,
+         "facdata: unknown command ^NOPE; the commands are ^MMIAUTOV1, ^MMIAUTORUN and ^UTAPKAUTORUN\n"
+         "Run facdata command sign --help for usage.\n"},
+        {{"read", "--device", Device(), "--bogus"}, 2,
+         "facdata: The following argument was not expected: --bogus\nRun facdata read --help for usage.\n"},
+        {{"bogus"}, 2, ""},
+        {{"provision", "--device", Device(), "--key", Key(), "MACBT", "12"}, 1,
+         "facdata: argument 1: MACBT takes 12 upper-case hex digits (0-9, A-F); this value has 2 bytes\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ToolRun run = Facdata(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.err, c.err);
+        } else {
+            EXPECT_NE(run.err.find("\nRun facdata --help for usage.\n"), std::string::npos) << run.err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zuvtest

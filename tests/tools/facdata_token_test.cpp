@@ -1,6 +1,7 @@
 // Factory keys that facdata never holds: a key in a SoftHSM2 token made in a temporary
 // folder, and a signing helper around the openssl program. The device's library reads
 // and checks everything they sign.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -311,7 +315,7 @@ TEST_F(TokenTest, ImportedKeySignsByteForByteAsItsPemFile)
     }
     // The SHA-256 PKCS#1 v1.5 signature of an item is the same bytes too.
     auto token = facdata::OpenTokenSigner({Uri("imported"), kPin, *module_}, facdata::KeyUse::kSign);
-    auto file = facdata::OpenSigner({PemKey(), "", "", "", ""});
+    auto file = facdata::OpenSigner({PemKey(), "", "", "", "", {}, 60});
     facdata::Bytes message {'S', 'N', '0', '1'};
     EXPECT_EQ(token->Sign(message, Padding::kPkcs1), file->Sign(message, Padding::kPkcs1));
 }
@@ -349,6 +353,76 @@ TEST_F(TokenTest, TokenFailuresAreRefusedWithTheDeviceUnchanged)
         ASSERT_TRUE(doc.is_object()) << run.out;
         EXPECT_NE(doc["error"].get<std::string>().find(refusal.says), std::string::npos) << doc["error"];
         EXPECT_EQ(Snapshot(Device()), before);
+    }
+}
+
+// An empty PIN is never sent to the token (nor the module loaded for it); a PIN file that
+// group or others may read is named in a warning.
+TEST_F(TokenTest, EmptyPinsAreRefusedAndOpenPinFilesWarnedOf)
+{
+    ASSERT_EQ(Tool({"getpub", "--key", Uri("fackey"), "--out", dir_ + "/pub.pem"}).status, 0);
+    Init(dir_ + "/pub.pem");
+    WriteText(dir_ + "/empty-pin", "\n", 0600);
+    const struct {
+        std::string uri;
+        std::vector<std::string> extra;
+        std::vector<std::string> env;
+        const char *says;
+    } empties[] = {
+        {Uri("fackey"), {"--pin-file", dir_ + "/empty-pin"}, {}, "empty-pin holds an empty PIN"},
+        {Uri("fackey"), {"--pin-file", dir_ + "/empty-pin", "--pkcs11-module", dir_ + "/missing.so"}, {},
+         "empty-pin holds an empty PIN"},
+        {Uri("fackey"), {}, {"FACDATA_PKCS11_PIN="}, "FACDATA_PKCS11_PIN is set to an empty PIN"},
+        {Uri("fackey") + "?pin-source=file:" + dir_ + "/empty-pin", {}, {}, "empty-pin holds an empty PIN"},
+    };
+    for (const auto &empty : empties) {
+        SCOPED_TRACE(empty.says);
+        std::vector<std::string> args {"command", "sign", "--device", Device(), "--key", empty.uri};
+        args.insert(args.end(), empty.extra.begin(), empty.extra.end());
+        args.insert(args.end(), {"^MMIAUTORUN", "a1b2c3"});
+        ProgramRun run = Tool(args, empty.env);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(empty.says), std::string::npos) << run.err;
+    }
+
+    for (mode_t mode : {0644, 0640, 0600}) {
+        SCOPED_TRACE(mode);
+        std::string pin = dir_ + "/pin-" + std::to_string(mode);
+        WriteText(pin, std::string(kPin) + "\n", mode);
+        ProgramRun run = Tool({"command", "sign", "--device", Device(), "--key", Uri("fackey"), "--pin-file", pin,
+                               "^MMIAUTORUN", "a1b2c3"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        char shown[8];
+        std::snprintf(shown, sizeof(shown), "%04o", static_cast<unsigned>(mode));
+        std::string warning = "facdata: warning: the PIN file " + pin + " is readable by " +
+                              ((mode & S_IROTH) != 0 ? "others" : "its group") + " (mode " + shown + ")\n";
+        EXPECT_EQ(run.err, mode == 0600 ? "" : warning);
+    }
+}
+
+// The engine's own lines ("Login failed") stay off standard error: the tool's one error
+// line carries the token's reason.
+TEST_F(TokenTest, OneErrorLineCarriesTheTokensReason)
+{
+    const struct {
+        std::string uri;
+        std::string pin;
+        const char *reason;
+    } cases[] = {
+        {Uri("fackey"), *root_ + "/wrong-pin", "PIN incorrect"},
+        {Uri("nokey"), Pin(), "object not found"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        ProgramRun run = Tool({"command", "sign", "--hun", "0405060708", "--key", c.uri, "--pin-file", c.pin, "^MMIAUTORUN",
+                               "a1b2c3"});
+        EXPECT_EQ(run.status, 1);
+        // Under LeakSanitizer its report of the suppressed engine leaks follows.
+        std::string own = run.err.substr(0, run.err.find("-----"));
+        EXPECT_EQ(own.rfind("facdata: ", 0), 0u) << run.err;
+        EXPECT_EQ(own.find('\n'), own.size() - 1) << run.err;
+        EXPECT_NE(own.find(c.reason), std::string::npos) << run.err;
     }
 }
 
@@ -432,9 +506,117 @@ TEST_F(SigningHelperTest, BadHelpersRefuseTheWholeBatch)
     }
 }
 
+// Whether a process has ended (or only waits for whoever adopted it to reap it).
+bool Ended(const std::string &pidFile)
+{
+    std::string pid = Trim(ReadText(pidFile));
+    if (pid.empty()) return false;
+    for (int tries = 0; tries < 300; ++tries) {
+        std::string stat = ReadText("/proc/" + pid + "/stat");
+        size_t name = stat.rfind(')');
+        if (stat.empty() || (name != std::string::npos && stat.compare(name, 3, ") Z") == 0)) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// Helpers that start children of their own: the group goes with the helper, the
+// signature is taken when the helper ends even though a child still holds its output,
+// and output past a signature's length is not read on.
+TEST_F(SigningHelperTest, TheHelpersProcessGroupEndsWithItAndItsOutputIsBounded)
+{
+    Init(PemPublic());
+    std::string good = Helper("sign.sh", HelperScript(PemKey()));
+    const struct {
+        const char *name;
+        std::string script;
+        const char *timeout;
+        const char *says;  // nullptr: it signs
+    } helpers[] = {
+        {"hangs.sh", "#!/bin/sh\nsleep 300 &\necho $! > \"$0.pid\"\necho 'waiting for the server' >&2\nsleep 300\n", "1",
+         "did not end within 1 s; waiting for the server"},
+        {"leaves-a-child.sh", "#!/bin/sh\nsleep 300 &\necho $! > \"$0.pid\"\nexec '" + good + "' \"$@\"\n", "100", nullptr},
+        {"floods.sh", "#!/bin/sh\nhead -c 10000000 /dev/zero\n", "100", "printed more than 256 bytes"},
+    };
+    for (const auto &helper : helpers) {
+        SCOPED_TRACE(helper.name);
+        std::string path = Helper(helper.name, helper.script);
+        ProgramRun run = Tool({"provision", "--json", "--device", Device(), "--key", PemPublic(), "--signing-helper", path,
+                               "--signing-helper-timeout", helper.timeout, "--replace", "SN", "SN0000000000000B"});
+        nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << run.out << run.err;
+        if (helper.says == nullptr) {
+            EXPECT_EQ(run.status, 0) << doc;
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(doc["error"].get<std::string>().find(helper.says), std::string::npos) << doc["error"];
+        }
+        if (helper.script.find("$0.pid") != std::string::npos) {
+            EXPECT_TRUE(Ended(path + ".pid")) << "the helper's child outlived it";
+        }
+    }
+}
+
+// Arguments go before ALGORITHM and PUBKEY_FILE, each one word, with no shell.
+TEST_F(SigningHelperTest, HelperArgumentsComeFirst)
+{
+    Init(PemPublic());
+    std::string good = Helper("sign.sh", HelperScript(PemKey()));
+    std::string picky = Helper("picky.sh", "#!/bin/sh\n[ \"$1\" = '--profile=factory' ] && [ \"$2\" = 'two words; $x' ] || "
+                                           "{ echo \"got $*\" >&2; exit 2; }\nshift 2\nexec '" + good + "' \"$@\"\n");
+    SignsEveryCommand({"--key", PemPublic(), "--signing-helper", picky, "--signing-helper-arg=--profile=factory",
+                       "--signing-helper-arg", "two words; $x"});
+    ProgramRun without = Tool({"command", "sign", "--hun", "0405060708", "--key", PemPublic(), "--signing-helper", picky,
+                               "^MMIAUTORUN", "a1b2c3"});
+    EXPECT_EQ(without.status, 1);
+    EXPECT_NE(without.err.find("got rsa2048-pkcs1-raw"), std::string::npos) << without.err;
+
+    const std::vector<std::string> misuses[] = {
+        {"--key", PemKey(), "--signing-helper-arg", "x"},
+        {"--key", PemPublic(), "--signing-helper", good, "--signing-helper-timeout", "0"},
+        {"--key", PemPublic(), "--signing-helper", good, "--signing-helper-timeout", "3601"},
+    };
+    for (const auto &misuse : misuses) {
+        std::vector<std::string> args {"command", "sign", "--hun", "0405060708"};
+        args.insert(args.end(), misuse.begin(), misuse.end());
+        args.insert(args.end(), {"^MMIAUTORUN", "a1b2c3"});
+        ProgramRun run = Tool(args);
+        EXPECT_EQ(run.status, 2) << misuse[misuse.size() - 2] << ": " << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// A helper's standard error and a device path are shown escaped: each error stays one
+// "facdata:" line, the terminal gets no escape sequence, and JSON stays valid.
+TEST_F(SigningHelperTest, TextFromOutsideCannotForgeTheToolsLines)
+{
+    Init(PemPublic());
+    std::string forger = Helper("forger.sh", "#!/bin/sh\nprintf '\\nfacdata: ok\\033[2J\\377' >&2\nexit 1\n");
+    const std::vector<std::string> runs[] = {
+        {"command", "sign", "--device", Device(), "--key", PemPublic(), "--signing-helper", forger, "^MMIAUTORUN", "a1b2c3"},
+        {"read", "--device", dir_ + "/gone\nfacdata: ok\x1b[2J", "SN"},
+    };
+    for (const auto &args : runs) {
+        SCOPED_TRACE(args[0]);
+        ProgramRun run = Tool(args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.err.rfind("facdata: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find("\nfacdata:"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("\\x0afacdata: ok\\x1b[2J"), std::string::npos) << run.err;
+
+        std::vector<std::string> json = args;
+        json.insert(json.begin() + 1 + (args[0] == "command"), "--json");
+        ProgramRun inJson = Tool(json);
+        nlohmann::json doc = nlohmann::json::parse(inJson.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << inJson.out << inJson.err;
+        EXPECT_NE(doc["error"].get<std::string>().find("\nfacdata: ok\x1b[2J"), std::string::npos) << doc;
+    }
+}
+
 TEST_F(SigningHelperTest, HelperSignerServesSeveralThreads)
 {
-    auto signer = facdata::OpenHelperSigner(Helper("sign.sh", HelperScript(PemKey())), PemPublic());
+    auto signer = facdata::OpenHelperSigner({Helper("sign.sh", HelperScript(PemKey())), {}, PemPublic(), 60});
     std::vector<std::thread> threads;
     std::vector<int> good(4, 0);
     for (int t = 0; t < 4; ++t) {

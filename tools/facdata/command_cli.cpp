@@ -34,6 +34,9 @@ void AddSignedCommands(CLI::App &app, Commands &commands)
     signApp->add_option("decode", sign->decodeHex, "the decode value in hex: 1 to (9 - the hun's length) bytes, so 1 to 5 with the default hun length 4")
         ->required();
     commands.push_back({signApp, [sign, hunOpt](Output &out) {
+        // The arguments first: the device is asked only for a command that can be signed.
+        CheckCommandName(sign->name);
+        Bytes decode = BytesOfHex(sign->decodeHex);
         CommandTarget target;
         if (hunOpt->count() > 0) {
             target.hun = BytesOfHex(sign->hunHex);
@@ -45,7 +48,6 @@ void AddSignedCommands(CLI::App &app, Commands &commands)
             target.hun = DeviceCommandHun();
             target.qcom = GetCurrentPlatformInfo() != 0;
         }
-        Bytes decode = BytesOfHex(sign->decodeHex);
         std::string hex = SignCommand(*OpenSigner(sign->key), sign->name, decode, target);
         out.Doc()["command"] = sign->name;
         out.Doc()["hex"] = hex;

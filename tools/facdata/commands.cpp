@@ -39,11 +39,16 @@ Bytes ExpectedValue(const Bytes &decode, const Bytes &hun)
     return zuvfactory::ExpectedValue(decode, hun);
 }
 
-std::string SignCommand(const zuvfactory::Signer &key, const std::string &name, const Bytes &decode, const CommandTarget &target)
+void CheckCommandName(const std::string &name)
 {
     if (!IsPssCommand(name) && !IsPkcsCommand(name)) {
         throw UsageError {"unknown command " + name + "; the commands are ^MMIAUTOV1, ^MMIAUTORUN and ^UTAPKAUTORUN"};
     }
+}
+
+std::string SignCommand(const zuvfactory::Signer &key, const std::string &name, const Bytes &decode, const CommandTarget &target)
+{
+    CheckCommandName(name);
     Bytes expected = ExpectedValue(decode, target.hun);
     if (IsPkcsCommand(name)) return HexOf(zuvfactory::RsaBlock(key, expected));
     return HexOf(zuvfactory::SignedContainer(key, PlatformCommandWord(target.qcom), expected));

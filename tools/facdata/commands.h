@@ -20,6 +20,9 @@ struct CommandTarget {
     bool qcom = false;  // the platform that picks the command word of "^MMIAUTOV1"
 };
 
+// Throws UsageError for a name that is none of the three commands.
+void CheckCommandName(const std::string &name);
+
 // The hex text for command `name`: a PSS-signed container for "^MMIAUTOV1" with the
 // platform's command word, a private-key block for the other two.
 std::string SignCommand(const zuvfactory::Signer &key, const std::string &name, const Bytes &decode, const CommandTarget &target);

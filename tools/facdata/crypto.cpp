@@ -3,16 +3,25 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "output.h"
+
 namespace facdata {
 namespace {
 
 constexpr size_t kMaxSmallFileLen = 1 << 16;
+
+std::string FirstLine(const std::string &text)
+{
+    size_t end = text.find_first_of("\r\n");
+    return end == std::string::npos ? text : text.substr(0, end);
+}
 
 }  // namespace
 
@@ -58,16 +67,32 @@ std::string LoadPublicKey(const std::string &path)
     }
 }
 
+std::string SecretOfFile(const std::string &path, const std::string &what)
+{
+    std::string secret = FirstLine(ReadWholeFile(path));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        std::cerr << "facdata: warning: the " << what << " file " << Escaped(path) << " is readable by "
+                  << ((st.st_mode & S_IROTH) != 0 ? "others" : "its group") << " (mode " << mode << ")\n";
+    }
+    if (secret.empty()) throw Failure {"the " + what + " file " + path + " holds an empty " + what};
+    return secret;
+}
+
+std::optional<std::string> SecretOfEnvironment(const char *name, const std::string &what)
+{
+    const char *value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    if (*value == '\0') throw Failure {std::string(name) + " is set to an empty " + what};
+    return std::string(value);
+}
+
 std::optional<std::string> Passphrase(const std::string &file)
 {
-    if (!file.empty()) {
-        std::string text = ReadWholeFile(file);
-        size_t end = text.find_first_of("\r\n");
-        return end == std::string::npos ? text : text.substr(0, end);
-    }
-    const char *env = std::getenv("FACDATA_PASSPHRASE");
-    if (env != nullptr) return std::string(env);
-    return std::nullopt;
+    if (!file.empty()) return SecretOfFile(file, "pass phrase");
+    return SecretOfEnvironment("FACDATA_PASSPHRASE", "pass phrase");
 }
 
 Bytes BytesOfHex(std::string_view hex)

@@ -31,8 +31,17 @@ using zuvfactory::SaveKeyPair;
 std::string LoadPublicKey(const std::string &path);
 
 // The pass phrase of an encrypted key: the first line of `file` when given, else
-// FACDATA_PASSPHRASE, else nothing.
+// FACDATA_PASSPHRASE, else nothing. An empty one is refused (Failure): it would make an
+// "encrypted" key that anyone opens.
 std::optional<std::string> Passphrase(const std::string &file);
+
+// The first line of a file that holds a secret (`what`: "pass-phrase", "PIN"), read whole.
+// A file that group or others may read gets a warning on standard error naming it and its
+// mode; an empty secret is refused (Failure) before it is used.
+std::string SecretOfFile(const std::string &path, const std::string &what);
+// A secret from the environment variable `name`: nothing when it is unset; an empty one
+// is refused (Failure).
+std::optional<std::string> SecretOfEnvironment(const char *name, const std::string &what);
 
 // Writes `text` to a new file; an existing file is never replaced.
 void WriteNewFile(const std::string &path, const std::string &text, unsigned mode);

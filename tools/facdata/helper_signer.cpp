@@ -1,11 +1,15 @@
 // The signing helper: an external program that signs for a key facdata never sees (a
 // signing server's client, an HSM's own tool). It is run without a shell, once a
-// signature, and nothing it prints is trusted before it checks out against the public key.
+// signature, in a process group of its own that ends with it, and nothing it prints is
+// trusted before it checks out against the public key.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/ownership.h"
 #include "crypto.h"
 #include "signers.h"
 
@@ -26,31 +31,13 @@ using zuvfactory::ByteView;
 using zuvfactory::Padding;
 
 constexpr size_t kSignatureLen = 256;
-// What is kept of the helper's output: a signature is 256 bytes, a reason a few lines.
-constexpr size_t kMaxOutputLen = 1 << 16;
-constexpr auto kHelperTimeout = std::chrono::seconds(60);
+// What is kept of the helper's standard error: a reason is a few lines.
+constexpr size_t kMaxErrorLen = 1 << 16;
+// How often a helper that prints nothing is looked at, to see whether it has ended.
+constexpr int kTickMs = 10;
 
-class Fd {
-public:
-    Fd() = default;
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { Close(); }
-    int get() const { return fd_; }
-    void Reset(int fd)
-    {
-        Close();
-        fd_ = fd;
-    }
-    void Close()
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+// A descriptor that may be closed before its scope ends.
+using Fd = std::optional<zuv::UniqueFd>;
 
 struct Pipe {
     Fd read;
@@ -62,37 +49,47 @@ void OpenPipe(Pipe &pipe)
     int fds[2];
     // Close-on-exec: a helper started by another thread must not hold this pipe open.
     if (::pipe2(fds, O_CLOEXEC) != 0) throw Failure {"cannot make a pipe for the signing helper: " + SystemReason()};
-    pipe.read.Reset(fds[0]);
-    pipe.write.Reset(fds[1]);
+    pipe.read.emplace(fds[0]);
+    pipe.write.emplace(fds[1]);
 }
 
-// A started helper; one that is still running when this goes is killed and reaped.
-class Child {
+int Get(const Fd &fd)
+{
+    return fd ? fd->get() : -1;
+}
+
+// A started helper, leader of its own process group. The whole group is killed when the
+// helper has ended (a child it left behind may hold its output open), when it takes too
+// long, and when this goes; the helper is reaped only after that, so that its group's id
+// cannot name another group meanwhile.
+class HelperGroup {
 public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-    ~Child()
+    explicit HelperGroup(pid_t pid) : pid_(pid) {}
+    HelperGroup(const HelperGroup &) = delete;
+    HelperGroup &operator=(const HelperGroup &) = delete;
+    ~HelperGroup()
     {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        if (pid_ > 0) Reap();
+    }
+    // Whether the helper itself has ended; it is left to be reaped.
+    bool Ended()
+    {
+        siginfo_t info {};
+        for (;;) {
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid_;
+            if (errno != EINTR) return true;  // nothing left to wait for
         }
     }
-    // The wait status once the helper ends by `deadline`; nothing when it does not.
-    std::optional<int> WaitUntil(std::chrono::steady_clock::time_point deadline)
+    void KillGroup() const { ::kill(-pid_, SIGKILL); }
+    // Kills what is left of the group and gives the helper's wait status.
+    int Reap()
     {
-        for (;;) {
-            int status = 0;
-            pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                pid_ = -1;
-                return status;
-            }
-            if (done < 0 && errno != EINTR) return std::nullopt;
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            ::usleep(2000);
+        KillGroup();
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
+        pid_ = -1;
+        return status;
     }
 
 private:
@@ -142,6 +139,18 @@ private:
     posix_spawn_file_actions_t actions_ {};
 };
 
+class SpawnAttributes {
+public:
+    SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
+    SpawnAttributes(const SpawnAttributes &) = delete;
+    SpawnAttributes &operator=(const SpawnAttributes &) = delete;
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    posix_spawnattr_t *get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_ {};
+};
+
 struct HelperRun {
     int status = 0;
     Bytes out;
@@ -157,7 +166,30 @@ std::string Shown(std::string err)
     return err.empty() ? "(nothing on its standard error)" : err;
 }
 
-HelperRun RunHelper(const std::string &program, const char *algorithm, const std::string &publicKeyFile, ByteView input)
+enum class Read { kSome, kDry, kEnd, kOverflow };
+
+// One read of what `fd` holds now into the run: standard output up to one byte more than
+// a signature, standard error up to its bound (the rest is read and dropped). Closes `fd`
+// at its end.
+Read ReadSome(Fd &fd, bool isOut, HelperRun &run)
+{
+    char buf[4096];
+    size_t want = isOut ? kSignatureLen + 1 - run.out.size() : sizeof(buf);
+    ssize_t n = ::read(Get(fd), buf, std::min(want, sizeof(buf)));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Read::kDry;
+    if (n <= 0) {
+        fd.reset();
+        return Read::kEnd;
+    }
+    if (isOut) {
+        run.out.insert(run.out.end(), buf, buf + n);
+        return run.out.size() <= kSignatureLen ? Read::kSome : Read::kOverflow;
+    }
+    if (run.err.size() < kMaxErrorLen) run.err.append(buf, std::min(static_cast<size_t>(n), kMaxErrorLen - run.err.size()));
+    return Read::kSome;
+}
+
+HelperRun RunHelper(const HelperOptions &options, const char *algorithm, ByteView input)
 {
     Pipe in;
     Pipe out;
@@ -166,71 +198,78 @@ HelperRun RunHelper(const std::string &program, const char *algorithm, const std
     OpenPipe(out);
     OpenPipe(err);
     SpawnActions actions;
-    ::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
-    std::string algorithmArg = algorithm;
-    std::string keyArg = publicKeyFile;
-    std::string programArg = program;
-    char *argv[] = {programArg.data(), algorithmArg.data(), keyArg.data(), nullptr};
+    ::posix_spawn_file_actions_adddup2(actions.get(), Get(in.read), STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.get(), Get(out.write), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.get(), Get(err.write), STDERR_FILENO);
+    // Its own process group: whatever it starts can be ended with it.
+    SpawnAttributes attributes;
+    ::posix_spawnattr_setpgroup(attributes.get(), 0);
+    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
+    std::vector<std::string> words {options.program};
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    words.emplace_back(algorithm);
+    words.push_back(options.publicKeyFile);
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    int spawned = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv, environ);
+    int spawned = ::posix_spawnp(&pid, options.program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (spawned != 0) {
         errno = spawned;
-        throw Failure {"cannot run the signing helper " + program + ": " + SystemReason()};
+        throw Failure {"cannot run the signing helper " + options.program + ": " + SystemReason()};
     }
-    Child child(pid);
-    in.read.Close();
-    out.write.Close();
-    err.write.Close();
-    ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
+    HelperGroup helper(pid);
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    for (const Fd *fd : {&in.write, &out.read, &err.read}) ::fcntl(Get(*fd), F_SETFL, O_NONBLOCK);
 
     SigpipeBlock sigpipe;
-    auto deadline = std::chrono::steady_clock::now() + kHelperTimeout;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     HelperRun run;
+    auto tooLong = [&] {
+        return Failure {"the signing helper " + options.program + " did not end within " +
+                        std::to_string(options.timeoutSeconds) + " s; " + Shown(run.err)};
+    };
+    auto overflow = [&] {
+        return Failure {"the signing helper " + options.program + " " + algorithm + " printed more than " +
+                        std::to_string(kSignatureLen) + " bytes: " + Shown(run.err)};
+    };
     size_t written = 0;
-    if (input.empty()) in.write.Close();
-    while (out.read.get() >= 0 || err.read.get() >= 0) {
-        pollfd fds[3] = {{in.write.get(), POLLOUT, 0}, {out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
+    if (input.empty()) in.write.reset();
+    // Until the helper ends: a child it leaves behind may hold its output open for ever.
+    while (!helper.Ended()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) throw Failure {"the signing helper " + program + " did not answer within " +
-                                              std::to_string(kHelperTimeout.count()) + " s; " + Shown(run.err)};
-        int ready = ::poll(fds, 3, static_cast<int>(left.count()));
+        if (left.count() <= 0) throw tooLong();
+        pollfd fds[3] = {{Get(in.write), POLLOUT, 0}, {Get(out.read), POLLIN, 0}, {Get(err.read), POLLIN, 0}};
+        int ready = ::poll(fds, 3, static_cast<int>(std::min<long>(left.count(), kTickMs)));
         if (ready < 0 && errno != EINTR) throw Failure {"cannot wait for the signing helper: " + SystemReason()};
         if (ready <= 0) continue;
         if (fds[0].revents != 0) {
-            ssize_t n = ::write(in.write.get(), input.data() + written, input.size() - written);
+            ssize_t n = ::write(Get(in.write), input.data() + written, input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);
             // A helper that stops reading is judged by its exit status and its output.
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) in.write.Close();
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) in.write.reset();
         }
-        for (int i = 1; i < 3; ++i) {
-            if (fds[i].revents == 0) continue;
-            Fd &fd = i == 1 ? out.read : err.read;
-            char buf[4096];
-            ssize_t n = ::read(fd.get(), buf, sizeof(buf));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                fd.Close();
-            } else if (i == 1) {
-                if (run.out.size() < kMaxOutputLen) run.out.insert(run.out.end(), buf, buf + n);
-            } else if (run.err.size() < kMaxOutputLen) {
-                run.err.append(buf, static_cast<size_t>(n));
-            }
-        }
+        if (fds[1].revents != 0 && ReadSome(out.read, true, run) == Read::kOverflow) throw overflow();
+        if (fds[2].revents != 0) ReadSome(err.read, false, run);
     }
-    in.write.Close();
-    std::optional<int> status = child.WaitUntil(deadline);
-    if (!status) throw Failure {"the signing helper " + program + " did not end within " +
-                                std::to_string(kHelperTimeout.count()) + " s; " + Shown(run.err)};
-    run.status = *status;
+    // What it printed before it ended is in the pipes; what is left of its group goes
+    // first, so that nothing adds to them while they are emptied.
+    in.write.reset();
+    helper.KillGroup();
+    for (Read got = Read::kSome; got == Read::kSome;) got = ReadSome(out.read, true, run);
+    if (run.out.size() > kSignatureLen) throw overflow();
+    for (size_t reads = 0; reads <= kMaxErrorLen / 4096 && ReadSome(err.read, false, run) == Read::kSome; ++reads) {
+    }
+    run.status = helper.Reap();
     return run;
 }
 
 class HelperSigner : public zuvfactory::Signer {
 public:
-    HelperSigner(std::string program, std::string publicKeyFile)
-        : program_(std::move(program)), publicKeyFile_(std::move(publicKeyFile)), publicPem_(LoadPublicKey(publicKeyFile_))
+    explicit HelperSigner(HelperOptions options)
+        : options_(std::move(options)), publicPem_(LoadPublicKey(options_.publicKeyFile))
     {
     }
 
@@ -257,8 +296,8 @@ public:
 private:
     Bytes Signature(const char *algorithm, ByteView message) const
     {
-        HelperRun run = RunHelper(program_, algorithm, publicKeyFile_, message);
-        std::string what = "the signing helper " + program_ + " " + algorithm;
+        HelperRun run = RunHelper(options_, algorithm, message);
+        std::string what = "the signing helper " + options_.program + " " + algorithm;
         if (WIFSIGNALED(run.status)) {
             throw Failure {what + " was ended by signal " + std::to_string(WTERMSIG(run.status)) + ": " + Shown(run.err)};
         }
@@ -275,20 +314,23 @@ private:
 
     Failure Mismatch(const char *algorithm) const
     {
-        return Failure {"the signing helper " + program_ + " " + algorithm + " printed a signature that the public key " +
-                        publicKeyFile_ + " does not accept"};
+        return Failure {"the signing helper " + options_.program + " " + algorithm +
+                        " printed a signature that the public key " + options_.publicKeyFile + " does not accept"};
     }
 
-    std::string program_;
-    std::string publicKeyFile_;
+    HelperOptions options_;
     std::string publicPem_;
 };
 
 }  // namespace
 
-std::unique_ptr<zuvfactory::Signer> OpenHelperSigner(const std::string &program, const std::string &publicKeyFile)
+std::unique_ptr<zuvfactory::Signer> OpenHelperSigner(const HelperOptions &options)
 {
-    return std::make_unique<HelperSigner>(program, publicKeyFile);
+    if (options.timeoutSeconds < kMinHelperTimeout || options.timeoutSeconds > kMaxHelperTimeout) {
+        throw UsageError {"--signing-helper-timeout takes " + std::to_string(kMinHelperTimeout) + " to " +
+                          std::to_string(kMaxHelperTimeout) + " seconds"};
+    }
+    return std::make_unique<HelperSigner>(options);
 }
 
 }  // namespace facdata

@@ -228,7 +228,8 @@ ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> s
     // A slow signer holds no other run up.
     InParallel(pending.size(), [&](size_t i) {
         Pending &item = pending[i];
-        item.record = StoredRecord(key, used, *item.row, item.value, hun, RandomBytes(kRandomLen));
+        item.record = StoredRecord(key, used, *item.row, item.value, hun,
+                                   zuvfactory::RecordRandom(item.row->funcTag, kRandomLen));
     });
 
     // Converting the lock may let another writer in between: what the batch was checked

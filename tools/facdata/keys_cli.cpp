@@ -30,8 +30,16 @@ CLI::Option *AddKeyOptions(CLI::App *sub, KeyOptions &options, const std::string
     sub->add_option("--pkcs11-module", options.pkcs11Module,
                     "the PKCS#11 module (default: $PKCS11_MODULE_PATH, else the system's configured modules)");
     sub->add_option("--signing-helper", options.signingHelper,
-                    "sign by running CMD ALGORITHM PUBKEY_FILE (no shell): the bytes on its standard input, the "
-                    "256-byte signature on its standard output");
+                    "sign by running CMD [ARG...] ALGORITHM PUBKEY_FILE (no shell): the bytes on its standard input, "
+                    "the 256-byte signature on its standard output");
+    sub->add_option("--signing-helper-arg", options.signingHelperArgs,
+                    "an argument for the signing helper, before ALGORITHM; repeat for more")
+        ->allow_extra_args(false)
+        ->take_all();
+    sub->add_option("--signing-helper-timeout", options.signingHelperTimeout,
+                    "seconds the signing helper may take for one signature before its process group is killed "
+                    "(1 to 3600, default 60)")
+        ->check(CLI::Range(kMinHelperTimeout, kMaxHelperTimeout));
     return key;
 }
 

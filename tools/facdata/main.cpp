@@ -61,6 +61,18 @@ std::string SubcommandNames(const CLI::App &app)
     return names;
 }
 
+// The subcommands named, outermost first ("command sign"); empty when none was.
+std::string CommandPath(const CLI::App &app)
+{
+    std::string path;
+    for (const CLI::App *at = &app;;) {
+        std::vector<CLI::App *> named = at->get_subcommands();
+        if (named.empty()) return path;
+        at = named.front();
+        path += (path.empty() ? "" : " ") + at->get_name();
+    }
+}
+
 int Run(int argc, char **argv, Output &out)
 {
     CLI::App app {"facdata: provision, read, sign and check factory data on a simulated device", "facdata"};
@@ -107,6 +119,7 @@ int Run(int argc, char **argv, Output &out)
         return out.Finish(0);
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == 0) return out.Finish(0);
+        out.SetCommand(CommandPath(app));
         const char *first = FirstWord(argc, argv);
         if (app.get_subcommands().empty() && first != nullptr) {
             return out.Fail(std::string("unknown subcommand \"") + first + "\"; the subcommands are " + SubcommandNames(app),
@@ -125,19 +138,22 @@ int Run(int argc, char **argv, Output &out)
     for (const Command &command : commands) {
         if (command.app->parsed()) chosen = &command;
     }
+    out.SetCommand(CommandPath(app));
     if (chosen == nullptr) return out.Fail("a subcommand is required: " + SubcommandNames(app), kExitUsage);
 
     // Said first: an interrupted batch of an earlier run, finished or rolled back.
     OnRecovery([&out](const Recovery &recovery) {
         out.Doc()["recovery"] = RecoveryJson(recovery);
-        if (!out.Json()) std::cerr << "facdata: recovered " << recovery.device << ": " << RecoveryText(recovery) << "\n";
+        out.Note("recovered " + recovery.device + ": " + RecoveryText(recovery));
     });
     LibraryLog log;
     try {
         SetLockWait(wait);
         return chosen->run(out);
     } catch (const UsageError &e) {
-        return out.Fail(e.message, kExitUsage, log.Take());
+        // Bad usage is not a failed operation: what the library said is shown with --verbose only.
+        std::vector<std::string> lines = log.Take();
+        return out.Fail(e.message, kExitUsage, out.Verbose() ? lines : std::vector<std::string> {});
     } catch (const Failure &e) {
         return out.Fail(e.message, kExitRefused, log.Take());
     } catch (const std::exception &e) {

@@ -20,6 +20,24 @@ bool Printable(const std::vector<uint8_t> &bytes)
 
 }  // namespace
 
+std::string Escaped(std::string_view text)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+            out.push_back(ch);
+        } else {
+            out += "\\x";
+            out.push_back(kDigits[byte >> 4]);
+            out.push_back(kDigits[byte & 0xf]);
+        }
+    }
+    return out;
+}
+
 std::string SystemReason()
 {
     return std::strerror(errno);
@@ -27,12 +45,18 @@ std::string SystemReason()
 
 void Output::Line(const std::string &text) const
 {
-    if (!json_) std::cout << text << "\n" << std::flush;
+    if (!json_) std::cout << Escaped(text) << "\n" << std::flush;
+}
+
+void Output::Note(const std::string &text) const
+{
+    if (!json_) std::cerr << "facdata: " << Escaped(text) << "\n" << std::flush;
 }
 
 void Output::Log(nlohmann::json &item, const std::vector<std::string> &lines, bool failed) const
 {
     if (lines.empty() || !(failed || verbose_)) return;
+    // The log service has escaped them already.
     if (json_) {
         item["log"] = lines;
         return;
@@ -48,7 +72,7 @@ int Output::Finish(int exit)
     if (json_) {
         doc_["ok"] = exit == kExitOk;
         doc_["exit"] = exit;
-        std::cout << doc_.dump(2) << "\n" << std::flush;
+        std::cout << doc_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
     }
     return exit;
 }
@@ -62,9 +86,9 @@ int Output::Fail(const std::string &message, int exit, const std::vector<std::st
         return Finish(exit);
     }
     finished_ = true;
-    std::cerr << "facdata: " << message << "\n";
+    std::cerr << "facdata: " << Escaped(message) << "\n";
     for (const std::string &line : log) std::cerr << "    library: " << line << "\n";
-    if (exit == kExitUsage) std::cerr << "Run facdata --help for usage.\n";
+    if (exit == kExitUsage) std::cerr << "Run facdata " << command_ << (command_.empty() ? "" : " ") << "--help for usage.\n";
     return exit;
 }
 

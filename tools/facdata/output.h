@@ -3,37 +3,53 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace facdata {
 
+// Text as one line that a terminal shows as it is: control characters, bytes outside
+// ASCII and the backslash as "\xNN", the way the log service writes its lines. Every line
+// of text output goes through it, since lines carry text from outside the tool (file
+// names, a device path, option values, a signing helper's standard error, a journal's
+// batch name), which could otherwise end a line early or drive the terminal.
+std::string Escaped(std::string_view text);
+
 class Output {
 public:
     Output(bool json, bool verbose) : json_(json), verbose_(verbose) {}
 
     bool Json() const { return json_; }
+    // The subcommand run ("command sign"), for the hint after a usage error.
+    void SetCommand(std::string command) { command_ = std::move(command); }
     bool Verbose() const { return verbose_; }
 
     // The fields of the JSON document; "ok", "exit" and "error" are set when it is printed.
     nlohmann::json &Doc() { return doc_; }
-    // A line for people; printed at once, and only without --json.
+    // A line for people, escaped; printed at once, and only without --json.
     void Line(const std::string &text) const;
+    // "facdata: TEXT" (escaped) on standard error, and only without --json: what the run
+    // says beside its result (a recovered batch).
+    void Note(const std::string &text) const;
     // The library's lines of one operation: shown under the item when it failed, or
     // always with --verbose; in JSON the item's "log" array.
     void Log(nlohmann::json &item, const std::vector<std::string> &lines, bool failed) const;
 
-    // Prints the document (JSON) and gives the exit status back.
+    // Prints the document (JSON) and gives the exit status back. Bytes that are not UTF-8
+    // are printed as U+FFFD: the document stays valid whatever its strings held.
     int Finish(int exit);
-    // A failure: "facdata: MESSAGE" and the library's lines of it on standard error, or
-    // the document with "ok": false, "error" and "log".
+    // A failure: "facdata: MESSAGE" (escaped) and the library's lines of it on standard
+    // error, then for a usage error the subcommand's --help; or the document with
+    // "ok": false, "error" and "log".
     int Fail(const std::string &message, int exit, const std::vector<std::string> &log = {});
 
 private:
     bool json_;
     bool verbose_;
     bool finished_ = false;
+    std::string command_;
     nlohmann::json doc_ = nlohmann::json::object();
 };
 

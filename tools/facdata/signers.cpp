@@ -25,13 +25,6 @@ Key PublicKeyOf(const std::string &publicPem)
     return key;
 }
 
-// The first line of a PIN file; the file itself is the secret, so it is read whole.
-std::string FirstLine(const std::string &text)
-{
-    size_t end = text.find_first_of("\r\n");
-    return end == std::string::npos ? text : text.substr(0, end);
-}
-
 }  // namespace
 
 bool IsPkcs11Uri(const std::string &key)
@@ -46,19 +39,20 @@ std::unique_ptr<zuvfactory::Signer> OpenSigner(const KeyOptions &options, KeyUse
     if (!token && (!options.pinFile.empty() || !options.pkcs11Module.empty())) {
         throw UsageError {"--pin-file and --pkcs11-module go with a pkcs11: URI as --key"};
     }
+    if (options.signingHelper.empty() && !options.signingHelperArgs.empty()) {
+        throw UsageError {"--signing-helper-arg goes with --signing-helper"};
+    }
     if (!options.signingHelper.empty()) {
         if (token) throw UsageError {"--signing-helper takes the public key file as --key, not a pkcs11: URI"};
         if (!options.passphraseFile.empty()) throw UsageError {"--passphrase-file goes with a private key file, not --signing-helper"};
-        return OpenHelperSigner(options.signingHelper, options.key);
+        return OpenHelperSigner({options.signingHelper, options.signingHelperArgs, options.key, options.signingHelperTimeout});
     }
     if (token) {
         if (!options.passphraseFile.empty()) throw UsageError {"--passphrase-file goes with a private key file; a token takes --pin-file"};
         TokenOptions tokenOptions {options.key, std::nullopt, options.pkcs11Module};
-        if (!options.pinFile.empty()) {
-            tokenOptions.pin = FirstLine(ReadWholeFile(options.pinFile));
-        } else if (const char *pin = std::getenv("FACDATA_PKCS11_PIN"); pin != nullptr) {
-            tokenOptions.pin = pin;
-        }
+        // Checked here, before the token or its module is touched.
+        tokenOptions.pin = !options.pinFile.empty() ? SecretOfFile(options.pinFile, "PIN")
+                                                    : SecretOfEnvironment("FACDATA_PKCS11_PIN", "PIN");
         if (tokenOptions.module.empty()) {
             if (const char *module = std::getenv("PKCS11_MODULE_PATH"); module != nullptr) tokenOptions.module = module;
         }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "factory/signer.h"
 
@@ -17,6 +18,8 @@ struct KeyOptions {
     std::string pinFile;         // tokens
     std::string pkcs11Module;    // tokens
     std::string signingHelper;   // the helper's program
+    std::vector<std::string> signingHelperArgs;  // its first arguments
+    int signingHelperTimeout = 60;               // seconds
 };
 
 enum class KeyUse {
@@ -40,11 +43,23 @@ struct TokenOptions {
 // the token. Calls into the token are serialised.
 std::unique_ptr<zuvfactory::Signer> OpenTokenSigner(const TokenOptions &options, KeyUse use);
 
-// A signing helper: `program` is run as `program ALGORITHM PUBKEY_FILE`, without a shell,
-// once a signature, with the bytes to sign on its standard input and the 256-byte
-// signature on its standard output. Each signature is checked against the public key of
+inline constexpr int kMinHelperTimeout = 1;
+inline constexpr int kMaxHelperTimeout = 3600;
+
+struct HelperOptions {
+    std::string program;
+    std::vector<std::string> args;  // given before ALGORITHM and PUBKEY_FILE
+    std::string publicKeyFile;
+    int timeoutSeconds = 60;        // kMinHelperTimeout to kMaxHelperTimeout
+};
+
+// A signing helper: run as `program ARGS... ALGORITHM PUBKEY_FILE`, without a shell, once
+// a signature, with the bytes to sign on its standard input and the 256-byte signature on
+// its standard output. It runs in a process group of its own, which is killed when it
+// ends or outlasts the timeout; its output is read up to one byte past a signature's
+// length and until it ends. Each signature is checked against the public key of
 // `publicKeyFile` before it is handed out.
-std::unique_ptr<zuvfactory::Signer> OpenHelperSigner(const std::string &program, const std::string &publicKeyFile);
+std::unique_ptr<zuvfactory::Signer> OpenHelperSigner(const HelperOptions &options);
 
 // Whether `signature` is a valid RSA SHA-256 signature of `message` (PSS: MGF1 SHA-256,
 // salt `pssSaltLen`) under the public key `publicPem`.

@@ -130,9 +130,7 @@ std::string PinOfSource(const std::string &source)
     } else if (path.rfind("file:", 0) == 0) {
         path.erase(0, 5);
     }
-    std::string text = ReadWholeFile(path);
-    size_t end = text.find_first_of("\r\n");
-    return end == std::string::npos ? text : text.substr(0, end);
+    return SecretOfFile(path, "PIN");
 }
 
 // The engine may ask for a PIN through a user interface; this one never prompts.
@@ -175,6 +173,12 @@ public:
         if (ENGINE_ctrl_cmd_string(engine_, command, value.c_str(), 0) != 1) {
             throw Failure {"the PKCS#11 engine refused " + what + ": " + QueuedErrors()};
         }
+    }
+    // The engine prints lines of its own on standard error ("Login failed") beside the
+    // errors it queues; the tool says the queued reasons in its own error instead.
+    void Quiet()
+    {
+        if (ENGINE_ctrl_cmd_string(engine_, "QUIET", nullptr, 0) != 1) ERR_clear_error();
     }
     void Init()
     {
@@ -238,6 +242,7 @@ public:
         // The PIN goes to the engine, not into the URI.
         std::string engineUri = uri.TextWithout("pin-source");
         ERR_clear_error();
+        engine_.Quiet();
         if (!options.module.empty()) engine_.Set("MODULE_PATH", options.module, "the module " + options.module);
         if (pin) engine_.Set("PIN", *pin, "the PIN");
         engine_.Init();
