@@ -26,15 +26,34 @@ enum { kPathMax = PATH_MAX * 2 + 8 };
 static pthread_mutex_t g_once = PTHREAD_MUTEX_INITIALIZER;
 static int g_renameDone;
 
-// The next definition of `name`, into the function pointer `real` (a copy of the
-// object pointer, which ISO C does not convert).
-#define NEXT(real, name)                         \
-    do {                                         \
-        if ((real) == NULL) {                    \
-            void *found = dlsym(RTLD_NEXT, name); \
-            memcpy(&(real), &found, sizeof(real)); \
-        }                                        \
+// The next definitions of the wrapped calls, found once when the shim is loaded, before
+// the program starts any thread. ISO C does not convert an object pointer to a function
+// pointer, so the address is copied.
+static int (*g_fsync)(int);
+static int (*g_fdatasync)(int);
+static int (*g_rename)(const char *, const char *);
+static int (*g_renameat)(int, const char *, int, const char *);
+static int (*g_renameat2)(int, const char *, int, const char *, unsigned int);
+static int (*g_unlink)(const char *);
+static int (*g_unlinkat)(int, const char *, int);
+
+#define FIND(real, name)                       \
+    do {                                       \
+        void *found = dlsym(RTLD_NEXT, name);  \
+        memcpy(&(real), &found, sizeof(real)); \
     } while (0)
+
+// Also called by a wrapper that runs before the constructors, on the loader's one thread.
+__attribute__((constructor)) static void FindNext(void)
+{
+    FIND(g_fsync, "fsync");
+    FIND(g_fdatasync, "fdatasync");
+    FIND(g_rename, "rename");
+    FIND(g_renameat, "renameat");
+    FIND(g_renameat2, "renameat2");
+    FIND(g_unlink, "unlink");
+    FIND(g_unlinkat, "unlinkat");
+}
 
 // The path of a descriptor; false when /proc cannot tell.
 static int FdPath(int fd, char *out, size_t size)
@@ -155,60 +174,53 @@ static int BeforeRename(int olddirfd, const char *oldpath, int newdirfd, const c
 
 int fsync(int fd)
 {
-    static int (*real)(int);
-    NEXT(real, "fsync");
+    if (g_fsync == NULL) FindNext();
     LogFd("fsync", fd);
-    return real(fd);
+    return g_fsync(fd);
 }
 
 int fdatasync(int fd)
 {
-    static int (*real)(int);
-    NEXT(real, "fdatasync");
+    if (g_fdatasync == NULL) FindNext();
     LogFd("fdatasync", fd);
-    return real(fd);
+    return g_fdatasync(fd);
 }
 
 int rename(const char *oldpath, const char *newpath)
 {
-    static int (*real)(const char *, const char *);
-    NEXT(real, "rename");
+    if (g_rename == NULL) FindNext();
     if (BeforeRename(AT_FDCWD, oldpath, AT_FDCWD, newpath)) return 0;
-    return real(oldpath, newpath);
+    return g_rename(oldpath, newpath);
 }
 
 int renameat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath)
 {
-    static int (*real)(int, const char *, int, const char *);
-    NEXT(real, "renameat");
+    if (g_renameat == NULL) FindNext();
     if (BeforeRename(olddirfd, oldpath, newdirfd, newpath)) return 0;
-    return real(olddirfd, oldpath, newdirfd, newpath);
+    return g_renameat(olddirfd, oldpath, newdirfd, newpath);
 }
 
 int renameat2(int olddirfd, const char *oldpath, int newdirfd, const char *newpath, unsigned int flags)
 {
-    static int (*real)(int, const char *, int, const char *, unsigned int);
-    NEXT(real, "renameat2");
+    if (g_renameat2 == NULL) FindNext();
     if (BeforeRename(olddirfd, oldpath, newdirfd, newpath)) return 0;
-    return real(olddirfd, oldpath, newdirfd, newpath, flags);
+    return g_renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
 int unlink(const char *path)
 {
-    static int (*real)(const char *);
-    NEXT(real, "unlink");
+    if (g_unlink == NULL) FindNext();
     char resolved[kPathMax];
     Resolve(AT_FDCWD, path, resolved, sizeof(resolved));
     Log("unlink", resolved, NULL);
-    return real(path);
+    return g_unlink(path);
 }
 
 int unlinkat(int dirfd, const char *path, int flags)
 {
-    static int (*real)(int, const char *, int);
-    NEXT(real, "unlinkat");
+    if (g_unlinkat == NULL) FindNext();
     char resolved[kPathMax];
     Resolve(dirfd, path, resolved, sizeof(resolved));
     Log("unlink", resolved, NULL);
-    return real(dirfd, path, flags);
+    return g_unlinkat(dirfd, path, flags);
 }
