@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -131,19 +132,37 @@ TEST_F(GpioTest, PinLevelsThroughTheShell)
     EXPECT_EQ(logs_.Lines(), Lines {});
 }
 
-TEST_F(GpioTest, OnlyAPlainRootEntersTheCommands)
+// The shipped library builds its commands only from its built-in root; the seam takes any
+// root, so the quoting is pinned here. Each root below carries one kind of shell syntax
+// and would run `run/export` (which leaves a marker) or write a file of its own.
+TEST_F(GpioTest, ShellSyntaxInTheRootRunsNothingThoughTheShippedRootIsBuiltIn)
 {
-    const std::string touch = "touch " + dir_.path() + "/y";
     const std::string &dir = dir_.path();
-    const std::vector<std::string> roots = {dir + ";" + touch, dir + "/$(" + touch + ")", dir + "/`" + touch + "`",
-                                            dir + " ", ""};
+    Put("run/export", "#!/bin/sh\ntouch '" + dir + "/marker'\n");
+    ASSERT_EQ(chmod(Path("run/export").c_str(), 0755), 0);
+    const std::string run = dir + "/run";
+    const std::vector<std::string> roots = {
+        dir + ";" + run,                          // echo 1 > DIR;DIR/run/export
+        dir + "|" + run,
+        dir + "&" + run,
+        dir + "\n" + run,
+        dir + "/$(" + run + "/export)",
+        dir + "/`" + run + "/export`",
+        dir + "/marker x",                        // echo 1 > DIR/marker x/export
+        "",
+    };
     for (const std::string &root : roots) {
         SCOPED_TRACE(root);
         EXPECT_EQ(zuv::GetPinValUnder(root.c_str(), 1), -1);
+        EXPECT_EQ(Content("marker"), "(missing)");
+        RemoveTree(Path("marker"));
     }
     EXPECT_EQ(zuv::GetPinValUnder(nullptr, 1), -1);
-    EXPECT_EQ(Content("y"), "(missing)");
     EXPECT_EQ(Content("export"), "(missing)");
+
+    // The marker script does run when called: the cases above would see it.
+    ASSERT_EQ(std::system(Path("run/export").c_str()), 0);
+    EXPECT_EQ(Content("marker"), "");
 }
 
 TEST_F(GpioTest, FailingStepsReturnTheirCodes)

@@ -153,8 +153,11 @@ TEST_F(CachedReaderTest, FailedCopiesEmptyTheCacheOrLeaveItEmpty)
         EXPECT_EQ(logs_.Lines(), Lines {read + " from static buf fail, secRet 34"});
         EXPECT_EQ(buf.substr(0, len), c.changed) << "read afresh";
         EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_READ), 1u);
+        // Filled again, with what is stored now: a cache left filled would serve the old value.
+        buf.assign(64, '#');
         ZuvSimResetCounts();
         ASSERT_EQ(c.read(buf.data(), len), 0);
+        EXPECT_EQ(buf.substr(0, len), c.changed);
         EXPECT_EQ(PlatformCalls(), 0u) << "filled again";
         ZuvSimClearFaults();
     }

@@ -71,6 +71,12 @@ TEST_F(NalReaderTest, DecodesThePairsOfTheSignedText)
         {"4e2041", 256, -1, "N", DecodeFailure("src(20) not match")},
         {"4e2e41", 256, -1, "N", DecodeFailure("src(2e) not match")},
         {"4e414c", 63, -1, "", DecodeFailure("parameter invalid, numLen 63, strLen 128")},
+        // The caller's buffer bounds the signed read: a text that fills it is decoded, one
+        // longer than it is refused, although the text buffer could hold it.
+        {Repeat("41", 32), 64, 0, std::string(32, 'A'), {}},
+        {Repeat("41", 40), 64, -1, "",
+         {kE + "GetOriginalDataByFunTagAndSignType: memcpy_s tarPtr fail, secRet 34",
+          kE + "ReadNalNumber: failed to get nal"}},
         // Longer than the 128-byte text buffer: the signed read refuses it.
         {Repeat("41", 65), 256, -1, "",
          {kE + "GetOriginalDataByFunTagAndSignType: memcpy_s tarPtr fail, secRet 34",
@@ -80,11 +86,13 @@ TEST_F(NalReaderTest, DecodesThePairsOfTheSignedText)
         SCOPED_TRACE(c.text + " bufLen " + std::to_string(c.bufLen));
         zuv::g_nalCache.Clear();
         InstallNal(c.text);
-        std::string buf(c.bufLen, '#');
+        // Guard bytes after the caller's buffer must stay as they were.
+        constexpr size_t kGuard = 16;
+        std::string buf(c.bufLen + kGuard, '#');
         logs_.Take();
         ZuvSimResetCounts();
         EXPECT_EQ(ReadNalNumber(buf.data(), c.bufLen), c.result);
-        EXPECT_EQ(buf, c.decoded + std::string(c.bufLen - c.decoded.size(), '#'));
+        EXPECT_EQ(buf, c.decoded + std::string(c.bufLen + kGuard - c.decoded.size(), '#'));
         EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_READ), 1u) << "one signed read, whatever follows";
         Lines lines = logs_.Lines();
         ASSERT_FALSE(lines.empty());

@@ -353,6 +353,22 @@ TEST_F(RecordReaderTest, PlatformFailuresAreLoggedWhereTheyHappen)
     EXPECT_EQ(Read("MACSLE"), -1);
     EXPECT_EQ(logs_.Lines(),
               Lines {read + "ReadReusedOeminfoDataMalloc: get reused oeminfo fail, mainId 216, subId 0, tmpLen 0"});
+
+    // An item that is there but holds nothing is refused as empty before any read is asked
+    // for. The simulated store says "no data" for an empty sub-item; a service may instead
+    // succeed with a size of 0, as the forced result 0 (size left at 0) does here.
+    device_.WriteItem(51, {});
+    Install(Spec("MACSLE", "0A0B0C0D0E0F"));
+    ZuvSimResetCounts();
+    EXPECT_EQ(Read("MACBT"), -1);
+    EXPECT_EQ(logs_.Lines(), Lines {read + "ReadNoneReusedOeminfoDataMalloc: get oeminfo fail, mainId 51, tmpLen 0"});
+    ZuvSimFailCall(ZUV_SIM_OEMINFO_GET_INFO_FOR_REUSE, 0, 0, 1);
+    EXPECT_EQ(Read("MACSLE"), -1);
+    EXPECT_EQ(logs_.Lines(),
+              Lines {read + "ReadReusedOeminfoDataMalloc: get reused oeminfo fail, mainId 216, subId 0, tmpLen 0"});
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_GET_INFO), 1u);
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_GET_INFO_FOR_REUSE), 1u);
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_READ) + ZuvSimCallCount(ZUV_SIM_OEMINFO_READ_FOR_REUSE), 0u);
 }
 
 TEST_F(RecordReaderTest, WifiAddressIsMirroredIntoNvWhenItsCopyDiffers)

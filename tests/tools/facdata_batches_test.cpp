@@ -1,10 +1,13 @@
 // The tool's writes across crashes, failed writes and concurrent runs: every batch is
 // all-or-nothing, and two runs on one device never lose an update.
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "device.h"
+#include "facdata/device_lock.h"
 #include "facdata_run.h"
 
 namespace zuvtest {
@@ -48,6 +52,7 @@ std::vector<std::string> Leftovers(const std::string &dir)
         std::string name = entry.path().filename().string();
         if (name == "facdata.journal" || name.find(".tmp") != std::string::npos) names.push_back(name);
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -66,6 +71,76 @@ std::string ItemList(char variant)
 constexpr size_t kCatalogueItems = 19;
 // A provision of every item also writes the NV copy that MACWLAN's read-back makes.
 constexpr size_t kProvisionFiles = kCatalogueItems + 1;
+
+// One call the I/O shim logged: a sync, rename or unlink, with its path (and a rename's target).
+struct IoCall {
+    std::string call;
+    std::string path;
+    std::string to;
+};
+
+std::vector<IoCall> IoLog(const std::string &file)
+{
+    std::vector<IoCall> calls;
+    std::istringstream lines(ReadText(file));
+    for (std::string line; std::getline(lines, line);) {
+        IoCall call;
+        std::istringstream fields(line);
+        std::getline(fields, call.call, '\t');
+        std::getline(fields, call.path, '\t');
+        std::getline(fields, call.to, '\t');
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+std::string Folder(const std::string &path)
+{
+    return path.substr(0, path.find_last_of('/'));
+}
+
+// One batch's sync pass on `device` (its canonical path): the journal and every new file
+// synced before the first rename, the journal put in place first and its folder synced
+// before any item is replaced, then the replacements (renames and removals, one run of
+// them), then a sync of every folder they touched. Calls after those (the library's own
+// writes of a read-back) are not the batch's.
+void ExpectSyncPass(const std::vector<IoCall> &calls, const std::string &device)
+{
+    auto isSync = [&](size_t i, const std::string &path) {
+        return (calls[i].call == "fsync" || calls[i].call == "fdatasync") && calls[i].path == path;
+    };
+    auto synced = [&](const std::string &path, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            if (isSync(i, path)) return true;
+        }
+        return false;
+    };
+    auto replaces = [&](size_t i) { return calls[i].call == "rename" || calls[i].call == "unlink"; };
+    const std::string journal = device + "/facdata.journal";
+    size_t first = 0;
+    while (first < calls.size() && !(calls[first].call == "rename" && calls[first].to.rfind(device + "/", 0) == 0)) ++first;
+    ASSERT_LT(first, calls.size()) << "no rename into the device";
+    ASSERT_EQ(calls[first].to, journal) << "the journal is put in place first";
+    EXPECT_TRUE(synced(calls[first].path, 0, first)) << "the journal was not synced before its rename";
+
+    size_t at = first + 1;
+    bool journalFolderSynced = false;
+    for (; at < calls.size() && !replaces(at); ++at) journalFolderSynced = journalFolderSynced || isSync(at, device);
+    EXPECT_TRUE(journalFolderSynced) << "the journal's folder is synced before any item is replaced";
+    std::set<std::string> folders;
+    size_t end = at;
+    for (; end < calls.size() && replaces(end); ++end) {
+        const IoCall &call = calls[end];
+        if (call.call == "rename") {
+            EXPECT_TRUE(synced(call.path, 0, first)) << call.path << " was not synced before the first rename";
+        }
+        folders.insert(Folder(call.call == "rename" ? call.to : call.path));
+    }
+    EXPECT_GT(end, at) << "no item was replaced";
+    for (const std::string &folder : folders) {
+        EXPECT_TRUE(synced(folder, end, calls.size())) << folder << " was not synced after its replacements";
+    }
+}
 
 class FacdataBatches : public ::testing::Test {
 protected:
@@ -289,16 +364,120 @@ TEST_F(FacdataBatches, AHeldLockOrAnUnreadableJournalStopsARunClearly)
     });
     EXPECT_EQ(Run({"record", "set", "--wait", "10", "MCFLAG", "01"}).status, 0);
     release.join();
+}
 
-    std::ofstream(device_ + "/facdata.journal") << "{\"version\": 1, \"batch\": \"provision\", \"items\": "
-                                                   "[{\"path\": \"../outside\", \"before\": null, \"after\": \"00\"}]}";
+// A journal that cannot be read, or that names a path outside the device's folders, stops
+// every run and leaves the journal and every temporary file for a person.
+TEST_F(FacdataBatches, AJournalThatCannotBeReadLeavesEveryFileInPlace)
+{
+    ASSERT_EQ(Provision('a').status, 0);
+    // A real journal with its new files beside it, as a crash before any replacement leaves them.
+    ASSERT_EQ(Provision('b', {"FACDATA_TEST_CRASH_AFTER=0"}).status, 137);
+    const std::string journalPath = device_ + "/facdata.journal";
+    const std::string journal = ReadText(journalPath);
+    auto leftovers = Leftovers(device_);
+    ASSERT_GT(leftovers.size(), 1u) << "the journal and the new files";
     auto before = Items(device_);
-    ToolRun refused = Run({"read", "--all"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.Json()["error"].get<std::string>().find("cannot be read"), std::string::npos) << refused.out;
+    const std::string item = "\"oeminfo/51\"";
+    ASSERT_NE(journal.find(item), std::string::npos) << journal;
+    auto naming = [&](const std::string &path) {
+        std::string text = journal;
+        text.replace(text.find(item), item.size(), "\"" + path + "\"");
+        return text;
+    };
+    const struct {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"cut short", journal.substr(0, journal.size() / 2)},
+        {"../outside", naming("../outside")},
+        {"oeminfo/../..", naming("oeminfo/../..")},
+        {"nv/..", naming("nv/..")},
+        {"oeminfo/..", naming("oeminfo/..")},
+        {"security/../parameters", naming("security/../parameters")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(journalPath, std::ios::binary | std::ios::trunc) << c.text;
+        for (const std::vector<std::string> &args : {std::vector<std::string> {"read", "--all"},
+                                                     std::vector<std::string> {"record", "set", "MCFLAG", "01"}}) {
+            ToolRun refused = Run(args);
+            EXPECT_EQ(refused.status, 1) << refused.out;
+            EXPECT_NE(refused.Json().value("error", "").find("cannot be read"), std::string::npos) << refused.out;
+        }
+        EXPECT_EQ(ReadText(journalPath), c.text) << "the journal is left as it is";
+        EXPECT_EQ(Leftovers(device_), leftovers) << "every temporary file is left";
+        EXPECT_EQ(Items(device_), before);
+        EXPECT_FALSE(fs::exists(dir_ + "/outside"));
+    }
+
+    // The journal as the crash left it is recovered: the refusals were the journal's.
+    std::ofstream(journalPath, std::ios::binary | std::ios::trunc) << journal;
+    ToolRun recovered = Run({"read", "--all"});
+    EXPECT_EQ(recovered.Json()["recovery"]["action"], "rolled back") << recovered.out;
+    EXPECT_TRUE(Leftovers(device_).empty());
+    EXPECT_EQ(Variant(), 'a');
+}
+
+// Recovery writes, so it needs the exclusive lock: while another run holds a shared one, a
+// reader that finds a journal does not recover under its own shared lock but fails.
+TEST_F(FacdataBatches, NoRecoveryUnderASharedLock)
+{
+    ASSERT_EQ(Provision('a').status, 0);
+    ASSERT_EQ(Provision('b', {"FACDATA_TEST_CRASH_AFTER=7"}).status, 137);
+    auto leftovers = Leftovers(device_);
+    auto before = Items(device_);
+    int fd = ::open((device_ + "/facdata.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+    ToolRun reader = Run({"read", "--all", "--wait", "0.2"});
+    EXPECT_EQ(reader.status, 1) << reader.out;
+    EXPECT_NE(reader.Json().value("error", "").find("is in use by another facdata run"), std::string::npos)
+        << reader.out;
+    EXPECT_EQ(Leftovers(device_), leftovers);
     EXPECT_EQ(Items(device_), before);
-    EXPECT_TRUE(fs::exists(device_ + "/facdata.journal")) << "a journal that cannot be read is left for a person";
-    EXPECT_FALSE(fs::exists(dir_ + "/outside"));
+    ::close(fd);
+    EXPECT_EQ(Run({"read", "--all"}).Json()["recovery"]["action"], "rolled back");
+    EXPECT_EQ(Variant(), 'a');
+}
+
+// The lock this run holds: a shared one never passes for the exclusive one that recovery
+// and every batch check for.
+TEST_F(FacdataBatches, ASharedLockIsNotTheWriteLock)
+{
+    facdata::LockDevice(device_, facdata::Access::kRead);
+    EXPECT_FALSE(facdata::HoldsWriteLock(device_));
+    facdata::LockDevice(device_, facdata::Access::kWrite);
+    EXPECT_TRUE(facdata::HoldsWriteLock(device_));
+    EXPECT_FALSE(facdata::HoldsWriteLock(dir_)) << "another device's";
+    facdata::LockDevice(device_, facdata::Access::kRead);
+    EXPECT_FALSE(facdata::HoldsWriteLock(device_)) << "converted back to shared";
+    facdata::UnlockDevice();
+    EXPECT_FALSE(facdata::HoldsWriteLock(device_));
+}
+
+TEST_F(FacdataBatches, TheJournalAndEveryNewFileAreOnDiskBeforeTheFirstRename)
+{
+    const std::string log = dir_ + "/io.log";
+    const std::string device = fs::canonical(device_).string();
+    const std::string pub = *keys_ + "/k/public.pem";
+    const struct {
+        const char *what;
+        std::function<ToolRun(std::vector<std::string>)> run;
+    } cases[] = {
+        {"provision", [&](std::vector<std::string> env) { return Provision('a', std::move(env)); }},
+        {"test-result set", [&](std::vector<std::string> env) { return Run({"test-result", "set", "TMMI", "PASS"}, env); }},
+        {"init --force", [&](std::vector<std::string> env) {
+             return Run({"init", "--force", "--device", device_, "--pubkey", pub}, env);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(log);
+        ToolRun run = c.run(ShimEnv(log));
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        ExpectSyncPass(IoLog(log), device);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include "catalogue_values.h"
 #include "device.h"
@@ -177,6 +178,15 @@ TEST_F(FacdataTest, KeysAreMadeWhereAskedAndNeverOverwritten)
         EXPECT_NE(again.Json()["error"].get<std::string>().find(refusal.says), std::string::npos) << again.out;
         EXPECT_EQ(ReadText(Key()), before);
     }
+    // A public.pem alone is named, and no private.pem is written beside it.
+    const std::string half = dir_ + "/half";
+    ASSERT_EQ(::mkdir(half.c_str(), 0755), 0);
+    WriteText(half + "/public.pem", "an older public key");
+    ToolRun halfway = Facdata({"keygen", "--json", "--out", half});
+    EXPECT_EQ(halfway.status, 1);
+    EXPECT_NE(halfway.Json().value("error", "").find(half + "/public.pem exists already"), std::string::npos) << halfway.out;
+    EXPECT_FALSE(std::filesystem::exists(half + "/private.pem"));
+    EXPECT_EQ(ReadText(half + "/public.pem"), "an older public key");
 
     // getpub gives the public half and the fingerprint of its DER form.
     ToolRun pub = Facdata({"getpub", "--json", "--key", Key(), "--out", dir_ + "/pub.pem"});
@@ -208,6 +218,76 @@ TEST_F(FacdataTest, KeysAreMadeWhereAskedAndNeverOverwritten)
         } else {
             EXPECT_NE(run.Json()["error"].get<std::string>().find(c.says), std::string::npos) << run.out;
         }
+    }
+}
+
+// Writes `key` as `dir`/private.pem and `dir`/public.pem.
+void WriteKeyFiles(const std::string &dir, EVP_PKEY *key)
+{
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::unique_ptr<BIO, int (*)(BIO *)> priv(BIO_new_file((dir + "/private.pem").c_str(), "w"), BIO_free);
+    std::unique_ptr<BIO, int (*)(BIO *)> pub(BIO_new_file((dir + "/public.pem").c_str(), "w"), BIO_free);
+    ASSERT_TRUE(priv && pub);
+    ASSERT_EQ(PEM_write_bio_PrivateKey(priv.get(), key, nullptr, nullptr, 0, nullptr, nullptr), 1);
+    ASSERT_EQ(PEM_write_bio_PUBKEY(pub.get(), key), 1);
+}
+
+// An RSA-2048 key restricted to PSS signatures: a key type of its own.
+EVP_PKEY *PssOnlyKey()
+{
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr),
+                                                                EVP_PKEY_CTX_free);
+    EVP_PKEY *key = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) != 1 ||
+        EVP_PKEY_generate(ctx.get(), &key) != 1) {
+        return nullptr;
+    }
+    return key;
+}
+
+TEST_F(FacdataTest, KeysOfAnotherSizeOrKindAreRefusedWhereverAKeyIsLoaded)
+{
+    Init();
+    const struct {
+        const char *kind;  // as the refusal names it
+        EVP_PKEY *key;
+    } keys[] = {
+        {"RSA-1024", EVP_RSA_gen(1024)},
+        {"RSA-4096", EVP_RSA_gen(4096)},
+        {"EC-256", EVP_EC_gen("P-256")},
+        // Of the right size but not a plain RSA key: one restricted to PSS.
+        {"non-RSA-2048", PssOnlyKey()},
+    };
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.kind);
+        std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> owned(k.key, EVP_PKEY_free);
+        const std::string dir = dir_ + "/key" + std::to_string(&k - keys);
+        WriteKeyFiles(dir, k.key);
+        const std::string priv = dir + "/private.pem";
+        const std::string pub = dir + "/public.pem";
+        const struct {
+            std::vector<std::string> args;
+            std::string says;
+        } uses[] = {
+            {{"provision", "--key", priv, "MACBT", "0123456789AB"}, priv + " holds an " + k.kind + " private key"},
+            {{"command", "sign", "--key", priv, "^MMIAUTOV1", "c0ffee"}, priv + " holds an " + k.kind + " private key"},
+            {{"getpub", "--key", priv}, priv + " holds an " + k.kind + " private key"},
+            {{"provision", "--key", pub, "--signing-helper", "/bin/false", "MACBT", "0123456789AB"},
+             pub + " holds an " + k.kind + " public key"},
+            {{"init", "--device", dir_ + "/new", "--pubkey", pub}, pub + " holds an " + k.kind + " public key"},
+        };
+        for (const auto &use : uses) {
+            SCOPED_TRACE(use.args[0] + " " + use.args[1]);
+            std::vector<std::string> args = use.args;
+            args.insert(args.begin() + 1, "--json");
+            auto before = Snapshot(Device());
+            ToolRun run = Facdata(args, OnDevice());
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            EXPECT_NE(run.Json().value("error", "").find(use.says), std::string::npos) << run.out;
+            EXPECT_EQ(Snapshot(Device()), before);
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/new"));
     }
 }
 
@@ -379,6 +459,16 @@ TEST_F(FacdataTest, InspectShowsFieldsVerdictsAndWhatBroke)
     EXPECT_EQ(command["signatureValid"], true);
     EXPECT_EQ(command["decode"], "c0ffee");
     EXPECT_EQ(command["ok"], true);
+
+    // The same container with its signature's last digit changed: it still cuts and carries
+    // the expected value, but the command is refused.
+    std::string forged = hex;
+    forged.back() = Changed(forged.back());
+    ToolRun refused = Facdata({"inspect", "--json", "--command", "^MMIAUTOV1", forged}, OnDevice());
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_EQ(refused.Json()["parse"]["ok"], true) << refused.out;
+    EXPECT_EQ(refused.Json()["signatureValid"], false);
+    EXPECT_EQ(refused.Json()["decode"], "c0ffee");
 }
 
 // Every refusal leaves the device as it was, byte for byte, and says why.
@@ -625,6 +715,91 @@ TEST_F(FacdataTest, RequireAllPassesOnlyAWholeDevice)
     EXPECT_EQ(noCmei.status, 1);
     EXPECT_EQ(noCmei.Json()["error"], "not stored: CMEI, CTEI");
     EXPECT_EQ(Facdata({"read", "--all"}, OnDevice()).status, 0);
+}
+
+// The limit counts the bytes before the line feed; a carriage return before it is one of them.
+TEST_F(FacdataTest, FromLinesOfUpTo4096BytesAreRead)
+{
+    Init();
+    auto line = [](size_t len) {
+        const std::string item = "SN=SN00000000000001";
+        return item.substr(0, 3) + std::string(len - item.size(), ' ') + item.substr(3);
+    };
+    const struct {
+        std::string list;
+        int status;
+    } cases[] = {
+        {line(4096) + "\n", 0},
+        {line(4095) + "\r\n", 0},
+        {line(4096), 0},  // the last line, without a line feed
+        {line(4097) + "\n", 1},
+        {line(4096) + "\r\n", 1},
+        {"# " + std::string(4095, 'x') + "\n" + line(20) + "\n", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.list.size());
+        ToolRun run = Facdata({"provision", "--json", "--replace", "--key", Key(), "--from", "-"}, {OnDevice().env, c.list});
+        EXPECT_EQ(run.status, c.status) << run.out;
+        if (c.status == 0) {
+            EXPECT_EQ(run.Json()["items"][0]["status"], "verified") << run.out;
+        } else {
+            EXPECT_NE(run.Json().value("error", "").find("standard input:1: the line is longer than 4096 bytes"),
+                      std::string::npos)
+                << run.out;
+        }
+    }
+}
+
+// A read-back compares the whole value: a write that never landed leaves the old address,
+// of the same length and still verified, and the batch fails and is rolled back.
+TEST_F(FacdataTest, AReadBackOfAnotherValueOfTheSameLengthFailsTheBatch)
+{
+    Init({"--version", "2"});
+    ASSERT_EQ(Provision({"MACBT", "0123456789AB"}).status, 0);
+    auto before = Snapshot(Device());
+    ToolRun run = Facdata({"provision", "--json", "--replace", "--key", Key(), "MACBT", "0123456789AC", "SN",
+                           "SN00000000000001"},
+                          OnDevice(ShimEnv(dir_ + "/io.log", "lose:oeminfo/51")));
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.Json().value("error", "").find("MACBT: the value read back differs from the value written"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.Json()["items"][0]["status"], "rolled back");
+    EXPECT_EQ(run.Json()["items"][0]["readBack"], "refused");
+    EXPECT_EQ(Snapshot(Device()), before) << "SN was written and is removed again";
+    ToolRun read = Facdata({"read", "--json", "MACBT"}, OnDevice());
+    EXPECT_EQ(read.Json()["items"][0]["value"], "0123456789AB");
+}
+
+// The tool checks what the library's setter left against the record it was to leave: a
+// write that lands with another byte is a failure, and the record is put back.
+TEST_F(FacdataTest, ARecordSetThatLeavesOtherBytesIsPutBack)
+{
+    Init();
+    const struct {
+        std::vector<std::string> args;
+        const char *item;
+    } cases[] = {
+        {{"record", "set", "MCFLAG", "0c0d"}, "oeminfo/210.14"},
+        {{"record", "set", "QC_RESULT", "01"}, "oeminfo/210.32"},
+        {{"record", "set", "--offset", "8", "50415353"}, "oeminfo/210.11"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.item);
+        std::vector<std::string> first = c.args;
+        first.back() = "0a";
+        ASSERT_EQ(Facdata(first, OnDevice()).status, 0);
+        auto before = Snapshot(Device());
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, "--json");
+        ToolRun run = Facdata(args, OnDevice(ShimEnv(dir_ + "/io.log", std::string("garble:") + c.item)));
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.Json().value("error", "").find(std::string("the write left ") + c.item + " other than planned"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(Snapshot(Device()), before);
+        ASSERT_EQ(Facdata(c.args, OnDevice()).status, 0) << "the same write without the shim";
+    }
 }
 
 TEST_F(FacdataTest, ForcedInitEmptiesTheDeviceAndResultsCanBeSetWhole)
