@@ -6,13 +6,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "errors.h"
 #include "test_hooks.h"
+#include "zuvsim.h"
 
 namespace facdata {
 namespace {
@@ -23,58 +22,6 @@ constexpr size_t kTempSuffixLen = 6;
 constexpr const char *kSubFolders[] = {"oeminfo", "nv", "security"};
 // The device folder's own files.
 constexpr const char *kTopFiles[] = {"parameters", "facdata.journal", "facdata.lock"};
-
-std::atomic<bool> g_noOpenat2 {false};
-
-int Openat2(int root, const std::string &path, int flags, mode_t mode)
-{
-#ifdef SYS_openat2
-    if (!g_noOpenat2 && !testhooks::NoOpenat2()) {
-        open_how how {};
-        how.flags = static_cast<uint64_t>(flags);
-        how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof(how));
-        if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-        g_noOpenat2 = true;
-    }
-#endif
-    errno = ENOSYS;
-    return -1;
-}
-
-// The components of a relative path; nothing when one is empty, "." or "..".
-std::optional<std::vector<std::string>> Components(std::string_view relative)
-{
-    std::vector<std::string> parts;
-    while (true) {
-        size_t slash = relative.find('/');
-        std::string_view part = relative.substr(0, slash);
-        if (part.empty() || part == "." || part == "..") return std::nullopt;
-        parts.emplace_back(part);
-        if (slash == std::string_view::npos) return parts;
-        relative.remove_prefix(slash + 1);
-    }
-}
-
-// The walk that stands in for openat2: one openat a component, none following a link.
-int OpenByWalk(int root, std::string_view relative, int flags, mode_t mode)
-{
-    auto parts = Components(relative);
-    if (!parts) {
-        errno = EXDEV;
-        return -1;
-    }
-    zuv::UniqueFd held(-1);
-    int at = root;
-    for (size_t i = 0; i + 1 < parts->size(); ++i) {
-        int next = ::openat(at, (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return -1;
-        held = zuv::UniqueFd(next);
-        at = next;
-    }
-    return ::openat(at, parts->back().c_str(), flags | O_NOFOLLOW, mode);
-}
 
 std::unique_ptr<DIR, int (*)(DIR *)> OpenDir(int folder)
 {
@@ -106,10 +53,7 @@ std::string KindOf(mode_t mode)
 
 int OpenBeneath(int root, std::string_view relative, int flags, mode_t mode)
 {
-    flags |= O_CLOEXEC | O_NOFOLLOW;
-    int fd = Openat2(root, std::string(relative), flags, mode);
-    if (fd >= 0 || errno != ENOSYS) return fd;
-    return OpenByWalk(root, relative, flags, mode);
+    return zuvsim::OpenBeneath(root, relative, flags, mode, testhooks::NoOpenat2());
 }
 
 DeviceFolder::DeviceFolder(std::string dir) : dir_(std::move(dir)), fd_(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
@@ -129,14 +73,13 @@ namespace {
 [[noreturn]] void RefuseOpen(const DeviceFolder &device, std::string_view relative, const char *what, int err)
 {
     std::string reason = SystemReason();
-    auto parts = Components(relative);
-    if (!parts) throw Failure {device.Name(relative) + " names no file inside the device"};
-    std::string prefix;
-    for (size_t i = 0; i < parts->size(); ++i) {
-        prefix += (i == 0 ? "" : "/") + (*parts)[i];
+    if (err == EXDEV) throw Failure {device.Name(relative) + " names no file inside the device"};
+    for (size_t end = 0; end != std::string_view::npos;) {
+        end = relative.find('/', end + 1);
+        std::string prefix(relative.substr(0, end));
         struct stat st {};
         if (::fstatat(device.Fd(), prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
-        bool last = i + 1 == parts->size();
+        bool last = end == std::string_view::npos;
         if (S_ISLNK(st.st_mode)) {
             throw Failure {device.Name(prefix) + " is a symbolic link: nothing inside a device may be a link"};
         }
@@ -145,7 +88,6 @@ namespace {
         }
         if (last && !S_ISREG(st.st_mode)) throw Failure {device.Name(prefix) + " is " + KindOf(st.st_mode) + ", not " + what};
     }
-    errno = err;
     throw Failure {"cannot open " + device.Name(relative) + ": " + reason};
 }
 
