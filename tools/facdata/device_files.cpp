@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "errors.h"
-#include "test_hooks.h"
 #include "zuvsim.h"
 
 namespace facdata {
@@ -53,7 +52,7 @@ std::string KindOf(mode_t mode)
 
 int OpenBeneath(int root, std::string_view relative, int flags, mode_t mode)
 {
-    return zuvsim::OpenBeneath(root, relative, flags, mode, testhooks::NoOpenat2());
+    return zuvsim::OpenBeneath(root, relative, flags, mode);
 }
 
 DeviceFolder::DeviceFolder(std::string dir) : dir_(std::move(dir)), fd_(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
@@ -173,7 +172,16 @@ void DeviceFolder::CheckEntries() const
 {
     auto check = [&](int at, const std::string &relative, const std::string &name) {
         struct stat st {};
-        if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) return;
+        if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (S_ISREG(st.st_mode)) {
+            // The library would be asked to read it all; nothing of a device is that large.
+            bool item = name != "facdata.journal" && name != "facdata.lock";
+            if (item && static_cast<uint64_t>(st.st_size) > kMaxItemBytes) {
+                throw Failure {Name(relative) + " holds more than " + std::to_string(kMaxItemBytes) +
+                               " bytes, more than an item file can"};
+            }
+            return;
+        }
         if (S_ISLNK(st.st_mode)) throw Failure {Name(relative) + " is a symbolic link: nothing inside a device may be a link"};
         throw Failure {Name(relative) + " is " + KindOf(st.st_mode) + ", not " +
                        (name == "facdata.journal" ? "a journal file" : "an item file")};

@@ -36,10 +36,4 @@ long FailingReplacement()
     return failing;
 }
 
-bool NoOpenat2()
-{
-    static const bool walk = Count("FACDATA_TEST_NO_OPENAT2") == 1;
-    return walk;
-}
-
 }  // namespace facdata::testhooks

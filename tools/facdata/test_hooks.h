@@ -12,8 +12,5 @@ long CrashAfter();
 // FACDATA_TEST_FAIL_REPLACEMENT=N: the N-th replacement of a batch fails as a full or
 // failing disk would; -1 when not asked.
 long FailingReplacement();
-// FACDATA_TEST_NO_OPENAT2=1: files are opened by the walk of openat calls that stands in
-// for openat2 on kernels without it.
-bool NoOpenat2();
 
 }  // namespace facdata::testhooks

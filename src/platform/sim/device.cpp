@@ -160,7 +160,15 @@ int OpenByWalk(int root, std::string_view relative, int flags, unsigned mode)
     int at = root;
     for (size_t i = 0; i + 1 < parts->size(); ++i) {
         int next = ::openat(at, (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return -1;
+        if (next < 0) {
+            // A link to a folder fails as "not a directory": said as the link it is.
+            struct stat st {};
+            if (errno == ENOTDIR && ::fstatat(at, (*parts)[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode)) {
+                errno = ELOOP;
+            }
+            return -1;
+        }
         held = Fd(next);
         at = next;
     }
