@@ -63,6 +63,21 @@ std::map<std::string, std::string> Snapshot(const std::string &dir)
     return seen;
 }
 
+// The paths whose entry differs between two snapshots, or that only one has.
+std::vector<std::string> Changed(const std::map<std::string, std::string> &before,
+                                 const std::map<std::string, std::string> &after)
+{
+    std::vector<std::string> changed;
+    for (const auto &[path, what] : before) {
+        auto found = after.find(path);
+        if (found == after.end() || found->second != what) changed.push_back(path);
+    }
+    for (const auto &[path, what] : after) {
+        if (!before.count(path)) changed.push_back(path);
+    }
+    return changed;
+}
+
 std::string Hex(const std::string &text)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -200,7 +215,7 @@ TEST_F(FacdataFolder, PlantedLinksAreRefusedAndNothingOutsideTheDeviceChanges)
             ToolRun run = args[0] == "provision" ? Provision() : Run(args);
             EXPECT_EQ(run.status, 1) << run.out << run.err;
             EXPECT_NE(Error(run).find(device_ + plant.named), std::string::npos) << Error(run);
-            EXPECT_EQ(Snapshot(dir_), before) << "the run changed a file";
+            EXPECT_EQ(Changed(before, Snapshot(dir_)), std::vector<std::string> {}) << "the run changed a file";
         }
     }
 }
@@ -238,7 +253,7 @@ TEST_F(FacdataFolder, SpecialFilesInAnItemsPlaceAreNamedNotRead)
             ToolRun run = args[0] == "provision" ? Provision() : Run(args);
             EXPECT_EQ(run.status, 1) << "a run that hangs is killed: " << run.out << run.err;
             EXPECT_NE(Error(run).find(device_ + plant.said), std::string::npos) << Error(run);
-            EXPECT_EQ(Snapshot(dir_), before);
+            EXPECT_EQ(Changed(before, Snapshot(dir_)), std::vector<std::string> {});
         }
     }
 }
@@ -308,7 +323,8 @@ TEST_F(FacdataFolder, AJournalIsReadThroughItsSchemaAndBoundsAndLeftForAPerson)
         ToolRun run = Run({"read", "--all"});
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_NE(Error(run).find(c.said), std::string::npos) << Error(run);
-        EXPECT_EQ(Snapshot(dir_), before) << "a journal that is refused changes nothing and stays";
+        EXPECT_EQ(Changed(before, Snapshot(dir_)), std::vector<std::string> {})
+            << "a journal that is refused changes nothing and stays";
     }
 }
 
@@ -340,7 +356,7 @@ TEST_F(FacdataFolder, LeftoversOfAKilledRunAreKeptPrivateAndGoWithTheNextRun)
     WriteText(device_ + "/security/public.pem.tmpXyZ789", "half a key");
     read = Run({"catalogue"});
     EXPECT_EQ(read.Json()["recovery"]["temporaryFilesRemoved"], 2) << read.out;
-    EXPECT_EQ(Snapshot(device_), items);
+    EXPECT_EQ(Changed(items, Snapshot(device_)), std::vector<std::string> {});
 }
 
 TEST_F(FacdataFolder, AFirstLayoutKilledBeforeItsJournalIsLaidOutAgain)
@@ -412,11 +428,11 @@ TEST_F(FacdataFolder, AReaderOfADeviceItCannotWriteReadsItAndSaysWhatIsPending)
     EXPECT_EQ(read.status, 0) << read.out << read.err;
     EXPECT_EQ(read.Json()["recovery"]["action"], "skipped") << read.out;
     EXPECT_NE(read.Json()["recovery"]["reason"].get<std::string>().find("an interrupted batch is pending"), std::string::npos);
-    EXPECT_EQ(Snapshot(device_), pending);
+    EXPECT_EQ(Changed(pending, Snapshot(device_)), std::vector<std::string> {});
     ToolRun writer = Run({"record", "set", "MCFLAG", "02"}, {}, "", nobody);
     EXPECT_EQ(writer.status, 1);
     EXPECT_NE(Error(writer).find("cannot open the device's lock file"), std::string::npos) << Error(writer);
-    EXPECT_EQ(Snapshot(device_), pending);
+    EXPECT_EQ(Changed(pending, Snapshot(device_)), std::vector<std::string> {});
     ToolRun recovered = Run({"read", "--all"});
     EXPECT_EQ(recovered.Json()["recovery"]["action"], "rolled back") << recovered.out;
 }

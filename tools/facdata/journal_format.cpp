@@ -3,15 +3,18 @@
 #include <nlohmann/json.hpp>
 
 #include "errors.h"
+#include "factory/hex.h"
 
 namespace facdata {
 namespace {
 
 constexpr std::string_view kItemFolders[] = {"oeminfo/", "nv/", "security/"};
 
+using Bytes = std::vector<uint8_t>;
+
 nlohmann::json HexOrNull(const std::optional<Bytes> &bytes)
 {
-    return bytes ? nlohmann::json(HexOf(*bytes)) : nlohmann::json(nullptr);
+    return bytes ? nlohmann::json(zuvfactory::HexOf(*bytes)) : nlohmann::json(nullptr);
 }
 
 // The value at `key`, which must be there.

@@ -4,12 +4,11 @@
 // checked before use, so that a journal planted or cut short is refused, never misread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "crypto.h"
 
 namespace facdata {
 
@@ -19,8 +18,8 @@ inline constexpr std::string_view kLayoutBatch = "init";
 
 struct JournalEntry {
     std::string relative;
-    std::optional<Bytes> before;
-    std::optional<Bytes> after;
+    std::optional<std::vector<uint8_t>> before;
+    std::optional<std::vector<uint8_t>> after;
 };
 
 struct JournalDoc {
