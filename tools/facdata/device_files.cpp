@@ -1,6 +1,6 @@
 #include "device_files.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -24,10 +24,18 @@ constexpr const char *kTopFiles[] = {"parameters", "facdata.journal", "facdata.l
 
 std::unique_ptr<DIR, int (*)(DIR *)> OpenDir(int folder)
 {
-    int fd = ::dup(folder);
+    int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (dir == nullptr && fd >= 0) ::close(fd);
     return {dir, ::closedir};
+}
+
+// What a file of the device is to be, for refusals.
+const char *WhatFile(std::string_view relative)
+{
+    if (relative == "facdata.journal") return "a journal file";
+    if (relative == "facdata.lock") return "a lock file";
+    return "an item file";
 }
 
 }  // namespace
@@ -47,7 +55,7 @@ std::string KindOf(mode_t mode)
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISREG(mode)) return "a regular file";
-    return "not a regular file";
+    return "a file of an unknown type";
 }
 
 int OpenBeneath(int root, std::string_view relative, int flags, mode_t mode)
@@ -94,7 +102,7 @@ namespace {
 
 std::optional<Bytes> DeviceFolder::Read(std::string_view relative, size_t limit) const
 {
-    const char *what = relative == "facdata.journal" ? "a journal file" : "an item file";
+    const char *what = WhatFile(relative);
     // Non-blocking, so that a FIFO cannot hang the run before fstat shows what it is.
     zuv::UniqueFd fd(OpenBeneath(Fd(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
@@ -183,8 +191,7 @@ void DeviceFolder::CheckEntries() const
             return;
         }
         if (S_ISLNK(st.st_mode)) throw Failure {Name(relative) + " is a symbolic link: nothing inside a device may be a link"};
-        throw Failure {Name(relative) + " is " + KindOf(st.st_mode) + ", not " +
-                       (name == "facdata.journal" ? "a journal file" : "an item file")};
+        throw Failure {Name(relative) + " is " + KindOf(st.st_mode) + ", not " + WhatFile(relative)};
     };
     for (const char *name : kTopFiles) check(Fd(), name, name);
     for (const char *folder : kSubFolders) {
