@@ -56,9 +56,26 @@ public:
     }
     Owned(const Owned &) = delete;
     Owned &operator=(const Owned &) = delete;
+    // Moved, the handle goes with its duty to close it.
+    Owned(Owned &&other) noexcept : handle_(other.release()) {}
+    Owned &operator=(Owned &&other) noexcept
+    {
+        if (this != &other) {
+            if (handle_ != kNone) (void)Close(handle_);
+            handle_ = other.release();
+        }
+        return *this;
+    }
 
     Handle get() const { return handle_; }
     bool valid() const { return handle_ != kNone; }
+    // Hands the handle on, for a caller that closes it itself (and sees the close fail).
+    Handle release()
+    {
+        Handle handle = handle_;
+        handle_ = kNone;
+        return handle;
+    }
 
 private:
     Handle handle_;

@@ -80,7 +80,7 @@ TEST(FacdataOutput, TextFromOutsideIsEscaped)
     for (const auto &c : cases) EXPECT_EQ(facdata::Escaped(c.text), c.shown);
 
     // A recovered batch whose name (from the device's journal) carries control bytes.
-    facdata::Recovery recovery {"dev\nfacdata: ok", "provision\x1b[2J\nfacdata: ok", false, 2, 2, 0};
+    facdata::Recovery recovery {"dev\nfacdata: ok", "provision\x1b[2J\nfacdata: ok", false, 2, 2, 0, ""};
     facdata::Output text(false, false);
     testing::internal::CaptureStderr();
     text.Note("recovered " + recovery.device + ": " + facdata::RecoveryText(recovery));

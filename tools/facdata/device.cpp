@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,19 +34,6 @@ bool Exists(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The names in a folder of the device; none when it is missing.
-std::vector<std::string> Entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR *)> handle(::opendir(dir.c_str()), ::closedir);
-    if (!handle) return names;
-    while (dirent *entry = ::readdir(handle.get())) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    return names;
-}
-
 std::string Count(size_t n, const char *what)
 {
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
@@ -70,24 +56,54 @@ std::string StorePath(const StoreKey &key)
 std::string g_device;
 std::function<void(const Recovery &)> g_onRecovery;
 
-// Finishes or rolls back what an earlier run left; a reader holds the exclusive lock only
-// for that.
+void Tell(const Recovery &recovery)
+{
+    if (g_onRecovery) g_onRecovery(recovery);
+}
+
+// Finishes or rolls back what an earlier run left and removes temporary files of
+// interrupted writes; a reader holds the exclusive lock only for that. A reader of a
+// device it may not write reads on, and says what it left.
 void Recover(const std::string &dir, Access access)
 {
-    if (access == Access::kRead && !HasJournal(dir)) return;
+    bool journal = HasJournal(dir);
+    if (access == Access::kRead) {
+        LockHold hold = HeldLock();
+        if (hold != LockHold::kWritable) {
+            Recovery skipped;
+            skipped.device = dir;
+            if (journal) {
+                skipped.skipped = "the device cannot be written by this run and an interrupted batch is pending "
+                                  "(its journal stays for a run that can write the device)";
+            } else if (HasTemps(dir)) {
+                skipped.skipped = "the device cannot be written by this run; temporary files of interrupted "
+                                  "writes stay";
+            } else if (hold == LockHold::kNone) {
+                skipped.skipped = "read without the device's lock: " + dir + "/" + kLockFileName +
+                                  " cannot be created by this run";
+            }
+            if (!skipped.skipped.empty()) Tell(skipped);
+            return;
+        }
+        if (!journal && !HasTemps(dir)) return;
+    }
     LockDevice(dir, Access::kWrite);
     std::optional<Recovery> recovery = RecoverDevice(dir);
     LockDevice(dir, access);
-    if (recovery && g_onRecovery) g_onRecovery(*recovery);
+    if (recovery) Tell(*recovery);
 }
 
-// What a layout leaves besides its files; a directory holding only these is empty.
-bool OnlyLayoutLeftovers(const std::string &dir)
+// What a layout leaves besides its files, and the lock and temporary files of a layout
+// that was killed; a directory holding only these is empty.
+bool OnlyLayoutLeftovers(const DeviceFolder &device)
 {
-    for (const std::string &name : Entries(dir)) {
+    for (const std::string &name : device.Entries("")) {
+        if (name == kLockFileName || IsTempName(name)) continue;
         bool folder = name == "security" || name == "oeminfo" || name == "nv";
-        if (name == kLockFileName || (folder && IsDirectory(dir + "/" + name) && Entries(dir + "/" + name).empty())) continue;
-        return false;
+        if (!folder) return false;
+        for (const std::string &inside : device.Entries(name)) {
+            if (!IsTempName(inside)) return false;
+        }
     }
     return true;
 }
@@ -108,13 +124,16 @@ void UseDevice(const std::string &dir, Access access)
         std::string reason = Exists(dir) ? "it is not a directory" : SystemReason();
         throw UsageError {"no device directory at " + dir + ": " + reason};
     }
-    if (!Exists(dir + "/security/public.pem") && !HasJournal(dir)) {
+    DeviceFolder device(dir);
+    // Nothing inside a device may be a link or a special file: refused before the lock.
+    device.CheckEntries();
+    if (!device.Exists("security/public.pem") && !HasJournal(dir)) {
         throw UsageError {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
     }
     LockDevice(dir, access);
     Recover(dir, access);
     // An interrupted first layout rolled back leaves no device.
-    if (!Exists(dir + "/security/public.pem")) {
+    if (!device.Exists("security/public.pem")) {
         throw UsageError {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
     }
     g_device = dir;
@@ -155,18 +174,24 @@ InitResult InitDevice(const InitOptions &options)
     std::string publicPem = LoadPublicKey(options.publicKeyPath);
 
     if (Exists(dir) && !IsDirectory(dir)) throw Failure {dir + " exists and is not a directory"};
-    auto holdsDevice = [&] { return Exists(dir + "/security/public.pem"); };
-    // Nothing, not even the lock file, goes into a directory that is not the tool's.
-    if (IsDirectory(dir) && !holdsDevice() && !HasJournal(dir) && !OnlyLayoutLeftovers(dir)) {
-        throw Failure {dir + " is not empty and holds no device; " +
-                       (options.force ? "--force lays out only a device anew" : "give a new directory")};
+    if (IsDirectory(dir)) {
+        DeviceFolder existing(dir);
+        existing.CheckEntries();
+        // Nothing, not even the lock file, goes into a directory that is not the tool's.
+        if (!existing.Exists("security/public.pem") && !HasJournal(dir) && !OnlyLayoutLeftovers(existing)) {
+            throw Failure {dir + " is not empty and holds no device; " +
+                           (options.force ? "--force lays out only a device anew" : "give a new directory")};
+        }
     }
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) throw Failure {"cannot create " + dir + ": " + SystemReason()};
     LockDevice(dir, Access::kWrite);
     Recover(dir, Access::kWrite);
 
-    std::vector<std::string> oeminfo = Entries(dir + "/oeminfo");
-    std::vector<std::string> nv = Entries(dir + "/nv");
+    DeviceFolder device(dir);
+    device.CheckEntries();
+    auto holdsDevice = [&] { return device.Exists("security/public.pem"); };
+    std::vector<std::string> oeminfo = device.Entries("oeminfo");
+    std::vector<std::string> nv = device.Entries("nv");
     if (!options.force && holdsDevice()) {
         throw Failure {dir + " already holds a device (" + Count(oeminfo.size(), "OEM-info item") + ", " +
                        Count(nv.size(), "NV item") + "); --force lays it out anew and removes them"};
@@ -190,11 +215,7 @@ InitResult InitDevice(const InitOptions &options)
     batch.Plan("parameters", text(parameters));
     // Last: the public key is what makes the directory a device.
     batch.Plan("security/public.pem", text(publicPem));
-    for (const char *folder : {"/security", "/oeminfo", "/nv"}) {
-        if (::mkdir((dir + folder).c_str(), 0755) != 0 && errno != EEXIST) {
-            throw Failure {"cannot create " + dir + folder + ": " + SystemReason()};
-        }
-    }
+    for (const char *folder : {"security", "oeminfo", "nv"}) device.OpenFolder(folder, true);
     batch.Apply();
     batch.Commit();
     g_device = dir;

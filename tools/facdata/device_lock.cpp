@@ -7,8 +7,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "device_files.h"
 #include "errors.h"
 
 namespace facdata {
@@ -21,6 +23,7 @@ struct Held {
     std::string dir;
     int fd = -1;
     Access access = Access::kRead;
+    LockHold hold = LockHold::kNone;
 
     ~Held() { Release(); }
     void Release()
@@ -28,6 +31,7 @@ struct Held {
         if (fd >= 0) ::close(fd);
         fd = -1;
         dir.clear();
+        hold = LockHold::kNone;
     }
 };
 
@@ -50,16 +54,57 @@ void SetLockWait(double seconds)
     g_waitSeconds = seconds;
 }
 
+namespace {
+
+// Whether a failed open says that this run may not write the file or its folder.
+bool NotWritable(int err)
+{
+    return err == EACCES || err == EPERM || err == EROFS;
+}
+
+// The lock file, never through a link and never anything but a regular file (a FIFO
+// would hang the open, a link would create its target outside the device). A reader that
+// may not write it opens it read-only, as flock allows; one that cannot even create it
+// goes on without a lock (-1, errno 0).
+int OpenLockFile(const std::string &dir, Access access, LockHold *hold)
+{
+    DeviceFolder device(dir);
+    std::string path = device.Name(kLockFileName);
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    zuv::UniqueFd fd(::openat(device.Fd(), kLockFileName, O_RDWR | O_CREAT | kFlags, 0644));
+    *hold = LockHold::kWritable;
+    if (!fd.valid() && NotWritable(errno) && access == Access::kRead) {
+        fd = zuv::UniqueFd(::openat(device.Fd(), kLockFileName, O_RDONLY | kFlags));
+        *hold = LockHold::kReadOnly;
+        if (!fd.valid() && errno == ENOENT) {
+            *hold = LockHold::kNone;
+            return -1;
+        }
+    }
+    if (!fd.valid() && errno == ELOOP) throw Failure {path + " is a symbolic link: nothing inside a device may be a link"};
+    if (!fd.valid()) throw Failure {"cannot open the device's lock file " + path + ": " + SystemReason()};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw Failure {"cannot open the device's lock file " + path + ": " + SystemReason()};
+    if (!S_ISREG(st.st_mode)) throw Failure {path + " is " + KindOf(st.st_mode) + ", not a lock file"};
+    return fd.release();
+}
+
+}  // namespace
+
 void LockDevice(const std::string &dir, Access access)
 {
-    if (g_held.fd >= 0 && g_held.dir != dir) g_held.Release();
-    if (g_held.fd < 0) {
-        std::string path = dir + "/" + kLockFileName;
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) throw Failure {"cannot open the device's lock file " + path + ": " + SystemReason()};
+    if (g_held.dir != dir || (access == Access::kWrite && g_held.hold != LockHold::kWritable)) g_held.Release();
+    if (g_held.dir.empty()) {
+        LockHold hold = LockHold::kNone;
+        int fd = OpenLockFile(dir, access, &hold);
         g_held.fd = fd;
         g_held.dir = dir;
-    } else if (g_held.access == access) {
+        g_held.hold = hold;
+        if (fd < 0) {
+            g_held.access = access;
+            return;
+        }
+    } else if (g_held.access == access || g_held.fd < 0) {
         return;
     }
     int operation = (access == Access::kWrite ? LOCK_EX : LOCK_SH) | LOCK_NB;
@@ -86,6 +131,11 @@ void UnlockDevice()
 bool HoldsWriteLock(const std::string &dir)
 {
     return g_held.fd >= 0 && g_held.dir == dir && g_held.access == Access::kWrite;
+}
+
+LockHold HeldLock()
+{
+    return g_held.dir.empty() ? LockHold::kNone : g_held.hold;
 }
 
 }  // namespace facdata

@@ -15,12 +15,20 @@ inline constexpr const char *kLockFileName = "facdata.lock";
 void SetLockWait(double seconds);
 
 // Holds `dir`'s lock for the rest of the run (until another device is locked): shared for
-// kRead, exclusive for kWrite; a lock of `dir` already held is converted. Throws Failure
-// when the lock is not had within the wait.
+// kRead, exclusive for kWrite; a lock of `dir` already held is converted. A reader that
+// may not write the device holds its lock through a read-only descriptor, or none when
+// the lock file is missing and cannot be made. Throws Failure when the lock is not had
+// within the wait, or the lock file is a link or not a regular file.
 void LockDevice(const std::string &dir, Access access);
 // Releases the lock held, if any.
 void UnlockDevice();
 // Whether this run holds `dir`'s exclusive lock.
 bool HoldsWriteLock(const std::string &dir);
+
+// How the lock of the device in use is held: through a descriptor that may write the
+// lock file (the device can be written), through a read-only one (a reader of a device it
+// may not write), or not at all (a reader that could not even create the lock file).
+enum class LockHold { kNone, kReadOnly, kWritable };
+LockHold HeldLock();
 
 }  // namespace facdata

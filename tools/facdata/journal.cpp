@@ -1,14 +1,11 @@
 #include "journal.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string_view>
+#include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,73 +13,25 @@
 #include "device_lock.h"
 #include "errors.h"
 #include "parallel.h"
+#include "test_hooks.h"
 
 namespace facdata {
 namespace {
 
-constexpr int kJournalVersion = 1;
-constexpr std::string_view kTempMark = ".tmp";
-constexpr size_t kTempSuffixLen = 6;  // mkostemp's XXXXXX
 // The folders where the tool and the simulated services replace files.
 constexpr const char *kFolders[] = {"", "oeminfo", "nv", "security"};
 // Exit status of a run stopped by FACDATA_TEST_CRASH_AFTER, as a kill would leave it.
 constexpr int kCrashExit = 137;
 // Syncs mostly wait for the disk: one thread a file of a batch of some twenty.
 constexpr size_t kMaxSyncThreads = 32;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    // Closes now, reporting the close's own failure.
-    bool Close()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-// A count from a test's environment; -1 when unset.
-long TestCount(const char *name)
-{
-    const char *text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return -1;
-    char *end = nullptr;
-    long n = std::strtol(text, &end, 10);
-    return *end == '\0' && n >= 0 ? n : -1;
-}
-
-// FACDATA_TEST_CRASH_AFTER=N ends the run at once after its N-th replacement of an item
-// (0: after the journal and the new files, before any replacement), as a crash would.
-long CrashAfter()
-{
-    static const long after = TestCount("FACDATA_TEST_CRASH_AFTER");
-    return after;
-}
-
-// FACDATA_TEST_FAIL_REPLACEMENT=N makes the N-th replacement of a batch fail as a full
-// or failing disk would.
-long FailingReplacement()
-{
-    static const long failing = TestCount("FACDATA_TEST_FAIL_REPLACEMENT");
-    return failing;
-}
+// Tries at a free temporary name before giving up.
+constexpr int kTempNameTries = 64;
 
 long g_replacements = 0;
 
 void CrashPoint(long replacementsSoFar)
 {
-    if (CrashAfter() == replacementsSoFar) ::_exit(kCrashExit);
+    if (testhooks::CrashAfter() == replacementsSoFar) ::_exit(kCrashExit);
 }
 
 void Replaced()
@@ -90,22 +39,12 @@ void Replaced()
     CrashPoint(++g_replacements);
 }
 
-std::string Parent(const std::string &path)
+// "oeminfo/51" as its folder ("oeminfo") and its name ("51"); "" for the device folder.
+std::pair<std::string, std::string> Split(const std::string &relative)
 {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::optional<Bytes> ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return std::nullopt;
-        throw Failure {"cannot read " + path + ": " + SystemReason()};
-    }
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Failure {"cannot read " + path + ": " + SystemReason()};
-    return bytes;
+    size_t slash = relative.find_last_of('/');
+    if (slash == std::string::npos) return {"", relative};
+    return {relative.substr(0, slash), relative.substr(slash + 1)};
 }
 
 bool WriteAll(int fd, const Bytes &bytes)
@@ -120,11 +59,24 @@ bool WriteAll(int fd, const Bytes &bytes)
     return true;
 }
 
-// A new file beside the item it will replace, written but not yet synced.
+// Six characters for a temporary name.
+std::string TempSuffix()
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    Bytes random = RandomBytes(6);
+    std::string suffix;
+    for (uint8_t byte : random) suffix += kAlphabet[byte % (sizeof(kAlphabet) - 1)];
+    return suffix;
+}
+
+// A new file beside the item it will replace, written but not yet synced; its folder is
+// held open, so that it is renamed or removed there whatever the path names meanwhile.
 struct Temp {
-    std::string target;
-    std::string path;
-    std::unique_ptr<Fd> fd;
+    std::string target;  // for messages
+    std::string name;    // the item's name in its folder
+    std::string temp;    // the temporary file's name there; empty once it took the place
+    std::unique_ptr<zuv::UniqueFd> folder;
+    std::unique_ptr<zuv::UniqueFd> fd;
 
     Temp() = default;
     Temp(Temp &&) = default;
@@ -132,36 +84,45 @@ struct Temp {
     // Removed unless it took the item's place.
     ~Temp()
     {
-        if (!path.empty()) ::unlink(path.c_str());
+        if (!temp.empty() && folder) ::unlinkat(folder->get(), temp.c_str(), 0);
     }
     // Synced and closed: ready to replace the item.
     void Sync()
     {
         bool ok = ::fsync(fd->get()) == 0;
-        ok = fd->Close() && ok;
+        ok = ::close(fd->release()) == 0 && ok;
         if (!ok) throw Failure {"cannot write " + target + ": " + SystemReason()};
     }
     // Takes the item's place.
     bool Rename()
     {
-        if (::rename(path.c_str(), target.c_str()) != 0) return false;
-        path.clear();
+        if (::renameat(folder->get(), temp.c_str(), folder->get(), name.c_str()) != 0) return false;
+        temp.clear();
         return true;
     }
 };
 
-Temp CreateTemp(const std::string &target, const Bytes &bytes)
+Temp CreateTemp(const DeviceFolder &device, const std::string &relative, const Bytes &bytes, mode_t mode)
 {
-    std::string parent = Parent(target);
-    if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) throw Failure {"cannot create " + parent + ": " + SystemReason()};
+    auto [folder, name] = Split(relative);
     Temp temp;
-    temp.target = target;
-    std::string path = target + std::string(kTempMark) + "XXXXXX";
-    temp.fd = std::make_unique<Fd>(::mkostemp(path.data(), O_CLOEXEC));
-    if (temp.fd->get() < 0) throw Failure {"cannot write " + target + ": " + SystemReason()};
-    temp.path = path;
-    if (!WriteAll(temp.fd->get(), bytes) || ::fchmod(temp.fd->get(), 0644) != 0) {
-        throw Failure {"cannot write " + target + ": " + SystemReason()};
+    temp.target = device.Name(relative);
+    temp.name = name;
+    temp.folder = std::make_unique<zuv::UniqueFd>(device.OpenFolder(folder, true));
+    if (!temp.folder->valid()) throw Failure {"cannot create " + device.Name(folder) + ": " + SystemReason()};
+    for (int tries = 0; tries < kTempNameTries; ++tries) {
+        std::string candidate = name + ".tmp" + TempSuffix();
+        int fd = ::openat(temp.folder->get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) break;
+        temp.fd = std::make_unique<zuv::UniqueFd>(fd);
+        temp.temp = candidate;
+        break;
+    }
+    if (!temp.fd) throw Failure {"cannot write " + temp.target + ": " + SystemReason()};
+    // The mode asked for, whatever the run's umask.
+    if (!WriteAll(temp.fd->get(), bytes) || ::fchmod(temp.fd->get(), mode) != 0) {
+        throw Failure {"cannot write " + temp.target + ": " + SystemReason()};
     }
     return temp;
 }
@@ -173,115 +134,74 @@ void SyncAll(std::vector<Temp> &temps)
     InParallel(temps.size(), [&](size_t i) { temps[i].Sync(); }, kMaxSyncThreads, true);
 }
 
-void SyncFolder(const std::string &dir)
+void SyncFolder(const DeviceFolder &device, const std::string &folder)
 {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0) throw Failure {"cannot sync " + dir + ": " + SystemReason()};
+    zuv::UniqueFd fd = device.OpenFolder(folder);
+    if (!fd.valid() || ::fsync(fd.get()) != 0) throw Failure {"cannot sync " + device.Name(folder) + ": " + SystemReason()};
 }
 
-void Remove(const std::string &path)
+// Removes the item; true when it is gone (or was never there), else errno says why.
+bool Unlink(const DeviceFolder &device, const std::string &relative)
 {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw Failure {"cannot remove " + path + ": " + SystemReason()};
+    auto [folder, name] = Split(relative);
+    zuv::UniqueFd at = device.OpenFolder(folder);
+    if (!at.valid()) return errno == ENOENT;
+    return ::unlinkat(at.get(), name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+void Remove(const DeviceFolder &device, const std::string &relative)
+{
+    if (!Unlink(device, relative)) throw Failure {"cannot remove " + device.Name(relative) + ": " + SystemReason()};
 }
 
 // One replacement on its own, durable when it returns.
-void ReplaceNow(const std::string &path, const std::optional<Bytes> &contents)
+void ReplaceNow(const DeviceFolder &device, const std::string &relative, const std::optional<Bytes> &contents)
 {
     if (contents) {
-        Temp temp = CreateTemp(path, *contents);
+        Temp temp = CreateTemp(device, relative, *contents, kItemMode);
         temp.Sync();
-        if (!temp.Rename()) throw Failure {"cannot replace " + path + ": " + SystemReason()};
+        if (!temp.Rename()) throw Failure {"cannot replace " + temp.target + ": " + SystemReason()};
     } else {
-        Remove(path);
+        Remove(device, relative);
     }
-    SyncFolder(Parent(path));
+    SyncFolder(device, Split(relative).first);
     Replaced();
 }
 
-bool IsTemp(std::string_view name)
+std::vector<std::string> Temps(const DeviceFolder &device)
 {
-    if (name.size() <= kTempMark.size() + kTempSuffixLen) return false;
-    return name.substr(name.size() - kTempSuffixLen - kTempMark.size(), kTempMark.size()) == kTempMark;
-}
-
-size_t RemoveTemps(const std::string &dir)
-{
-    size_t removed = 0;
+    std::vector<std::string> temps;
     for (const char *folder : kFolders) {
-        std::string at = *folder == '\0' ? dir : dir + "/" + folder;
-        std::unique_ptr<DIR, int (*)(DIR *)> handle(::opendir(at.c_str()), ::closedir);
-        if (!handle) continue;
-        std::vector<std::string> temps;
-        while (dirent *entry = ::readdir(handle.get())) {
-            if (IsTemp(entry->d_name)) temps.push_back(at + "/" + entry->d_name);
-        }
-        for (const std::string &temp : temps) {
-            Remove(temp);
-            ++removed;
-        }
-        if (!temps.empty()) SyncFolder(at);
-    }
-    return removed;
-}
-
-// A journal names only the device's own files.
-bool IsDevicePath(const std::string &relative)
-{
-    if (relative.empty() || relative.front() == '/' || relative.find("..") != std::string::npos) return false;
-    for (const char *folder : kFolders) {
-        std::string prefix = std::string(folder) + "/";
-        if (*folder != '\0' && relative.size() > prefix.size() && relative.compare(0, prefix.size(), prefix) == 0 &&
-            relative.find('/', prefix.size()) == std::string::npos) {
-            return true;
+        for (const std::string &name : device.Entries(folder)) {
+            if (IsTempName(name)) temps.push_back(*folder == '\0' ? name : std::string(folder) + "/" + name);
         }
     }
-    return relative == "parameters";
+    return temps;
 }
 
-nlohmann::json HexOrNull(const std::optional<Bytes> &bytes)
+size_t RemoveTemps(const DeviceFolder &device)
 {
-    return bytes ? nlohmann::json(HexOf(*bytes)) : nlohmann::json(nullptr);
+    std::vector<std::string> temps = Temps(device);
+    std::set<std::string> folders;
+    for (const std::string &temp : temps) {
+        Remove(device, temp);
+        folders.insert(Split(temp).first);
+    }
+    for (const std::string &folder : folders) SyncFolder(device, folder);
+    return temps.size();
 }
 
-std::optional<Bytes> BytesOrNothing(const nlohmann::json &value)
+JournalDoc ReadJournal(const DeviceFolder &device)
 {
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) throw Failure {"not hex text"};
+    std::string path = device.Name(kJournalFileName);
     try {
-        return BytesOfHex(value.get<std::string>());
-    } catch (const UsageError &e) {
-        throw Failure {e.message};
-    }
-}
-
-struct Entry {
-    std::string relative;
-    std::optional<Bytes> before;
-    std::optional<Bytes> after;
-};
-
-std::vector<Entry> ParseJournal(const std::string &path, std::string &batch)
-{
-    std::optional<Bytes> text = ReadFile(path);
-    nlohmann::json doc = text ? nlohmann::json::parse(text->begin(), text->end(), nullptr, false) : nlohmann::json();
-    std::vector<Entry> entries;
-    try {
-        if (!doc.is_object() || doc.value("version", 0) != kJournalVersion || !doc["batch"].is_string() ||
-            !doc["items"].is_array()) {
-            throw Failure {"not a journal of this tool"};
-        }
-        batch = doc["batch"].get<std::string>();
-        for (const nlohmann::json &item : doc["items"]) {
-            if (!item.is_object() || !item["path"].is_string() || !IsDevicePath(item["path"].get<std::string>())) {
-                throw Failure {"an item names no file of the device"};
-            }
-            entries.push_back({item["path"].get<std::string>(), BytesOrNothing(item["before"]), BytesOrNothing(item["after"])});
-        }
+        std::optional<Bytes> text = device.Read(kJournalFileName, kMaxJournalBytes);
+        if (!text) throw Failure {"it is gone"};
+        return ParseJournal(std::string_view(reinterpret_cast<const char *>(text->data()), text->size()));
     } catch (const Failure &e) {
         throw Failure {"the journal " + path + " of an interrupted batch cannot be read (" + e.message +
                        "); nothing was changed: check the device's items, then remove the journal"};
     }
-    return entries;
 }
 
 }  // namespace
@@ -292,43 +212,55 @@ bool HasJournal(const std::string &dir)
     return ::lstat((dir + "/" + kJournalFileName).c_str(), &st) == 0;
 }
 
+bool HasTemps(const std::string &dir)
+{
+    return !Temps(DeviceFolder(dir)).empty();
+}
+
 std::optional<Recovery> RecoverDevice(const std::string &dir)
 {
     if (!HoldsWriteLock(dir)) throw Failure {"a recovery of " + dir + " without its exclusive lock"};
+    DeviceFolder device(dir);
     Recovery recovery;
     recovery.device = dir;
-    std::string journal = dir + "/" + kJournalFileName;
-    bool found = HasJournal(dir);
-    std::vector<Entry> entries;
-    // A journal that cannot be read is left as it is, with everything it covers.
-    if (found) entries = ParseJournal(journal, recovery.batch);
-    recovery.tempsRemoved = RemoveTemps(dir);
+    bool found = device.Exists(kJournalFileName);
+    // A journal that cannot be read, or that names what cannot be read back, is left as
+    // it is, with everything it covers.
+    JournalDoc journal;
+    if (found) journal = ReadJournal(device);
+    std::vector<std::optional<Bytes>> now;
+    recovery.completed = true;
+    for (const JournalEntry &entry : journal.entries) {
+        now.push_back(device.Read(entry.relative));
+        if (now.back() != entry.after) recovery.completed = false;
+    }
+    recovery.tempsRemoved = RemoveTemps(device);
     if (!found) {
         if (recovery.tempsRemoved == 0) return std::nullopt;
         return recovery;
     }
-    recovery.items = entries.size();
-    std::vector<std::optional<Bytes>> now;
-    recovery.completed = true;
-    for (const Entry &entry : entries) {
-        now.push_back(ReadFile(dir + "/" + entry.relative));
-        if (now.back() != entry.after) recovery.completed = false;
-    }
+    recovery.batch = journal.batch;
+    recovery.items = journal.entries.size();
     if (!recovery.completed) {
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (now[i] == entries[i].before) continue;
-            ReplaceNow(dir + "/" + entries[i].relative, entries[i].before);
+        for (size_t i = 0; i < journal.entries.size(); ++i) {
+            if (now[i] == journal.entries[i].before) continue;
+            ReplaceNow(device, journal.entries[i].relative, journal.entries[i].before);
             ++recovery.putBack;
         }
     }
-    Remove(journal);
-    SyncFolder(dir);
+    Remove(device, kJournalFileName);
+    SyncFolder(device, "");
     return recovery;
 }
 
 nlohmann::json RecoveryJson(const Recovery &recovery)
 {
     nlohmann::json doc = {{"device", recovery.device}, {"temporaryFilesRemoved", recovery.tempsRemoved}};
+    if (!recovery.skipped.empty()) {
+        doc["action"] = "skipped";
+        doc["reason"] = recovery.skipped;
+        return doc;
+    }
     if (recovery.items == 0 && recovery.batch.empty()) {
         doc["action"] = "cleaned";
         return doc;
@@ -342,6 +274,7 @@ nlohmann::json RecoveryJson(const Recovery &recovery)
 
 std::string RecoveryText(const Recovery &recovery)
 {
+    if (!recovery.skipped.empty()) return "not recovered: " + recovery.skipped;
     std::string temps = std::to_string(recovery.tempsRemoved) + " temporary file(s) of interrupted writes removed";
     if (recovery.items == 0 && recovery.batch.empty()) return temps;
     std::string items = std::to_string(recovery.items) + " item(s)";
@@ -352,7 +285,7 @@ std::string RecoveryText(const Recovery &recovery)
            " put back as they were before it); " + temps;
 }
 
-Batch::Batch(std::string dir, std::string what) : dir_(std::move(dir)), what_(std::move(what))
+Batch::Batch(std::string dir, std::string what) : dir_(std::move(dir)), device_(dir_), what_(std::move(what))
 {
     if (!HoldsWriteLock(dir_)) throw Failure {"a write to " + dir_ + " without its exclusive lock"};
 }
@@ -369,21 +302,22 @@ Batch::~Batch()
 
 void Batch::Plan(const std::string &relative, std::optional<Bytes> after)
 {
-    changes_.push_back({relative, ReadFile(dir_ + "/" + relative), std::move(after)});
+    if (!IsDevicePath(relative)) throw Failure {"a batch names " + relative + ", no file of the device"};
+    changes_.push_back({relative, device_.Read(relative), std::move(after)});
 }
 
 std::string Batch::JournalText() const
 {
-    nlohmann::json items = nlohmann::json::array();
-    for (const Change &change : changes_) {
-        items.push_back({{"path", change.relative}, {"before", HexOrNull(change.before)}, {"after", HexOrNull(change.after)}});
+    std::string text = facdata::JournalText({what_, changes_});
+    if (text.size() > kMaxJournalBytes) {
+        throw Failure {"a batch of " + std::to_string(changes_.size()) + " item(s) is too large for the journal of " + dir_};
     }
-    return nlohmann::json {{"version", kJournalVersion}, {"batch", what_}, {"items", items}}.dump() + "\n";
+    return text;
 }
 
 void Batch::JournalInPlace()
 {
-    SyncFolder(dir_);
+    SyncFolder(device_, "");
     open_ = true;
 }
 
@@ -394,12 +328,16 @@ void PutJournal(Temp &journal)
     if (!journal.Rename()) throw Failure {"cannot write the journal " + journal.target + ": " + SystemReason()};
 }
 
+Temp JournalTemp(const DeviceFolder &device, const std::string &text)
+{
+    return CreateTemp(device, kJournalFileName, Bytes(text.begin(), text.end()), kPrivateMode);
+}
+
 }  // namespace
 
 void Batch::WriteJournal()
 {
-    std::string text = JournalText();
-    Temp journal = CreateTemp(dir_ + "/" + kJournalFileName, Bytes(text.begin(), text.end()));
+    Temp journal = JournalTemp(device_, JournalText());
     journal.Sync();
     PutJournal(journal);
     JournalInPlace();
@@ -407,7 +345,7 @@ void Batch::WriteJournal()
 
 void Batch::DropJournal()
 {
-    Remove(dir_ + "/" + kJournalFileName);
+    Remove(device_, kJournalFileName);
     open_ = false;
 }
 
@@ -416,11 +354,10 @@ void Batch::Apply()
     // One sync pass: the journal and every new file written, all synced at once, the
     // journal put in place, then the replacements and one sync of each folder.
     std::vector<Temp> temps;
-    std::string text = JournalText();
-    temps.push_back(CreateTemp(dir_ + "/" + kJournalFileName, Bytes(text.begin(), text.end())));
+    temps.push_back(JournalTemp(device_, JournalText()));
     for (size_t i = 0; i < changes_.size(); ++i) {
         if (!changes_[i].after) continue;
-        temps.push_back(CreateTemp(dir_ + "/" + changes_[i].relative, *changes_[i].after));
+        temps.push_back(CreateTemp(device_, changes_[i].relative, *changes_[i].after, kItemMode));
     }
     SyncAll(temps);
     PutJournal(temps.front());
@@ -430,20 +367,20 @@ void Batch::Apply()
     std::set<std::string> folders;
     size_t next = 1;
     for (size_t i = 0; i < changes_.size(); ++i) {
-        std::string path = dir_ + "/" + changes_[i].relative;
-        bool injected = static_cast<long>(i) + 1 == FailingReplacement();
+        const std::string &relative = changes_[i].relative;
+        bool injected = static_cast<long>(i) + 1 == testhooks::FailingReplacement();
         bool ok = false;
         if (!injected) {
-            ok = changes_[i].after ? temps[next].Rename() : ::unlink(path.c_str()) == 0 || errno == ENOENT;
+            ok = changes_[i].after ? temps[next].Rename() : Unlink(device_, relative);
         } else {
             errno = EIO;
         }
         if (changes_[i].after) ++next;
         if (!ok) {
-            std::string message = "cannot replace " + path + ": " + SystemReason();
+            std::string message = "cannot replace " + device_.Name(relative) + ": " + SystemReason();
             temps.clear();
             try {
-                for (size_t j = 0; j < i; ++j) ReplaceNow(dir_ + "/" + changes_[j].relative, changes_[j].before);
+                for (size_t j = 0; j < i; ++j) ReplaceNow(device_, changes_[j].relative, changes_[j].before);
                 DropJournal();
             } catch (const Failure &restore) {
                 throw Failure {message + "; putting back the items replaced before it failed too (" + restore.message +
@@ -451,10 +388,10 @@ void Batch::Apply()
             }
             throw Failure {message + "; the items replaced before it were put back"};
         }
-        folders.insert(Parent(path));
+        folders.insert(Split(relative).first);
         Replaced();
     }
-    for (const std::string &folder : folders) SyncFolder(folder);
+    for (const std::string &folder : folders) SyncFolder(device_, folder);
 }
 
 void Batch::ApplyWith(const std::function<void()> &write)
@@ -464,7 +401,7 @@ void Batch::ApplyWith(const std::function<void()> &write)
     write();
     Replaced();
     for (const Change &change : changes_) {
-        if (ReadFile(dir_ + "/" + change.relative) != change.after) {
+        if (device_.Read(change.relative) != change.after) {
             throw Failure {"the write left " + change.relative + " other than planned; it was put back"};
         }
     }
@@ -473,7 +410,7 @@ void Batch::ApplyWith(const std::function<void()> &write)
 void Batch::RollBack()
 {
     for (const Change &change : changes_) {
-        if (ReadFile(dir_ + "/" + change.relative) != change.before) ReplaceNow(dir_ + "/" + change.relative, change.before);
+        if (device_.Read(change.relative) != change.before) ReplaceNow(device_, change.relative, change.before);
     }
     DropJournal();
 }

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto.h"
+#include "device_files.h"
+#include "journal_format.h"
 
 namespace facdata {
 
@@ -25,10 +27,15 @@ struct Recovery {
     size_t items = 0;           // items of the batch
     size_t putBack = 0;         // items given back their old contents (or removed)
     size_t tempsRemoved = 0;    // temporary files of interrupted writes
+    // Set when the device cannot be written by this run, which went on reading without
+    // recovering: what it left pending.
+    std::string skipped;
 };
 
 // Whether the device holds a journal of an interrupted batch.
 bool HasJournal(const std::string &dir);
+// Whether the device holds temporary files of interrupted writes.
+bool HasTemps(const std::string &dir);
 // Under the device's exclusive lock: removes temporary files of interrupted writes and,
 // when a journal is there, keeps a batch whose items all hold their new contents or puts
 // back the old contents of every item; then removes the journal. Nothing when there was
@@ -65,11 +72,7 @@ public:
     void Commit();
 
 private:
-    struct Change {
-        std::string relative;
-        std::optional<Bytes> before;
-        std::optional<Bytes> after;
-    };
+    using Change = JournalEntry;
 
     std::string JournalText() const;
     // After the journal's rename: made durable before the first replacement.
@@ -78,6 +81,7 @@ private:
     void DropJournal();
 
     std::string dir_;
+    DeviceFolder device_;
     std::string what_;
     std::vector<Change> changes_;
     bool open_ = false;  // journaled, neither committed nor rolled back

@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "zuvsim.h"
@@ -17,8 +20,15 @@ class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&other) noexcept : fd_(other.release()) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.release();
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     int release() { int fd = fd_; fd_ = -1; return fd; }
 private:
@@ -63,11 +73,106 @@ FileState NotFound()
     return DeviceDir() ? FileState::kAbsent : FileState::kNoDevice;
 }
 
+// The device folder and the part of `path` beneath it. Paths handed out by DevicePath and
+// DeviceFilePath always lie beneath it; anything else names no device file.
+struct Beneath {
+    Fd root;
+    std::string relative;
+};
+
+std::optional<Beneath> SplitDevicePath(const std::string &path)
+{
+    const char *dir = std::getenv("ZUV_DEVICE_DIR");
+    if (dir == nullptr || dir[0] == '\0') return std::nullopt;
+    std::string prefix = std::string(dir) + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    Fd root(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return std::nullopt;
+    return Beneath {Fd(root.release()), path.substr(prefix.size())};
+}
+
+// Opens a device file without following a link inside the device. -1 with errno ENOENT
+// when there is no device to hold it.
+int OpenInDevice(const std::string &path, int flags)
+{
+    auto beneath = SplitDevicePath(path);
+    if (!beneath) {
+        errno = ENOENT;
+        return -1;
+    }
+    return OpenBeneath(beneath->root.get(), beneath->relative, flags);
+}
+
 // Opens a device file for reading. Non-blocking, so that a FIFO in its place cannot hang
 // the caller; reading one, or a directory, fails as not a regular file.
 int OpenDeviceFile(const std::string &path)
 {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    return OpenInDevice(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+}
+
+// A failed open: a link inside the device is a failure, not an absent file.
+FileState OpenFailed()
+{
+    return errno == ELOOP || errno == EXDEV ? FileState::kFailed : NotFound();
+}
+
+// The components of a relative path; nothing when one is empty, "." or "..".
+std::optional<std::vector<std::string>> Components(std::string_view relative)
+{
+    std::vector<std::string> parts;
+    while (true) {
+        size_t slash = relative.find('/');
+        std::string_view part = relative.substr(0, slash);
+        if (part.empty() || part == "." || part == "..") return std::nullopt;
+        parts.emplace_back(part);
+        if (slash == std::string_view::npos) return parts;
+        relative.remove_prefix(slash + 1);
+    }
+}
+
+int Openat2(int root, const std::string &path, int flags, unsigned mode)
+{
+#ifdef SYS_openat2
+    static std::atomic<bool> missing {false};
+    if (!missing) {
+        open_how how {};
+        how.flags = static_cast<uint64_t>(flags);
+        how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof(how));
+        if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+        missing = true;
+    }
+#endif
+    errno = ENOSYS;
+    return -1;
+}
+
+// The walk that stands in for openat2: one openat a component, none following a link.
+int OpenByWalk(int root, std::string_view relative, int flags, unsigned mode)
+{
+    auto parts = Components(relative);
+    if (!parts) {
+        errno = EXDEV;
+        return -1;
+    }
+    Fd held(-1);
+    int at = root;
+    for (size_t i = 0; i + 1 < parts->size(); ++i) {
+        int next = ::openat(at, (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            // A link to a folder fails as "not a directory": said as the link it is.
+            struct stat st {};
+            if (errno == ENOTDIR && ::fstatat(at, (*parts)[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode)) {
+                errno = ELOOP;
+            }
+            return -1;
+        }
+        held = Fd(next);
+        at = next;
+    }
+    return ::openat(at, parts->back().c_str(), flags, mode);
 }
 
 bool NotRegular(int err)
@@ -75,14 +180,20 @@ bool NotRegular(int err)
     return err == EISDIR || err == ESPIPE || err == EAGAIN || err == EINVAL;
 }
 
-bool MakeDirs(const std::string &dir)
+// The folder `relative` of the device, made when missing, never through a link.
+int OpenFolderMade(int root, const std::string &relative)
 {
-    if (dir.empty()) return true;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    size_t slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
-    return ::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
+    if (relative.empty()) return ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    size_t slash = relative.find_last_of('/');
+    Fd parent(OpenFolderMade(root, slash == std::string::npos ? std::string() : relative.substr(0, slash)));
+    if (parent.get() < 0) return -1;
+    std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EXDEV;
+        return -1;
+    }
+    if (::mkdirat(parent.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    return ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // Without a device every service call fails; say why once, rather than leave only the
@@ -124,17 +235,30 @@ std::optional<std::string> DevicePath(std::string_view relative)
 std::optional<std::string> DeviceFilePath(std::string_view relative)
 {
     const char *dir = std::getenv("ZUV_DEVICE_DIR");
-    if (dir == nullptr || dir[0] == '\0') return std::nullopt;
+    // DeviceDir says once why every call fails.
+    if (dir == nullptr || dir[0] == '\0') return DeviceDir();
     std::string path(dir);
     path.push_back('/');
     path.append(relative);
     return path;
 }
 
+int OpenBeneath(int root, std::string_view relative, int flags, unsigned mode, bool walk)
+{
+    flags |= O_CLOEXEC | O_NOFOLLOW;
+    if (!walk) {
+        int fd = Openat2(root, std::string(relative), flags, mode);
+        if (fd >= 0 || errno != ENOSYS) return fd;
+    }
+    return OpenByWalk(root, relative, flags, mode);
+}
+
 FileState StatDeviceFile(const std::string &path, uint64_t *size)
 {
+    Fd fd(OpenInDevice(path, O_PATH));
+    if (fd.get() < 0) return OpenFailed();
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return NotFound();
+    if (::fstat(fd.get(), &st) != 0) return FileState::kFailed;
     if (!S_ISREG(st.st_mode)) return FileState::kAbsent;
     *size = static_cast<uint64_t>(st.st_size);
     return FileState::kFound;
@@ -143,7 +267,7 @@ FileState StatDeviceFile(const std::string &path, uint64_t *size)
 FileState ReadDeviceFile(const std::string &path, uint8_t *buf, size_t length, size_t *got)
 {
     Fd fd(OpenDeviceFile(path));
-    if (fd.get() < 0) return NotFound();
+    if (fd.get() < 0) return OpenFailed();
     ssize_t n = ReadUpTo(fd.get(), buf, length);
     if (n < 0) return NotRegular(errno) ? FileState::kAbsent : FileState::kFailed;
     *got = static_cast<size_t>(n);
@@ -153,7 +277,7 @@ FileState ReadDeviceFile(const std::string &path, uint8_t *buf, size_t length, s
 FileState ReadDeviceFile(const std::string &path, std::vector<uint8_t> &bytes, size_t limit)
 {
     Fd fd(OpenDeviceFile(path));
-    if (fd.get() < 0) return NotFound();
+    if (fd.get() < 0) return OpenFailed();
     // One byte more than allowed, so that a file over the limit shows as such.
     constexpr size_t kFirstRead = 4096;
     bytes.resize(limit < kFirstRead ? limit + 1 : kFirstRead);
@@ -185,20 +309,33 @@ std::optional<int64_t> ParseDecimal(const std::vector<uint8_t> &bytes)
 
 bool WriteFileAtomic(const std::string &path, const uint8_t *data, size_t length)
 {
-    size_t slash = path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    if (!MakeDirs(dir)) return false;
-    std::string temp = path + ".tmpXXXXXX";
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    auto beneath = SplitDevicePath(path);
+    if (!beneath) return false;
+    size_t slash = beneath->relative.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string() : beneath->relative.substr(0, slash);
+    std::string name = slash == std::string::npos ? beneath->relative : beneath->relative.substr(slash + 1);
+    Fd dir(OpenFolderMade(beneath->root.get(), folder));
+    if (dir.get() < 0 || name.empty() || name == "." || name == "..") return false;
+    // "<name>.tmp" and six characters, as the tool names its own temporary files.
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string temp;
+    Fd fd(-1);
+    for (int tries = 0; tries < 64 && fd.get() < 0; ++tries) {
+        uint8_t random[6] {};
+        if (::getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) return false;
+        temp = name + ".tmp";
+        for (uint8_t byte : random) temp += kAlphabet[byte % (sizeof(kAlphabet) - 1)];
+        fd = Fd(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd.get() < 0 && errno != EEXIST) return false;
+    }
     if (fd.get() < 0) return false;
     bool ok = WriteAll(fd.get(), data, length) && ::fchmod(fd.get(), 0644) == 0 && ::fsync(fd.get()) == 0;
     ok = ::close(fd.release()) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (!ok || ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
+        ::unlinkat(dir.get(), temp.c_str(), 0);
         return false;
     }
-    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() >= 0) (void)::fsync(dirFd.get());
+    (void)::fsync(dir.get());
     return true;
 }
 

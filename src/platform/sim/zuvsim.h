@@ -23,12 +23,19 @@ std::optional<std::string> DevicePath(std::string_view relative);
 // ZUV_DEVICE_DIR is unset.
 std::optional<std::string> DeviceFilePath(std::string_view relative);
 
+// Opens `relative` beneath the folder `root` without following any link: openat2 confined
+// beneath `root` (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) where the kernel has it, else,
+// or when `walk` asks for it, one openat a component with O_NOFOLLOW. -1 with errno set on
+// failure: ELOOP for a link on the way, EXDEV for a path that leaves `root`.
+int OpenBeneath(int root, std::string_view relative, int flags, unsigned mode = 0, bool walk = false);
+
 // What a look at a file of the device found.
 enum class FileState {
     kFound,
     kAbsent,    // not there, or not a regular file
     kNoDevice,  // ZUV_DEVICE_DIR does not name a directory
-    kFailed,    // there, but it could not be read (or is larger than asked for)
+    kFailed,    // there, but it could not be read (or is larger than asked for, or is
+                // reached through a link, which a device never holds)
 };
 
 // One stat: the size of a regular file.
@@ -42,7 +49,7 @@ FileState ReadDeviceFile(const std::string &path, std::vector<uint8_t> &bytes, s
 std::optional<int64_t> ParseDecimal(const std::vector<uint8_t> &bytes);
 
 // Replaces the file with `data` atomically: temporary file, fsync, rename, and the
-// folders on the way created as needed.
+// folders on the way created as needed; never through a link inside the device.
 bool WriteFileAtomic(const std::string &path, const uint8_t *data, size_t length);
 
 // Counts the call and tells whether a fault is set for it; `*result` is then what the

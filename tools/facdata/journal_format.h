@@ -1,0 +1,41 @@
+// The journal's text: one JSON document naming the batch and, for every item, its path
+// under the device folder and its contents before and after the batch (hex, or null for
+// an absent item). Read back through a checked schema: every key is looked up and its type
+// checked before use, so that a journal planted or cut short is refused, never misread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace facdata {
+
+inline constexpr int kJournalVersion = 1;
+// The one batch that lays out a device writes its key, hun and settings.
+inline constexpr std::string_view kLayoutBatch = "init";
+
+struct JournalEntry {
+    std::string relative;
+    std::optional<std::vector<uint8_t>> before;
+    std::optional<std::vector<uint8_t>> after;
+};
+
+struct JournalDoc {
+    std::string batch;
+    std::vector<JournalEntry> entries;
+};
+
+// Whether `relative` names one of a device's own files: "oeminfo/NAME", "nv/NAME",
+// "security/NAME" or "parameters".
+bool IsDevicePath(std::string_view relative);
+// Whether only a layout writes it: the security service's files and the parameters.
+bool IsLayoutPath(std::string_view relative);
+
+std::string JournalText(const JournalDoc &doc);
+// Throws Failure saying what is wrong: not JSON, a key missing or of the wrong type, a
+// path that is no file of the device, or a layout's file in a batch other than a layout.
+JournalDoc ParseJournal(std::string_view text);
+
+}  // namespace facdata
