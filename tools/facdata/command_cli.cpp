@@ -30,7 +30,7 @@ void AddSignedCommands(CLI::App &app, Commands &commands)
                           ->envname("ZUV_DEVICE_DIR");
     auto *hunOpt = signApp->add_option("--hun", sign->hunHex, "the device's command hun in hex (1 to 8 bytes), in place of the device");
     signApp->add_flag("--qcom", sign->qcom, "with --hun: the command word of a qcom platform for ^MMIAUTOV1");
-    signApp->add_option("name", sign->name, "^MMIAUTOV1, ^MMIAUTORUN or ^UTAPKAUTORUN")->required();
+    signApp->add_option("name", sign->name, CommandNames())->required();
     signApp->add_option("decode", sign->decodeHex, "the decode value in hex: 1 to (9 - the hun's length) bytes, so 1 to 5 with the default hun length 4")
         ->required();
     commands.push_back({signApp, [sign, hunOpt](Output &out) {

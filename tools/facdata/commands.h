@@ -20,6 +20,9 @@ struct CommandTarget {
     bool qcom = false;  // the platform that picks the command word of "^MMIAUTOV1"
 };
 
+// "^MMIAUTOV1, ^MMIAUTORUN or ^UTAPKAUTORUN": the names of the commands, for help and errors.
+std::string CommandNames(const char *last = " or ");
+
 // The hex text for command `name`: a PSS-signed container for "^MMIAUTOV1" with the
 // platform's command word, a private-key block for the other two.
 std::string SignCommand(const zuvfactory::Signer &key, const std::string &name, const Bytes &decode, const CommandTarget &target);

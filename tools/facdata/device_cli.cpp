@@ -19,7 +19,7 @@ void AddDeviceCommands(CLI::App &app, Commands &commands)
     initApp->add_option("--device", init->options.dir, "the device directory to create")->required();
     initApp->add_option("--pubkey", init->options.publicKeyPath, "the device's RSA-2048 public key (PEM; facdata getpub writes one)")
         ->required();
-    initApp->add_option("--version", init->options.version, "the security service's version (2: PSS catalogue; default 1)");
+    AddServiceVersionOption(initApp, init->options.version, "the security service's version (2: PSS catalogue; default 1)");
     auto *hunOpt = initApp->add_option("--hun", init->hunHex, "the hun in hex, at least 32 bytes (default: 32 random bytes)");
     auto *hunLenOpt = initApp->add_option("--hun-length", init->hunLength, "the hun length commands are checked with, 1 to 8 (default 4)");
     initApp->add_option("--param", init->options.parameters, "a system parameter name=value (repeatable)");
@@ -50,8 +50,7 @@ void AddDeviceCommands(CLI::App &app, Commands &commands)
         };
         for (const auto &[name, answer] : answers) {
             out.Doc()[name] = answer == 1;
-            std::string padded = std::string(name) + std::string(17 - std::string(name).size(), ' ');
-            out.Line(padded + (answer == 1 ? "yes" : "no"));
+            out.Line(Padded(name, 17) + (answer == 1 ? "yes" : "no"));
         }
         return out.Finish(0);
     }});

@@ -13,6 +13,17 @@ CLI::Option *AddDeviceOption(CLI::App *sub, std::string &dir)
         ->envname("ZUV_DEVICE_DIR");
 }
 
+void RefuseVersionOption(CLI::App *sub)
+{
+    // Hidden; it takes the value the old spelling had, so that the hint is the error shown.
+    sub->add_option_function<std::vector<std::string>>("--version", [](const std::vector<std::string> &) {
+           throw CLI::ValidationError("--version", "the security service's version is --service-version N");
+       })
+        ->expected(0, 1)
+        ->trigger_on_parse()
+        ->group("");
+}
+
 CLI::Option *AddPassphraseOption(CLI::App *sub, std::string &file)
 {
     return sub->add_option("--passphrase-file", file,
