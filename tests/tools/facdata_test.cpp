@@ -375,7 +375,7 @@ TEST_F(FacdataTest, InspectShowsFieldsVerdictsAndWhatBroke)
     ASSERT_EQ(signedCommand.status, 0);
     std::string hex = signedCommand.out.substr(0, signedCommand.out.find('\n'));
     nlohmann::json command = Facdata({"inspect", "--json", "--command", "^MMIAUTOV1", hex}, OnDevice()).Json();
-    EXPECT_EQ(command["elements"][0]["text"], "MMIAUTOV1") << command;
+    EXPECT_EQ(command["elements"][0]["text"], std::string(zuvfactory::kCommandWord)) << command;
     EXPECT_EQ(command["elements"][2]["length"], 256);
     EXPECT_EQ(command["signatureValid"], true);
     EXPECT_EQ(command["decode"], "c0ffee");

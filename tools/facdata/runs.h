@@ -8,9 +8,62 @@
 #include <string>
 #include <vector>
 
+#include "device.h"
 #include "output.h"
+#include "signers.h"
 
 namespace facdata {
+
+struct KeygenArgs {
+    std::string out;  // the directory
+    std::string passphraseFile;
+};
+int RunKeygen(const KeygenArgs &args, Output &out);
+
+struct GetpubArgs {
+    KeyOptions key;
+    std::string out;  // empty: standard output
+};
+int RunGetpub(const GetpubArgs &args, Output &out);
+
+struct InitArgs {
+    InitOptions options;
+    std::optional<std::string> hun;  // hex
+};
+int RunInit(const InitArgs &args, Output &out);
+
+struct PlatformArgs {
+    std::string device;
+};
+int RunPlatform(const PlatformArgs &args, Output &out);
+
+struct ProvisionArgs {
+    std::string device;
+    KeyOptions key;
+    std::string scheme;  // empty: what the device checks
+    std::string from;    // "-": standard input
+    std::vector<std::string> pairs;
+    bool replace = false;
+};
+int RunProvision(const ProvisionArgs &args, Output &out);
+
+struct CommandSignArgs {
+    KeyOptions key;
+    std::string device;
+    std::optional<std::string> hun;  // hex, in place of the device's
+    bool qcom = false;
+    std::string name;
+    std::string decodeHex;
+};
+int RunCommandSign(const CommandSignArgs &args, Output &out);
+
+struct CommandCheckArgs {
+    std::string device;
+    std::string name;
+    std::string hex;
+    std::string decodeHex;
+};
+int RunCommandCheck(const CommandCheckArgs &args, Output &out);
 
 // inspect: stored records (TAGs or --all), a record file (--record, --tag) or a signed
 // command (--command NAME HEX).
