@@ -1,7 +1,6 @@
 // inspect and verify: what a stored record or a signed command holds, and what the
 // device's checks make of it, shown field by field.
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "catalogue_rules.h"

@@ -44,7 +44,7 @@ OutputFlags ParseOutputFlags(int argc, char **argv)
     try {
         first.parse(argc, argv);
     } catch (const CLI::ParseError &) {
-        // Only --json=VALUE-like misuse lands here; the full parse reports it.
+        // A value these flags do not take (--json=x) lands here; the full parse reports it.
     }
     return flags;
 }
