@@ -793,7 +793,7 @@ TEST_F(FacdataTest, EverySubcommandSpeaksJson)
         {{"--version"}, 0},
         {{}, 2},
         {{"read", "--all", "--bogus"}, 2},
-        {{"init", "--pubkey"}, 2},
+        {{"record", "get", "--offset"}, 2},  // the full parse takes the --json after it as the offset
         {{"keygen", "--out", dir_ + "/k"}, 0},
         {{"getpub", "--key", Key()}, 0},
         {{"getpub", "--key", dir_ + "/none.pem"}, 1},
