@@ -715,6 +715,21 @@ TEST_F(FacdataTest, SignedCommandsAreCheckedByTheLibraryQuietly)
         ToolRun offline = Facdata({"command", "sign", "--key", Key(), "--hun", "aaaaaaaa", name, "a1b2c3"});
         ASSERT_EQ(offline.status, 0) << offline.err;
         EXPECT_EQ(Facdata({"command", "check", name, Trim(offline.out), "a1b2c3"}, OnDevice()).status, 0);
+
+        // A name matches in any letter case, and its form follows it into inspect.
+        std::string lower = name;
+        for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ToolRun lowerSign = Facdata({"command", "sign", "--key", Key(), lower, "a1b2c3"}, OnDevice());
+        ASSERT_EQ(lowerSign.status, 0) << lowerSign.err;
+        ToolRun inspect = Facdata({"inspect", "--json", "--command", lower, Trim(lowerSign.out)}, OnDevice());
+        EXPECT_EQ(inspect.status, 0) << inspect.out;
+        EXPECT_EQ(inspect.Json()["form"], command.form == zuvfactory::CommandForm::kPssContainer ? "container" : "rsa block");
+    }
+    // Only whole names are commands.
+    for (const char *name : {"^MMIAUTOV", "^MMIAUTORUNX", "MMIAUTOV1"}) {
+        ToolRun unknown = Facdata({"command", "sign", "--key", Key(), name, "01"}, OnDevice());
+        EXPECT_EQ(unknown.status, 2) << name;
+        EXPECT_NE(unknown.err.find("the commands are ^MMIAUTOV1, ^MMIAUTORUN and ^UTAPKAUTORUN"), std::string::npos) << unknown.err;
     }
     // Nine bytes hold the decode value and the 4-byte hun.
     ToolRun five = Facdata({"command", "sign", "--key", Key(), "^MMIAUTORUN", "0102030405"}, OnDevice());
