@@ -17,7 +17,7 @@ step "keygen: the factory key, and a stranger's"
 "$facdata" keygen --out "$work/stranger" >/dev/null
 
 step "init (security service version 2: PSS catalogue) with the factory key's public half"
-"$facdata" init --device "$ZUV_DEVICE_DIR" --pubkey "$work/keys/public.pem" --version 2 --param ro.hardware=generic
+"$facdata" init --device "$ZUV_DEVICE_DIR" --pubkey "$work/keys/public.pem" --service-version 2 --param ro.hardware=generic
 
 step "key check: the stranger's key is refused before anything is written"
 before="$(device_sum)"

@@ -80,7 +80,7 @@ ldconfig -p | grep -q 'liboeminfo_shared\.so ' || { echo "liboeminfo_shared.so n
 
 echo "== a device laid out by the installed facdata"
 facdata keygen --out "$work/keys" >/dev/null
-facdata init --device "$work/device" --pubkey "$work/keys/public.pem" --version 2 >/dev/null
+facdata init --device "$work/device" --pubkey "$work/keys/public.pem" --service-version 2 >/dev/null
 facdata provision --device "$work/device" --key "$work/keys/private.pem" MACBT 0123456789AB >/dev/null
 facdata read --device "$work/device" MACBT
 

@@ -3,13 +3,58 @@
 // 9-byte value a command proves.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "factory/signer.h"
 
 namespace zuvfactory {
+
+// What a command's hex text holds: a PSS-signed container, or an RSA private-key block.
+enum class CommandForm { kPssContainer, kRsaBlock };
+
+struct CommandKind {
+    std::string_view name;
+    CommandForm form;
+};
+
+// The signed commands, by the name a factory sends (matched without regard to case).
+inline constexpr std::array<CommandKind, 3> kCommands = {{
+    {"^MMIAUTOV1", CommandForm::kPssContainer},
+    {"^MMIAUTORUN", CommandForm::kRsaBlock},
+    {"^UTAPKAUTORUN", CommandForm::kRsaBlock},
+}};
+
+// The command word a container carries: the platform's, qcom or not.
+inline constexpr std::string_view kCommandWord = "MMIAUTOV1";
+inline constexpr std::string_view kQcomCommandWord = "0XEED600002C";
+
+constexpr std::string_view PlatformCommandWord(bool qcom)
+{
+    return qcom ? kQcomCommandWord : kCommandWord;
+}
+
+constexpr bool SameLetters(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The command of this name, or nullptr.
+constexpr const CommandKind *FindCommand(std::string_view name)
+{
+    for (const CommandKind &command : kCommands) {
+        if (SameLetters(command.name, name)) return &command;
+    }
+    return nullptr;
+}
 
 inline constexpr uint8_t kContainerHead = 0xFD;
 inline constexpr size_t kExpectedValueLen = 9;

@@ -187,6 +187,23 @@ TEST_F(SecurityTest, VersionAndHun)
     EXPECT_NE(LsaGetHunByLength(buf, 32, 8), 0);
 }
 
+// A set version answers in place of the device's file, counted like any call, behind a
+// fault; cleared, the file answers again.
+TEST_F(SecurityTest, SetServiceVersionAnswersUntilCleared)
+{
+    device_.SetVersion(2);
+    ZuvSimSetServiceVersion(1);
+    EXPECT_EQ(LsaIsVersion(), 1);
+    ZuvSimSetServiceVersion(7);
+    EXPECT_EQ(LsaIsVersion(), 7);
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_LSA_IS_VERSION), 2u);
+    ZuvSimFailCall(ZUV_SIM_LSA_IS_VERSION, -5, 0, 1);
+    EXPECT_EQ(LsaIsVersion(), -5) << "a fault comes first";
+    EXPECT_EQ(LsaIsVersion(), 7);
+    ZuvSimClearServiceVersion();
+    EXPECT_EQ(LsaIsVersion(), 2);
+}
+
 TEST_F(SecurityTest, PublicDecryptRecoversTheMessage)
 {
     Bytes secret = ToBytes("123456789");

@@ -14,9 +14,14 @@ protected:
     DeviceTest()
     {
         ZuvSimClearFaults();
+        ZuvSimClearServiceVersion();
         ZuvSimResetCounts();
     }
-    ~DeviceTest() override { ZuvSimClearFaults(); }
+    ~DeviceTest() override
+    {
+        ZuvSimClearFaults();
+        ZuvSimClearServiceVersion();
+    }
 
     TempDevice device_;
     LogCapture logs_;

@@ -157,7 +157,7 @@ protected:
 
     FacdataBatches() : dir_(MakeTempDir("facdatabatch")), device_(dir_ + "/device")
     {
-        ToolRun init = Facdata({"init", "--device", device_, "--pubkey", *keys_ + "/k/public.pem", "--version", "2"});
+        ToolRun init = Facdata({"init", "--device", device_, "--pubkey", *keys_ + "/k/public.pem", "--service-version", "2"});
         EXPECT_EQ(init.status, 0) << init.err;
     }
     ~FacdataBatches() override { RemoveTree(dir_); }

@@ -27,6 +27,7 @@
 #include "catalogue_values.h"
 #include "device.h"
 #include "facdata_run.h"
+#include "factory/commands.h"
 #include "factory/hex.h"
 
 namespace zuvtest {
@@ -295,7 +296,7 @@ TEST_F(FacdataTest, EveryItemProvisionedReadsBackVerifiedInBothSchemes)
 {
     for (const char *version : {"1", "2"}) {
         SCOPED_TRACE(std::string("version ") + version);
-        Init({"--version", version, "--force"});
+        Init({"--service-version", version, "--force"});
         // Comments, blank lines, blanks around '=' and a byte-order mark are all allowed.
         std::string text = "\xEF\xBB\xBF# every item\n\n";
         for (const auto &[tag, value] : kItems) text += "  " + tag + " =\t" + value + "  \n";
@@ -373,7 +374,7 @@ TEST_F(FacdataTest, TamperedRecordIsRefusedWithTheLibrarysReason)
 // says what read says, in both schemes and once tampered with.
 TEST_F(FacdataTest, VerifyOfACopiedRecordAgreesWithRead)
 {
-    Init({"--version", "2"});
+    Init({"--service-version", "2"});
     const std::string hun = std::string(64, 'a') + "0102030405";
     const struct {
         const char *tag;
@@ -418,7 +419,7 @@ TEST_F(FacdataTest, VerifyOfACopiedRecordAgreesWithRead)
 
 TEST_F(FacdataTest, InspectShowsFieldsVerdictsAndWhatBroke)
 {
-    Init({"--version", "2"});
+    Init({"--service-version", "2"});
     ASSERT_EQ(Provision({"MACBT", "0123456789AB"}).status, 0);
     nlohmann::json item = Facdata({"inspect", "--json", "MACBT"}, OnDevice()).Json()["items"][0];
     EXPECT_EQ(item["row"]["valueLength"], 12);
@@ -442,7 +443,7 @@ TEST_F(FacdataTest, InspectShowsFieldsVerdictsAndWhatBroke)
 
     // A record cut short, from a file, with the key and hun given: where the reader stops.
     WriteText(dir_ + "/short", record.substr(0, 527));
-    ToolRun cut = Facdata({"inspect", "--json", "--record", dir_ + "/short", "--tag", "MACBT", "--version", "2", "--pubkey",
+    ToolRun cut = Facdata({"inspect", "--json", "--record", dir_ + "/short", "--tag", "MACBT", "--service-version", "2", "--pubkey",
                            Public(), "--hun", std::string(64, 'a')});
     nlohmann::json stop = cut.Json()["items"][0]["cut"];
     EXPECT_EQ(stop["field"], "random") << cut.out;
@@ -454,7 +455,7 @@ TEST_F(FacdataTest, InspectShowsFieldsVerdictsAndWhatBroke)
     ASSERT_EQ(signedCommand.status, 0);
     std::string hex = signedCommand.out.substr(0, signedCommand.out.find('\n'));
     nlohmann::json command = Facdata({"inspect", "--json", "--command", "^MMIAUTOV1", hex}, OnDevice()).Json();
-    EXPECT_EQ(command["elements"][0]["text"], "MMIAUTOV1") << command;
+    EXPECT_EQ(command["elements"][0]["text"], std::string(zuvfactory::kCommandWord)) << command;
     EXPECT_EQ(command["elements"][2]["length"], 256);
     EXPECT_EQ(command["signatureValid"], true);
     EXPECT_EQ(command["decode"], "c0ffee");
@@ -474,7 +475,7 @@ TEST_F(FacdataTest, InspectShowsFieldsVerdictsAndWhatBroke)
 // Every refusal leaves the device as it was, byte for byte, and says why.
 TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
 {
-    Init({"--version", "2"});
+    Init({"--service-version", "2"});
     ASSERT_EQ(Provision({"MACBT", "0123456789AB", "CMEI", "abcXYZ012345678", "RUNBTEST", "PASS"}).status, 0);
     std::string longLine = "MACBT=" + std::string(100000, 'A') + "\n";
     WriteText(dir_ + "/garbage", "garbage\n");
@@ -569,7 +570,7 @@ TEST_F(FacdataTest, ARolledBackBatchPutsBackTheNvCopyAndSaysWhatEachItemHolds)
 {
     for (bool provisioned : {false, true}) {
         SCOPED_TRACE(provisioned ? "over a stored address" : "on an empty device");
-        Init({"--version", "2", "--force"});
+        Init({"--service-version", "2", "--force"});
         if (provisioned) {
             ASSERT_EQ(Provision({"MACWLAN", "0123456789AB"}).status, 0);
             ASSERT_EQ(ReadText(Device() + "/nv/193"), "0123456789AB") << "the read-back's copy";
@@ -600,7 +601,7 @@ TEST_F(FacdataTest, ARolledBackBatchPutsBackTheNvCopyAndSaysWhatEachItemHolds)
 // Writing over verified records is asked for; a record that does not verify is not one.
 TEST_F(FacdataTest, ReplaceWritesOverVerifiedRecordsOfTheItemAndOfItsSharer)
 {
-    Init({"--version", "2"});
+    Init({"--service-version", "2"});
     ASSERT_EQ(Provision({"CMEI", "abcXYZ012345678", "MACBT", "0123456789AB"}).status, 0);
     ToolRun both = Provision({"CTEI", "abcXYZ012345679", "MACBT", "0123456789AC"});
     EXPECT_EQ(both.status, 1);
@@ -634,7 +635,7 @@ std::string SigningHelper(const std::string &path, const std::string &key, const
 TEST_F(FacdataTest, SigningHoldsOnlyASharedLock)
 {
     if (RunProgram({"sh", "-c", "command -v openssl"}).status != 0) GTEST_SKIP() << "needs the openssl program";
-    Init({"--version", "2"});
+    Init({"--service-version", "2"});
     const std::string signing = dir_ + "/signing";
     const std::string go = dir_ + "/go";
     std::string helper = SigningHelper(dir_ + "/slow-sign.sh", Key(),
@@ -661,7 +662,7 @@ TEST_F(FacdataTest, SigningHoldsOnlyASharedLock)
 TEST_F(FacdataTest, AChangeWhileSigningIsSeenUnderTheExclusiveLock)
 {
     if (RunProgram({"sh", "-c", "command -v openssl"}).status != 0) GTEST_SKIP() << "needs the openssl program";
-    Init({"--version", "2"});
+    Init({"--service-version", "2"});
     ASSERT_EQ(Provision({"MACBT", "0123456789AB"}).status, 0);
     const std::string saved = dir_ + "/macbt.record";
     std::filesystem::rename(Device() + "/oeminfo/51", saved);
@@ -697,7 +698,7 @@ TEST_F(FacdataTest, AChangeWhileSigningIsSeenUnderTheExclusiveLock)
 // its partner.
 TEST_F(FacdataTest, RequireAllPassesOnlyAWholeDevice)
 {
-    Init({"--version", "2"});
+    Init({"--service-version", "2"});
     EXPECT_EQ(Facdata({"read", "--all"}, OnDevice()).status, 0) << "an empty device reads without a refusal";
     ToolRun empty = Facdata({"read", "--json", "--all", "--require-all"}, OnDevice());
     EXPECT_EQ(empty.status, 1);
@@ -754,7 +755,7 @@ TEST_F(FacdataTest, FromLinesOfUpTo4096BytesAreRead)
 // of the same length and still verified, and the batch fails and is rolled back.
 TEST_F(FacdataTest, AReadBackOfAnotherValueOfTheSameLengthFailsTheBatch)
 {
-    Init({"--version", "2"});
+    Init({"--service-version", "2"});
     ASSERT_EQ(Provision({"MACBT", "0123456789AB"}).status, 0);
     auto before = Snapshot(Device());
     ToolRun run = Facdata({"provision", "--json", "--replace", "--key", Key(), "MACBT", "0123456789AC", "SN",
@@ -836,6 +837,11 @@ TEST_F(FacdataTest, ForcedInitEmptiesTheDeviceAndResultsCanBeSetWhole)
         ToolRun get = Facdata(args, OnDevice());
         EXPECT_EQ(get.status, 0) << get.out;
         EXPECT_EQ(get.Json()["value"], result.value);
+        // The verb form reads the same, with --device after get or before it.
+        ToolRun verb = Facdata({"test-result", "get", "--json", "--device", Device(), result.args[1]});
+        EXPECT_EQ(verb.status, 0) << verb.out << verb.err;
+        EXPECT_EQ(verb.Json()["value"], result.value);
+        EXPECT_EQ(Facdata({"test-result", "--device", Device(), "get", result.args[1]}).out, get.Json()["value"].get<std::string>() + "\n");
     }
     EXPECT_EQ(ReadText(Device() + "/nv/192"), "PASS") << "the NV item the library reads";
 
@@ -865,7 +871,8 @@ TEST_F(FacdataTest, ForcedInitEmptiesTheDeviceAndResultsCanBeSetWhole)
 TEST_F(FacdataTest, SignedCommandsAreCheckedByTheLibraryQuietly)
 {
     Init();
-    for (const char *name : {"^MMIAUTOV1", "^MMIAUTORUN", "^UTAPKAUTORUN"}) {
+    for (const zuvfactory::CommandKind &command : zuvfactory::kCommands) {
+        const std::string name(command.name);
         SCOPED_TRACE(name);
         ToolRun sign = Facdata({"command", "sign", "--key", Key(), name, "a1b2c3"}, OnDevice());
         ASSERT_EQ(sign.status, 0) << sign.err;
@@ -883,6 +890,21 @@ TEST_F(FacdataTest, SignedCommandsAreCheckedByTheLibraryQuietly)
         ToolRun offline = Facdata({"command", "sign", "--key", Key(), "--hun", "aaaaaaaa", name, "a1b2c3"});
         ASSERT_EQ(offline.status, 0) << offline.err;
         EXPECT_EQ(Facdata({"command", "check", name, Trim(offline.out), "a1b2c3"}, OnDevice()).status, 0);
+
+        // A name matches in any letter case, and its form follows it into inspect.
+        std::string lower = name;
+        for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ToolRun lowerSign = Facdata({"command", "sign", "--key", Key(), lower, "a1b2c3"}, OnDevice());
+        ASSERT_EQ(lowerSign.status, 0) << lowerSign.err;
+        ToolRun inspect = Facdata({"inspect", "--json", "--command", lower, Trim(lowerSign.out)}, OnDevice());
+        EXPECT_EQ(inspect.status, 0) << inspect.out;
+        EXPECT_EQ(inspect.Json()["form"], command.form == zuvfactory::CommandForm::kPssContainer ? "container" : "rsa block");
+    }
+    // Only whole names are commands.
+    for (const char *name : {"^MMIAUTOV", "^MMIAUTORUNX", "MMIAUTOV1"}) {
+        ToolRun unknown = Facdata({"command", "sign", "--key", Key(), name, "01"}, OnDevice());
+        EXPECT_EQ(unknown.status, 2) << name;
+        EXPECT_NE(unknown.err.find("the commands are ^MMIAUTOV1, ^MMIAUTORUN and ^UTAPKAUTORUN"), std::string::npos) << unknown.err;
     }
     // Nine bytes hold the decode value and the 4-byte hun.
     ToolRun five = Facdata({"command", "sign", "--key", Key(), "^MMIAUTORUN", "0102030405"}, OnDevice());
@@ -910,6 +932,46 @@ TEST_F(FacdataTest, CommandForAnotherPlatformIsRefused)
     EXPECT_EQ(Facdata({"command", "check", "--device", qcom, "^MMIAUTOV1", Trim(offline.out), "0102"}).status, 0);
 }
 
+// Only the tool's own --version, before any subcommand, prints versions; init and inspect
+// take the security service's as --service-version and refuse the old spelling with a hint.
+TEST_F(FacdataTest, VersionIsTheToolsAndServiceVersionIsSpelledOut)
+{
+    Init();
+    WriteText(dir_ + "/record", "not a record");
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } refused[] = {
+        {{"read", "--version"}, "before any subcommand"},
+        {{"read", "SN", "--version"}, "before any subcommand"},
+        {{"record", "get", "--version"}, "before any subcommand"},
+        {{"init", "--device", dir_ + "/v", "--pubkey", Public(), "--version", "2"}, "--service-version"},
+        {{"init", "--device", dir_ + "/v", "--pubkey", Public(), "--version"}, "--service-version"},
+        {{"inspect", "--record", dir_ + "/record", "--tag", "SN", "--version", "2"}, "--service-version"},
+    };
+    for (const auto &c : refused) {
+        std::vector<std::string> args = c.args;
+        SCOPED_TRACE(args[0] + " " + args.back());
+        ToolRun run = Facdata(args, OnDevice());
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_EQ(run.out, "") << "no versions printed";
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        args.insert(args.begin() + 1, "--json");
+        nlohmann::json doc = Facdata(args, OnDevice()).Json();
+        EXPECT_EQ(doc["exit"], 2) << doc;
+        EXPECT_NE(doc["error"].get<std::string>().find(c.says), std::string::npos) << doc;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/v")) << "a refused init lays nothing out";
+
+    ToolRun version = Facdata({"--json", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.Json().contains("facdata")) << version.out;
+    ToolRun init = Facdata({"init", "--json", "--device", dir_ + "/v", "--pubkey", Public(), "--service-version", "2"});
+    EXPECT_EQ(init.status, 0) << init.err;
+    EXPECT_EQ(init.Json()["version"], 2);
+    EXPECT_EQ(ReadText(dir_ + "/v/security/version"), "2\n");
+}
+
 // Every subcommand answers --json with one document, on success and on failure.
 TEST_F(FacdataTest, EverySubcommandSpeaksJson)
 {
@@ -921,6 +983,7 @@ TEST_F(FacdataTest, EverySubcommandSpeaksJson)
         {{"--version"}, 0},
         {{}, 2},
         {{"read", "--all", "--bogus"}, 2},
+        {{"record", "get", "--offset"}, 2},  // the full parse takes the --json after it as the offset
         {{"keygen", "--out", dir_ + "/k"}, 0},
         {{"getpub", "--key", Key()}, 0},
         {{"getpub", "--key", dir_ + "/none.pem"}, 1},
@@ -938,6 +1001,8 @@ TEST_F(FacdataTest, EverySubcommandSpeaksJson)
         {{"record", "get"}, 2},
         {{"test-result", "set", "TMMI", "PASS"}, 0},
         {{"test-result", "TMMI"}, 0},
+        {{"test-result", "get", "TMMI"}, 0},
+        {{"test-result"}, 2},
         {{"nal"}, 1},
         {{"provision", "--help"}, 0},
         {{"inspect", "SN"}, 0},
@@ -1002,7 +1067,7 @@ TEST_F(FacdataTest, ABatchCompletesWhenThreadsCannotStart)
     GTEST_SKIP() << "an address-space limit does not leave the sanitizers room";
 #endif
     if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
-    Init({"--version", "2"});
+    Init({"--service-version", "2"});
     std::string list;
     for (const auto &[tag, value] : kItems) list += tag + " = " + value + "\n";
     ProgramRun run = RunProgram({"/usr/bin/prlimit", "--as=" + std::to_string(100 << 20), FACDATA_PATH, "provision",

@@ -25,6 +25,7 @@
 #include "device.h"
 #include "facdata/crypto.h"
 #include "facdata/signers.h"
+#include "factory/commands.h"
 #include "program_run.h"
 
 namespace zuvtest {
@@ -208,7 +209,7 @@ protected:
     // A device of `version` (2: PSS) that trusts `publicKey`.
     void Init(const std::string &publicKey, const char *version = "2")
     {
-        ProgramRun run = Tool({"init", "--force", "--device", Device(), "--pubkey", publicKey, "--version", version,
+        ProgramRun run = Tool({"init", "--force", "--device", Device(), "--pubkey", publicKey, "--service-version", version,
                                "--hun", std::string(64, 'a') + "0102030405"});
         ASSERT_EQ(run.status, 0) << run.err;
     }
@@ -245,7 +246,8 @@ protected:
     // Signs all three commands with `key` for the device and has the library check them.
     void SignsEveryCommand(const std::vector<std::string> &key, const std::vector<std::string> &env = {})
     {
-        for (const char *name : {"^MMIAUTOV1", "^MMIAUTORUN", "^UTAPKAUTORUN"}) {
+        for (const zuvfactory::CommandKind &command : zuvfactory::kCommands) {
+            const std::string name(command.name);
             SCOPED_TRACE(name);
             std::vector<std::string> args {"command", "sign", "--device", Device()};
             args.insert(args.end(), key.begin(), key.end());

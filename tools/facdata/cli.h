@@ -30,6 +30,17 @@ CLI::Option *AddPassphraseOption(CLI::App *sub, std::string &file);
 // --signing-helper; hands back --key.
 CLI::Option *AddKeyOptions(CLI::App *sub, KeyOptions &options, const std::string &keyHelp);
 
+// --version on a subcommand, refused with a hint at --service-version: only the tool's
+// own --version, before any subcommand, prints versions.
+void RefuseVersionOption(CLI::App *sub);
+// --service-version N, the security service's version, bound to `version`.
+template <typename Version>
+CLI::Option *AddServiceVersionOption(CLI::App *sub, Version &version, const std::string &help)
+{
+    RefuseVersionOption(sub);
+    return sub->add_option("--service-version", version, help);
+}
+
 void AddKeyCommands(CLI::App &app, Commands &commands);        // keygen, getpub
 void AddDeviceCommands(CLI::App &app, Commands &commands);     // init, platform
 void AddProvisionCommand(CLI::App &app, Commands &commands);   // provision

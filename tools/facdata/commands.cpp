@@ -1,30 +1,18 @@
 #include "commands.h"
 
-#include <strings.h>
-
 #include "factory/commands.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace facdata {
-namespace {
 
-bool IsPssCommand(const std::string &name)
+std::string CommandNames(const char *last)
 {
-    return ::strcasecmp(name.c_str(), "^MMIAUTOV1") == 0;
+    std::string names;
+    for (size_t i = 0; i < zuvfactory::kCommands.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == zuvfactory::kCommands.size() ? last : ", ") + std::string(zuvfactory::kCommands[i].name);
+    }
+    return names;
 }
-
-bool IsPkcsCommand(const std::string &name)
-{
-    return ::strcasecmp(name.c_str(), "^MMIAUTORUN") == 0 || ::strcasecmp(name.c_str(), "^UTAPKAUTORUN") == 0;
-}
-
-Bytes PlatformCommandWord(bool qcom)
-{
-    std::string word = qcom ? "0XEED600002C" : "MMIAUTOV1";
-    return Bytes(word.begin(), word.end());
-}
-
-}  // namespace
 
 Bytes ExpectedValue(const Bytes &decode, const Bytes &hun)
 {
@@ -41,17 +29,19 @@ Bytes ExpectedValue(const Bytes &decode, const Bytes &hun)
 
 void CheckCommandName(const std::string &name)
 {
-    if (!IsPssCommand(name) && !IsPkcsCommand(name)) {
-        throw UsageError {"unknown command " + name + "; the commands are ^MMIAUTOV1, ^MMIAUTORUN and ^UTAPKAUTORUN"};
+    if (zuvfactory::FindCommand(name) == nullptr) {
+        throw UsageError {"unknown command " + name + "; the commands are " + CommandNames(" and ")};
     }
 }
 
 std::string SignCommand(const zuvfactory::Signer &key, const std::string &name, const Bytes &decode, const CommandTarget &target)
 {
     CheckCommandName(name);
+    const zuvfactory::CommandKind *command = zuvfactory::FindCommand(name);
     Bytes expected = ExpectedValue(decode, target.hun);
-    if (IsPkcsCommand(name)) return HexOf(zuvfactory::RsaBlock(key, expected));
-    return HexOf(zuvfactory::SignedContainer(key, PlatformCommandWord(target.qcom), expected));
+    if (command->form == zuvfactory::CommandForm::kRsaBlock) return HexOf(zuvfactory::RsaBlock(key, expected));
+    std::string_view word = zuvfactory::PlatformCommandWord(target.qcom);
+    return HexOf(zuvfactory::SignedContainer(key, Bytes(word.begin(), word.end()), expected));
 }
 
 bool CheckCommand(const std::string &name, const std::string &hex, const Bytes &decode)

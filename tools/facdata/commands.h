@@ -22,6 +22,8 @@ struct CommandTarget {
 
 // Throws UsageError for a name that is none of the three commands.
 void CheckCommandName(const std::string &name);
+// "^MMIAUTOV1, ^MMIAUTORUN or ^UTAPKAUTORUN": the names of the commands, for help and errors.
+std::string CommandNames(const char *last = " or ");
 
 // The hex text for command `name`: a PSS-signed container for "^MMIAUTOV1" with the
 // platform's command word, a private-key block for the other two.

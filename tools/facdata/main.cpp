@@ -21,13 +21,32 @@
 namespace facdata {
 namespace {
 
-bool HasFlag(int argc, char **argv, const char *flag)
+struct OutputFlags {
+    bool json = false;
+    bool verbose = false;
+};
+
+void AddOutputFlags(CLI::App &app, OutputFlags &flags)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0) return false;
-        if (std::strcmp(argv[i], flag) == 0) return true;
+    app.add_flag("--json", flags.json, "print one JSON document on standard output, on success and on failure");
+    app.add_flag("-v,--verbose", flags.verbose, "show the library's log lines of every operation, not only of failed ones");
+}
+
+// --json and -v stand anywhere on the line; a first pass that knows only them sets the
+// Output up before anything is printed, a usage error that the full parse finds included.
+OutputFlags ParseOutputFlags(int argc, char **argv)
+{
+    OutputFlags flags;
+    CLI::App first;
+    first.set_help_flag();
+    first.allow_extras();
+    AddOutputFlags(first, flags);
+    try {
+        first.parse(argc, argv);
+    } catch (const CLI::ParseError &) {
+        // A value these flags do not take (--json=x) lands here; the full parse reports it.
     }
-    return false;
+    return flags;
 }
 
 // The first argument that is not an option: the subcommand's name.
@@ -78,11 +97,20 @@ int Run(int argc, char **argv, Output &out)
     CLI::App app {"facdata: provision, read, sign and check factory data on a simulated device", "facdata"};
     app.require_subcommand(0, 1);
     app.fallthrough();
-    bool ignored = false;
-    app.add_flag("--json", ignored, "print one JSON document on standard output, on success and on failure");
-    app.add_flag("-v,--verbose", ignored, "show the library's log lines of every operation, not only of failed ones");
+    OutputFlags flags;  // read already, by ParseOutputFlags
+    AddOutputFlags(app, flags);
     bool version = false;
-    app.add_flag("--version", version, "print the tool's and the library's versions");
+    app.add_flag_function(
+           "--version",
+           [&app, &version](int64_t) {
+               // Through fallthrough a subcommand would pass it here; after one it is a usage error.
+               if (!app.get_subcommands().empty()) {
+                   throw CLI::ValidationError("--version", "goes before any subcommand: facdata --version");
+               }
+               version = true;
+           },
+           "print the tool's and the library's versions")
+        ->trigger_on_parse();
     double wait = 5;
     app.add_option("--wait", wait, "seconds to wait for another run's lock on the device (default 5)");
     Commands commands;
@@ -167,7 +195,7 @@ int Run(int argc, char **argv, Output &out)
 int main(int argc, char **argv)
 {
     facdata::QuietLibraryLog();
-    facdata::Output out(facdata::HasFlag(argc, argv, "--json"),
-                        facdata::HasFlag(argc, argv, "--verbose") || facdata::HasFlag(argc, argv, "-v"));
+    facdata::OutputFlags flags = facdata::ParseOutputFlags(argc, argv);
+    facdata::Output out(flags.json, flags.verbose);
     return facdata::Run(argc, argv, out);
 }

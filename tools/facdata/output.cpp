@@ -97,6 +97,11 @@ nlohmann::json TextOrNull(const std::vector<uint8_t> &value)
     return Printable(value) ? nlohmann::json(std::string(value.begin(), value.end())) : nlohmann::json(nullptr);
 }
 
+std::string Padded(const std::string &text, size_t width)
+{
+    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
 std::string Shown(const std::vector<uint8_t> &value)
 {
     return Printable(value) ? std::string(value.begin(), value.end()) : "hex:" + HexOf(value);

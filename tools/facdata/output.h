@@ -55,6 +55,8 @@ private:
 
 // A value as JSON: its text when it is printable, else null (the "hex" field holds it).
 nlohmann::json TextOrNull(const std::vector<uint8_t> &value);
+// `text` padded with spaces to `width` columns, or followed by one space when it fills them.
+std::string Padded(const std::string &text, size_t width);
 // A value as a person reads it: its text when printable, else "hex:" and its digits.
 std::string Shown(const std::vector<uint8_t> &value);
 

@@ -95,6 +95,7 @@ int32_t LsaIsVersion(void)
 {
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_LSA_IS_VERSION, &forced)) return forced;
+    if (auto set = zuvsim::ServiceVersion()) return *set;
     auto path = zuvsim::DeviceFilePath("security/version");
     if (!path) return kNoDevice;
     zuvsim::FileState state {};

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -97,6 +98,9 @@ std::mutex g_logLock;
 std::vector<LogRecord> g_logs;
 
 std::atomic<bool> g_echo {true};
+
+std::atomic<bool> g_versionSet {false};
+std::atomic<int32_t> g_version {0};
 
 bool ValidCall(ZuvSimCall call)
 {
@@ -216,6 +220,12 @@ std::vector<LogRecord> TakeLogs()
     return taken;
 }
 
+std::optional<int32_t> ServiceVersion()
+{
+    if (!g_versionSet.load(std::memory_order_acquire)) return std::nullopt;
+    return g_version.load(std::memory_order_relaxed);
+}
+
 bool CapturingLogs()
 {
     return g_capture.load(std::memory_order_acquire);
@@ -260,6 +270,17 @@ void ZuvSimResetCounts(void)
     for (int call = 0; call < ZUV_SIM_CALL_KINDS; ++call) {
         zuvsim::g_base[call] = zuvsim::TotalLocked(static_cast<ZuvSimCall>(call));
     }
+}
+
+void ZuvSimSetServiceVersion(int32_t version)
+{
+    zuvsim::g_version.store(version, std::memory_order_relaxed);
+    zuvsim::g_versionSet.store(true, std::memory_order_release);
+}
+
+void ZuvSimClearServiceVersion(void)
+{
+    zuvsim::g_versionSet.store(false, std::memory_order_release);
 }
 
 }  // extern "C"

@@ -56,6 +56,9 @@ bool WriteFileAtomic(const std::string &path, const uint8_t *data, size_t length
 // call must return.
 bool Enter(ZuvSimCall call, int32_t *result);
 
+// The version ZuvSimSetServiceVersion set, when one is set.
+std::optional<int32_t> ServiceVersion();
+
 // False while a program has turned the echo of log lines to standard error off.
 bool LogsEchoed();
 

@@ -48,6 +48,12 @@ void ZuvSimClearFaults(void);
 uint32_t ZuvSimCallCount(ZuvSimCall call);
 void ZuvSimResetCounts(void);
 
+/* The version the security service's version query answers with, in place of the
+ * device's security/version file, until cleared. A fault set on LSA_IS_VERSION still
+ * comes first. */
+void ZuvSimSetServiceVersion(int32_t version);
+void ZuvSimClearServiceVersion(void);
+
 #ifdef __cplusplus
 }
 

@@ -1,0 +1,386 @@
+// inspect and verify: what a stored record or a signed command holds, and what the
+// device's checks make of it, shown field by field.
+#include <algorithm>
+#include <memory>
+
+#include "catalogue_rules.h"
+#include "commands.h"
+#include "device.h"
+#include "errors.h"
+#include "inspect.h"
+#include "items.h"
+#include "runs.h"
+#include "zuvsim_control.h"
+
+namespace facdata {
+namespace {
+
+using zuvfactory::CutField;
+using zuvfactory::FieldName;
+using zuvfactory::Span;
+
+constexpr size_t kAround = 16;
+constexpr size_t kShownHex = 32;  // hex digits of a long field shown in text
+
+nlohmann::json SpanJson(Span span)
+{
+    return {{"offset", span.offset}, {"length", span.size}};
+}
+
+std::string At(Span span)
+{
+    return "at " + std::to_string(span.offset) + ", " + std::to_string(span.size) + " bytes";
+}
+
+Bytes Slice(const Bytes &bytes, Span span)
+{
+    return Bytes(bytes.begin() + static_cast<long>(span.offset), bytes.begin() + static_cast<long>(span.offset + span.size));
+}
+
+std::string Short(const std::string &hex)
+{
+    return hex.size() <= kShownHex ? hex : hex.substr(0, kShownHex / 2) + "..." + hex.substr(hex.size() - kShownHex / 2);
+}
+
+bool PssCatalogue()
+{
+    return DeviceScheme() == Scheme::kPss;
+}
+
+std::string RowText(const FacSignDataItem &row)
+{
+    std::string item = std::to_string(row.mainId) + (row.subId >= 0 ? "." + std::to_string(row.subId) : "");
+    std::string length = row.tarValueLen != 0 ? "value " + std::to_string(row.tarValueLen) + " bytes" : "value length stated in the record";
+    return std::string(row.signType) + ", item " + item + ", " + LayoutName(row) + " layout, " + length;
+}
+
+nlohmann::json RowJson(const FacSignDataItem &row)
+{
+    nlohmann::json json = {{"signType", row.signType}, {"mainId", row.mainId}, {"subId", row.subId},
+                           {"layout", LayoutName(row)}, {"signatureLength", row.keySignLen}};
+    json["valueLength"] = row.tarValueLen != 0 ? nlohmann::json(row.tarValueLen) : nlohmann::json("stated");
+    return json;
+}
+
+// Picks the catalogue the way a device of this security-service version would.
+void UseCatalogueVersion(int32_t version)
+{
+    ZuvSimSetServiceVersion(version);
+}
+
+void ShowRecord(Output &out, nlohmann::json &json, const RecordInspection &in)
+{
+    const Bytes &record = in.record;
+    json["row"] = RowJson(*in.row);
+    json["size"] = record.size();
+    out.Line(std::string(in.row->funcTag) + ": " + RowText(*in.row) + "; the record is " + std::to_string(record.size()) + " bytes");
+    nlohmann::json &fields = json["fields"];
+    fields = nlohmann::json::array();
+    for (const CutField &field : in.cut.fields) {
+        Bytes data = Slice(record, field.data);
+        nlohmann::json f = {{"name", FieldName(field.kind)}, {"offset", field.data.offset}, {"length", field.data.size},
+                            {"hex", HexOf(data)}, {"text", TextOrNull(data)}};
+        std::string line = "  " + Padded(FieldName(field.kind), 11);
+        if (field.prefix) {
+            f["prefix"] = {{"offset", field.prefix->offset}, {"length", field.prefix->size}, {"digits", field.digits}};
+            // The terminator as the byte it is: the text output shows it escaped ("\x00").
+            line += "prefix \"" + field.digits + std::string(1, '\0') + "\" " + At(*field.prefix) + "; ";
+        }
+        bool text = !TextOrNull(data).is_null() && field.kind != zuvfactory::FieldKind::kSignature;
+        out.Line(line + "data " + At(field.data) + ": " + (text ? "\"" + Short(Shown(data)) + "\"" : Short(HexOf(data))));
+        fields.push_back(f);
+    }
+    if (const auto &failure = in.cut.failure) {
+        size_t from = failure->offset >= kAround ? failure->offset - kAround : 0;
+        size_t to = std::min(record.size(), failure->offset + kAround);
+        Bytes before = Slice(record, {from, failure->offset - from});
+        Bytes after = Slice(record, {failure->offset, to - failure->offset});
+        json["cut"] = {{"ok", false},          {"field", FieldName(failure->field)}, {"step", failure->step},
+                       {"reason", failure->reason}, {"offset", failure->offset},
+                       {"around", {{"offset", from}, {"before", HexOf(before)}, {"after", HexOf(after)}}}};
+        out.Line(std::string("  the reader stops at the ") + FieldName(failure->field) + " field (offset " +
+                 std::to_string(failure->offset) + "): " + failure->step + ": " + failure->reason);
+        out.Line("  bytes from " + std::to_string(from) + ": " + HexOf(before) + " | " + HexOf(after));
+    } else {
+        json["cut"] = {{"ok", true}};
+        json["ignored"] = SpanJson(in.cut.ignored);
+        if (in.cut.ignored.size > 0) out.Line("  " + Padded("ignored", 11) + At(in.cut.ignored) + " after the random field");
+    }
+    if (!in.signedString.empty()) {
+        nlohmann::json parts = nlohmann::json::array();
+        out.Line("  signed string, " + std::to_string(in.signedString.size()) + " bytes:");
+        for (const SignedPart &part : in.parts) {
+            std::string hex = HexOf(Slice(in.signedString, part.span));
+            parts.push_back({{"name", part.name}, {"offset", part.span.offset}, {"length", part.span.size}, {"hex", hex}});
+            out.Line("    " + Padded(part.name, 12) + Padded(std::to_string(part.span.offset), 5) + Short(hex));
+        }
+        json["signed"] = {{"length", in.signedString.size()}, {"hex", HexOf(in.signedString)}, {"parts", parts}};
+    }
+    if (const auto &v = in.verdicts) {
+        nlohmann::json verdicts = {{"pss", v->pss}, {"pkcs1", v->pkcs1}, {"signatureField", SignatureFormName(v->form)}};
+        if (v->blockSaltLen) verdicts["blockSaltLen"] = *v->blockSaltLen;
+        if (v->otherSaltLen) verdicts["pssOtherSaltLen"] = *v->otherSaltLen;
+        json["verdicts"] = verdicts;
+        std::string form = SignatureFormName(v->form);
+        if (v->blockSaltLen) form += " (salt " + std::to_string(*v->blockSaltLen) + ")";
+        out.Line("  signature field: " + form);
+        out.Line(std::string("  pss (salt 32): ") + (v->pss ? "valid" : "invalid") +
+                 (v->otherSaltLen ? "; valid with salt length " + std::to_string(*v->otherSaltLen) : ""));
+        out.Line(std::string("  pkcs1 v1.5:    ") + (v->pkcs1 ? "valid" : "invalid"));
+    }
+    if (in.outcome) {
+        json["outcome"] = OutcomeName(*in.outcome);
+        out.Line(std::string("  the library would ") + OutcomeName(*in.outcome));
+    } else {
+        out.Line("  no verdict: give --pubkey FILE and --hun HEX, or a device");
+    }
+    std::string broken = BrokenPart(in);
+    if (!broken.empty()) {
+        json["broken"] = broken;
+        out.Line("  broken: " + broken);
+    }
+    if (!in.heldBy.empty()) {
+        json["heldBy"] = in.heldBy;
+        out.Line("  holds a verified " + in.heldBy + " record: " + in.heldBy + " shares this item; the record is intact");
+    }
+    json["alsoValidAs"] = in.alsoValidAs;
+    for (const std::string &other : in.alsoValidAs) out.Line("  also valid as " + other);
+}
+
+// The device's key and hun, or those given.
+std::unique_ptr<RecordChecker> Checker(const std::string &pubkey, const std::string &hunHex, bool device)
+{
+    if (!pubkey.empty() != !hunHex.empty()) throw UsageError {"--pubkey and --hun go together"};
+    if (!pubkey.empty()) return std::make_unique<RecordChecker>(LoadPublicKey(pubkey), BytesOfHex(hunHex));
+    if (device) return std::make_unique<RecordChecker>(DevicePublicKey(), DeviceHun32());
+    return nullptr;
+}
+
+Bytes ReadRecordFile(const std::string &path)
+{
+    std::string text = ReadWholeFile(path);
+    return Bytes(text.begin(), text.end());
+}
+
+// The decode values for which `carried` is the expected value with this hun.
+std::optional<Bytes> DecodeOf(const Bytes &carried, const Bytes &hun)
+{
+    if (carried.size() < kExpectedLen || hun.empty() || hun.size() >= kExpectedLen) return std::nullopt;
+    for (size_t decodeLen = 1; decodeLen + hun.size() <= kExpectedLen; ++decodeLen) {
+        Bytes decode(carried.begin(), carried.begin() + static_cast<long>(decodeLen));
+        Bytes expected = zuvfactory::ExpectedValue(decode, hun);
+        if (std::equal(expected.begin(), expected.end(), carried.begin())) return decode;
+    }
+    return std::nullopt;
+}
+
+int ShowCommand(Output &out, const std::string &name, const std::string &hex, const Bytes &hun,
+                   const std::optional<Bytes> &decode, const RecordChecker *checker, std::optional<bool> qcom)
+{
+    nlohmann::json &doc = out.Doc();
+    doc["command"] = name;
+    doc["hun"] = HexOf(hun);
+    Bytes carried;
+    bool signatureValid = false;
+    const zuvfactory::CommandKind *kind = zuvfactory::FindCommand(name);
+    if (kind != nullptr && kind->form == zuvfactory::CommandForm::kPssContainer) {
+        Bytes container = BytesOfHex(hex.size() % 2 == 0 ? hex : hex.substr(0, hex.size() - 1));
+        ContainerInspection in = InspectContainer(container);
+        doc["form"] = "container";
+        doc["size"] = in.size;
+        if (in.bodyLen) doc["bodyLength"] = *in.bodyLen;
+        out.Line(name + ": a command container of " + std::to_string(in.size) + " bytes" +
+                 (in.bodyLen ? ", body length " + std::to_string(*in.bodyLen) : ""));
+        nlohmann::json elements = nlohmann::json::array();
+        const char *names[] = {"command word", "plaintext", "signature"};
+        for (size_t i = 0; i < in.elements.size(); ++i) {
+            const ContainerElement &e = in.elements[i];
+            elements.push_back({{"type", e.type}, {"offset", e.offset}, {"valueOffset", e.valueOffset},
+                                {"length", e.value.size()}, {"hex", HexOf(e.value)}, {"text", TextOrNull(e.value)}});
+            out.Line("  element " + std::to_string(i + 1) + " (" + names[i] + "): type 0x0" + std::to_string(e.type) + " at " +
+                     std::to_string(e.offset) + ", length " + std::to_string(e.value.size()) + ": " +
+                     (i != 2 && !TextOrNull(e.value).is_null() ? "\"" + Shown(e.value) + "\"" : Short(HexOf(e.value))));
+        }
+        doc["elements"] = elements;
+        if (in.failure) {
+            doc["parse"] = {{"ok", false}, {"reason", *in.failure}, {"offset", in.failureOffset}};
+            out.Line("  the parser stops at offset " + std::to_string(in.failureOffset) + ": " + *in.failure);
+            return out.Fail("the container does not parse", kExitRefused);
+        }
+        doc["parse"] = {{"ok", true}};
+        const Bytes &word = in.elements[0].value;
+        carried = in.elements[1].value;
+        if (qcom) {
+            std::string expectedWord(zuvfactory::PlatformCommandWord(*qcom));
+            bool match = word == Bytes(expectedWord.begin(), expectedWord.end());
+            doc["expectedWord"] = expectedWord;
+            doc["wordMatches"] = match;
+            out.Line("  the platform's command word: \"" + expectedWord + "\"" + (match ? ", carried" : ", not the one carried"));
+        }
+        if (checker != nullptr) {
+            signatureValid = checker->PssValid(zuvfactory::ContainerSignedData(word, carried), in.elements[2].value);
+            doc["signatureValid"] = signatureValid;
+            out.Line(std::string("  PSS signature over word and plaintext: ") + (signatureValid ? "valid" : "invalid"));
+        }
+    } else {
+        doc["form"] = "rsa block";
+        Bytes block = BytesOfHex(hex);
+        out.Line(name + ": an RSA block of " + std::to_string(block.size()) + " bytes");
+        if (checker == nullptr) return out.Fail("opening an RSA block needs the device's key: --device or --pubkey", kExitUsage);
+        std::optional<Bytes> opened = checker->OpenBlock(block);
+        doc["opens"] = opened.has_value();
+        if (!opened) {
+            out.Line("  it does not open with the device's key");
+            return out.Fail("the RSA block does not open with the device's key", kExitRefused);
+        }
+        doc["decrypted"] = HexOf(*opened);
+        out.Line("  decrypted: " + HexOf(*opened));
+        carried = *opened;
+        signatureValid = true;
+        carried.resize(std::max(carried.size(), kExpectedLen), 0);  // the service's buffer starts zeroed
+    }
+    Bytes first9(carried.begin(), carried.begin() + static_cast<long>(std::min(carried.size(), kExpectedLen)));
+    doc["carried"] = HexOf(first9);
+    out.Line("  carried:  " + HexOf(first9));
+    bool matches = false;
+    if (decode) {
+        Bytes expected = ExpectedValue(*decode, hun);
+        matches = expected == first9;
+        doc["expected"] = HexOf(expected);
+        out.Line("  expected: " + HexOf(expected) + (matches ? " (equal)" : " (different)"));
+    } else if (auto found = DecodeOf(first9, hun)) {
+        matches = true;
+        doc["decode"] = HexOf(*found);
+        out.Line("  expected: " + HexOf(first9) + " with the decode value " + HexOf(*found) + " and the hun " + HexOf(hun));
+    } else {
+        out.Line("  the hun " + HexOf(hun) + " and zeros do not follow any decode value in the carried bytes");
+    }
+    doc["matches"] = matches;
+    bool valid = matches && (checker == nullptr || signatureValid) && doc.value("wordMatches", true);
+    if (!valid) return out.Fail("the command does not carry the expected value under a valid signature", kExitRefused);
+    return out.Finish(kExitOk);
+}
+
+int InspectRecordFile(const InspectArgs &args, Output &out)
+{
+    bool given = !args.pubkey.empty() || !args.hun.empty();
+    if (args.tag.empty()) throw UsageError {"--record takes --tag TAG"};
+    if (!args.tags.empty() || args.all) throw UsageError {"--record inspects one record file, not the device's items"};
+    bool device = !given && !args.device.empty();
+    if (device) UseDevice(args.device);
+    if (args.serviceVersion) UseCatalogueVersion(*args.serviceVersion);
+    else if (!device) UseCatalogueVersion(1);
+    std::unique_ptr<RecordChecker> checker = Checker(args.pubkey, args.hun, device);
+    const FacSignDataItem &row = RowOf(args.tag);
+    RecordInspection inspection = InspectRecord(row, PssCatalogue(), ReadRecordFile(args.record), checker.get(), Catalogue());
+    nlohmann::json &json = out.Doc()["items"];
+    json = nlohmann::json::array({{{"tag", row.funcTag}}});
+    ShowRecord(out, json[0], inspection);
+    return out.Finish(kExitOk);
+}
+
+int InspectStored(const InspectArgs &args, Output &out)
+{
+    if (args.all == !args.tags.empty()) throw UsageError {"inspect takes TAGs, --all, --record FILE --tag TAG or --command NAME HEX"};
+    UseDevice(args.device);
+    std::unique_ptr<RecordChecker> checker = Checker(args.pubkey, args.hun, true);
+    std::vector<const FacSignDataItem *> rows;
+    if (args.all) {
+        rows = Catalogue();
+    } else {
+        for (const std::string &tag : args.tags) rows.push_back(&RowOf(tag));
+    }
+    nlohmann::json &items = out.Doc()["items"];
+    items = nlohmann::json::array();
+    std::string absent;
+    for (const FacSignDataItem *row : rows) {
+        nlohmann::json json = {{"tag", row->funcTag}};
+        std::optional<Bytes> stored = ReadStored(StoreKeyOf(*row));
+        if (!stored) {
+            if (!args.all) absent += std::string(absent.empty() ? "" : ", ") + row->funcTag;
+            out.Line(std::string(row->funcTag) + ": absent");
+            json["status"] = "absent";
+            items.push_back(json);
+            continue;
+        }
+        json["status"] = "stored";
+        ShowRecord(out, json, InspectRecord(*row, PssCatalogue(), *stored, checker.get(), Catalogue()));
+        ReadResult read = ReadSigned(*row);
+        json["library"] = {{"status", StatusName(read.status)}};
+        if (!read.heldBy.empty()) json["library"]["heldBy"] = read.heldBy;
+        if (!read.reason.empty()) json["library"]["reason"] = read.reason;
+        out.Line(std::string("  the library: ") + StatusName(read.status) +
+                 (read.fallback ? " (pkcs1, as the fallback)" : "") + (read.heldBy.empty() ? "" : " (the item holds " + read.heldBy + ")") +
+                 (read.reason.empty() ? "" : ": " + read.reason));
+        items.push_back(json);
+    }
+    if (!absent.empty()) return out.Fail("not stored: " + absent, kExitRefused);
+    return out.Finish(kExitOk);
+}
+
+}  // namespace
+
+int RunInspect(const InspectArgs &args, Output &out)
+{
+    if (!args.command.empty()) return RunInspectCommand(args, out);
+    if (!args.record.empty()) return InspectRecordFile(args, out);
+    return InspectStored(args, out);
+}
+
+int RunInspectCommand(const InspectArgs &args, Output &out)
+{
+    if (args.command.size() != 2) throw UsageError {"--command takes NAME HEX"};
+    if (!args.tags.empty() || args.all || !args.record.empty()) throw UsageError {"--command goes alone"};
+    std::optional<Bytes> decode;
+    if (!args.decode.empty()) decode = BytesOfHex(args.decode);
+    Bytes hun;
+    std::unique_ptr<RecordChecker> checker;
+    std::optional<bool> qcom;
+    if (!args.hun.empty()) {
+        hun = BytesOfHex(args.hun);
+        // The command hun is 1 to 8 bytes; the checker needs a record hun's 32.
+        if (!args.pubkey.empty()) checker = std::make_unique<RecordChecker>(LoadPublicKey(args.pubkey), Bytes(32));
+    } else {
+        UseDevice(args.device);
+        hun = DeviceCommandHun();
+        checker = std::make_unique<RecordChecker>(DevicePublicKey(), Bytes(32));
+        qcom = GetCurrentPlatformInfo() != 0;
+    }
+    return ShowCommand(out, args.command[0], args.command[1], hun, decode, checker.get(), qcom);
+}
+
+int RunVerify(const VerifyArgs &args, Output &out)
+{
+    UseCatalogueVersion(args.scheme == "pss" ? 2 : 1);
+    RecordChecker checker(LoadPublicKey(args.pubkey), BytesOfHex(args.hun));
+    const FacSignDataItem &row = RowOf(args.tag);
+    RecordInspection inspection = InspectRecord(row, PssCatalogue(), ReadRecordFile(args.record), &checker, Catalogue());
+    nlohmann::json &doc = out.Doc();
+    doc["tag"] = row.funcTag;
+    doc["outcome"] = OutcomeName(*inspection.outcome);
+    std::string passed = "none";
+    if (inspection.verdicts) {
+        doc["pss"] = inspection.verdicts->pss;
+        doc["pkcs1"] = inspection.verdicts->pkcs1;
+        if (inspection.verdicts->otherSaltLen) doc["pssOtherSaltLen"] = *inspection.verdicts->otherSaltLen;
+        passed = inspection.verdicts->pss && inspection.verdicts->pkcs1 ? "pss and pkcs1"
+                 : inspection.verdicts->pss                             ? "pss"
+                 : inspection.verdicts->pkcs1                           ? "pkcs1"
+                                                                        : "none";
+    }
+    doc["passed"] = passed;
+    doc["alsoValidAs"] = inspection.alsoValidAs;
+    std::string broken = BrokenPart(inspection);
+    if (!broken.empty()) doc["broken"] = broken;
+    out.Line(std::string(row.funcTag) + ": the library would " + OutcomeName(*inspection.outcome) + "; passed: " + passed);
+    if (!broken.empty()) out.Line("  broken: " + broken);
+    if (!inspection.heldBy.empty()) {
+        doc["heldBy"] = inspection.heldBy;
+        out.Line("  holds a verified " + inspection.heldBy + " record, which shares this item");
+    }
+    for (const std::string &other : inspection.alsoValidAs) out.Line("  also valid as " + other);
+    if (*inspection.outcome == Outcome::kRefuse) return out.Fail("the library would refuse the record", kExitRefused);
+    return out.Finish(kExitOk);
+}
+
+}  // namespace facdata

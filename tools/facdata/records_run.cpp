@@ -1,0 +1,91 @@
+// record, test-result and nal: factory records and unsigned results.
+#include "device.h"
+#include "errors.h"
+#include "records.h"
+#include "runs.h"
+
+namespace facdata {
+namespace {
+
+void ShowValue(Output &out, const Bytes &value)
+{
+    out.Doc()["value"] = TextOrNull(value);
+    out.Doc()["hex"] = HexOf(value);
+    out.Line(Shown(value));
+}
+
+}  // namespace
+
+int RunRecordGet(const RecordGetArgs &args, Output &out)
+{
+    if (args.field.has_value() == args.offset.has_value()) throw UsageError {"record get takes a FIELD or --offset N"};
+    UseDevice(args.device);
+    std::optional<Bytes> value = args.field ? GetField(*args.field) : GetPreTestFlag(*args.offset);
+    out.Doc()["status"] = value ? "present" : "absent";
+    if (!value) {
+        out.Line("absent");
+        return out.Fail(std::string(args.field ? *args.field : "the pre-test flag") + ": nothing is stored", kExitRefused);
+    }
+    ShowValue(out, *value);
+    return out.Finish(0);
+}
+
+int RunRecordSet(const RecordSetArgs &args, Output &out)
+{
+    bool byName = args.args.size() == 2;
+    if (byName == args.offset.has_value()) throw UsageError {"record set takes FIELD HEX or --offset N HEX"};
+    Bytes value = BytesOfHex(args.args.back());
+    UseDevice(args.device, Access::kWrite);
+    if (byName) {
+        SetField(args.args[0], value);
+    } else {
+        SetPreTestFlag(*args.offset, value);
+    }
+    out.Doc()["hex"] = HexOf(value);
+    out.Line("stored");
+    return out.Finish(0);
+}
+
+int RunTestResultGet(const TestResultGetArgs &args, Output &out)
+{
+    if (!args.tag) throw UsageError {"test-result takes get TAG (or TAG), or set TAG VALUE"};
+    UseDevice(args.device);
+    const std::string &tag = *args.tag;
+    std::optional<Bytes> value = TestResult(tag);
+    out.Doc()["tag"] = tag;
+    out.Doc()["status"] = value ? "present" : "absent";
+    if (!value) {
+        out.Line("absent");
+        return out.Fail(tag + ": no result is stored", kExitRefused);
+    }
+    ShowValue(out, *value);
+    return out.Finish(0);
+}
+
+int RunTestResultSet(const TestResultSetArgs &args, Output &out)
+{
+    UseDevice(args.device, Access::kWrite);
+    const std::string &text = args.args.at(1);
+    Bytes value = args.hex ? BytesOfHex(text) : Bytes(text.begin(), text.end());
+    SetTestResult(args.args.at(0), value, args.replace);
+    out.Doc()["tag"] = args.args.at(0);
+    out.Doc()["hex"] = HexOf(value);
+    out.Line("stored");
+    return out.Finish(0);
+}
+
+int RunNal(const NalArgs &args, Output &out)
+{
+    UseDevice(args.device);
+    std::optional<std::string> number = NalNumber();
+    out.Doc()["status"] = number ? "verified" : "absent";
+    if (!number) {
+        out.Line("absent");
+        return out.Fail("no NAL number is stored", kExitRefused);
+    }
+    out.Doc()["nal"] = *number;
+    out.Line(*number);
+    return out.Finish(0);
+}
+
+}  // namespace facdata

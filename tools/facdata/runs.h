@@ -1,0 +1,142 @@
+// The subcommands as functions of their parsed options: the command layer (the *_cli.cpp
+// files) binds each command line to one of these structs and calls its Run function,
+// which reports through the Output and hands back the exit status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "output.h"
+#include "signers.h"
+
+namespace facdata {
+
+struct KeygenArgs {
+    std::string out;  // the directory
+    std::string passphraseFile;
+};
+int RunKeygen(const KeygenArgs &args, Output &out);
+
+struct GetpubArgs {
+    KeyOptions key;
+    std::string out;  // empty: standard output
+};
+int RunGetpub(const GetpubArgs &args, Output &out);
+
+struct InitArgs {
+    InitOptions options;
+    std::optional<std::string> hun;  // hex
+};
+int RunInit(const InitArgs &args, Output &out);
+
+struct PlatformArgs {
+    std::string device;
+};
+int RunPlatform(const PlatformArgs &args, Output &out);
+
+struct ProvisionArgs {
+    std::string device;
+    KeyOptions key;
+    std::string scheme;  // empty: what the device checks
+    std::string from;    // "-": standard input
+    std::vector<std::string> pairs;
+    bool replace = false;
+};
+int RunProvision(const ProvisionArgs &args, Output &out);
+
+struct CommandSignArgs {
+    KeyOptions key;
+    std::string device;
+    std::optional<std::string> hun;  // hex, in place of the device's
+    bool qcom = false;
+    std::string name;
+    std::string decodeHex;
+};
+int RunCommandSign(const CommandSignArgs &args, Output &out);
+
+struct CommandCheckArgs {
+    std::string device;
+    std::string name;
+    std::string hex;
+    std::string decodeHex;
+};
+int RunCommandCheck(const CommandCheckArgs &args, Output &out);
+
+// inspect: stored records (TAGs or --all), a record file (--record, --tag) or a signed
+// command (--command NAME HEX).
+struct InspectArgs {
+    std::string device;
+    std::vector<std::string> tags;
+    bool all = false;
+    std::string record;
+    std::string tag;
+    std::optional<int32_t> serviceVersion;
+    std::string pubkey;
+    std::string hun;
+    std::vector<std::string> command;  // NAME HEX
+    std::string decode;
+};
+// Picks the form from the arguments given: RunInspectCommand, a record file, or the
+// device's items.
+int RunInspect(const InspectArgs &args, Output &out);
+int RunInspectCommand(const InspectArgs &args, Output &out);
+
+struct VerifyArgs {
+    std::string pubkey;
+    std::string hun;
+    std::string tag;
+    std::string record;
+    std::string scheme = "pss";
+};
+int RunVerify(const VerifyArgs &args, Output &out);
+
+struct ReadArgs {
+    std::string device;
+    std::vector<std::string> tags;
+    bool all = false;
+    bool requireAll = false;
+};
+int RunRead(const ReadArgs &args, Output &out);
+
+struct CatalogueArgs {
+    std::string device;  // empty: version 1's catalogue
+};
+int RunCatalogue(const CatalogueArgs &args, Output &out);
+
+struct RecordGetArgs {
+    std::string device;
+    std::optional<std::string> field;
+    std::optional<uint32_t> offset;
+};
+int RunRecordGet(const RecordGetArgs &args, Output &out);
+
+struct RecordSetArgs {
+    std::string device;
+    std::optional<uint32_t> offset;
+    std::vector<std::string> args;  // [FIELD] HEX
+};
+int RunRecordSet(const RecordSetArgs &args, Output &out);
+
+struct TestResultGetArgs {
+    std::string device;
+    std::optional<std::string> tag;
+};
+int RunTestResultGet(const TestResultGetArgs &args, Output &out);
+
+struct TestResultSetArgs {
+    std::string device;
+    std::vector<std::string> args;  // TAG VALUE
+    bool hex = false;
+    bool replace = false;
+};
+int RunTestResultSet(const TestResultSetArgs &args, Output &out);
+
+struct NalArgs {
+    std::string device;
+};
+int RunNal(const NalArgs &args, Output &out);
+
+}  // namespace facdata
