@@ -1,15 +1,13 @@
 #include "signers.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include <openssl/bio.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rsa.h>
 
 #include "crypto.h"
+#include "factory/verify.h"
 
 namespace facdata {
 namespace {
@@ -65,36 +63,14 @@ bool SignatureValid(const std::string &publicPem, zuvfactory::ByteView message, 
                     int pssSaltLen, zuvfactory::ByteView signature)
 {
     Key key = PublicKeyOf(publicPem);
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_PKEY_CTX *pctx = nullptr;
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key.get()) != 1) {
-        throw Failure {"cannot check a signature"};
-    }
-    // The init resets the padding, so it is set after it.
-    bool ok = padding == zuvfactory::Padding::kPss
-                  ? EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
-                        EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, pssSaltLen) == 1 &&
-                        EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) == 1
-                  : EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
-    if (!ok) throw Failure {"cannot check a signature"};
-    bool valid = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
-    ERR_clear_error();
-    return valid;
+    return padding == zuvfactory::Padding::kPss ? zuvfactory::VerifyPss(key.get(), message, signature, pssSaltLen)
+                                                : zuvfactory::VerifyPkcs1(key.get(), message, signature);
 }
 
 bool BlockOpensTo(const std::string &publicPem, zuvfactory::ByteView block, zuvfactory::ByteView message)
 {
     Key key = PublicKeyOf(publicPem);
-    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
-    if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
-        throw Failure {"cannot check a signature"};
-    }
-    Bytes opened(static_cast<size_t>(EVP_PKEY_get_size(key.get())));
-    size_t len = opened.size();
-    bool valid = EVP_PKEY_verify_recover(ctx.get(), opened.data(), &len, block.data(), block.size()) == 1;
-    ERR_clear_error();
-    return valid && len == message.size() && std::equal(message.begin(), message.end(), opened.begin());
+    return zuvfactory::VerifyPkcs1Block(key.get(), block, message);
 }
 
 }  // namespace facdata
