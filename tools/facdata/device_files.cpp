@@ -22,12 +22,13 @@ constexpr const char *kSubFolders[] = {"oeminfo", "nv", "security"};
 // The device folder's own files.
 constexpr const char *kTopFiles[] = {"parameters", "facdata.journal", "facdata.lock"};
 
-std::unique_ptr<DIR, int (*)(DIR *)> OpenDir(int folder)
+zuv::UniqueDir OpenDir(int folder)
 {
-    int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (dir == nullptr && fd >= 0) ::close(fd);
-    return {dir, ::closedir};
+    zuv::UniqueFd fd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    zuv::UniqueDir dir(fd.valid() ? ::fdopendir(fd.get()) : nullptr);
+    // The stream owns the descriptor once it is open.
+    if (dir.valid()) (void)fd.release();
+    return dir;
 }
 
 // What a file of the device is to be, for refusals.
@@ -168,7 +169,7 @@ std::vector<std::string> DeviceFolder::Entries(std::string_view folder) const
     zuv::UniqueFd at = OpenFolder(folder);
     if (!at.valid()) return names;
     auto dir = OpenDir(at.get());
-    if (!dir) throw Failure {"cannot list " + Name(folder) + ": " + SystemReason()};
+    if (!dir.valid()) throw Failure {"cannot list " + Name(folder) + ": " + SystemReason()};
     while (dirent *entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name != "." && name != "..") names.push_back(name);

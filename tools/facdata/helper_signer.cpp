@@ -18,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/ownership.h"
+#include "common/handle.h"
 #include "crypto.h"
 #include "signers.h"
 

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/handle.h"
 #include "hilog.h"
 #include "zuvsim.h"
 
@@ -200,7 +201,9 @@ std::string FormatMessage(std::string_view plain, va_list given)
 // another file or the file it named is moved, removed or replaced. A watch on the open
 // file tells that without a path lookup per line: one read of the watch, which finds no
 // event, and the line's write. Where no watch can be set, a stat of the name per line
-// compares the file's identity instead.
+// compares the file's identity instead. The global holds plain descriptors that no exit-time
+// destructor closes, so a line logged late in the process's exit still finds its file;
+// CloseLogFile closes them.
 struct LogFile {
     std::string name;
     int fd = -1;
@@ -240,23 +243,18 @@ bool StillCurrent(const char *name)
 void OpenLogFile(const char *name)
 {
     CloseLogFile();
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    zuv::UniqueFd fd(::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     struct stat opened {};
-    if (fd < 0) return;
-    if (::fstat(fd, &opened) != 0) {
-        ::close(fd);
-        return;
-    }
-    g_file = LogFile {name, fd, -1, opened.st_dev, opened.st_ino};
-    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0) return;
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0) return;
+    g_file = LogFile {name, fd.release(), -1, opened.st_dev, opened.st_ino};
+    zuv::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch.valid()) return;
     // The watch is set by name: it holds only if the name still leads to the opened file.
-    if (::inotify_add_watch(watch, name, IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0 ||
+    if (::inotify_add_watch(watch.get(), name, IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0 ||
         !SameFile(name, opened.st_dev, opened.st_ino)) {
-        ::close(watch);
         return;
     }
-    g_file.watch = watch;
+    g_file.watch = watch.release();
 }
 
 void WriteAll(int fd, const std::string &line)
