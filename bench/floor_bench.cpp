@@ -29,7 +29,8 @@ Bytes RawSignature(const Bytes &hex)
 {
     auto nibble = [](uint8_t c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
     Bytes raw(hex.size() / 2);
-    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
     return raw;
 }
 

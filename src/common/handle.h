@@ -47,10 +47,22 @@ private:
     Handle handle_;
 };
 
-inline int CloseFd(int fd) { return ::close(fd); }
-inline int CloseStream(std::FILE *stream) { return std::fclose(stream); }
-inline int ClosePipe(std::FILE *pipe) { return ::pclose(pipe); }
-inline int CloseDir(DIR *dir) { return ::closedir(dir); }
+inline int CloseFd(int fd)
+{
+    return ::close(fd);
+}
+inline int CloseStream(std::FILE *stream)
+{
+    return std::fclose(stream);
+}
+inline int ClosePipe(std::FILE *pipe)
+{
+    return ::pclose(pipe);
+}
+inline int CloseDir(DIR *dir)
+{
+    return ::closedir(dir);
+}
 
 using UniqueFd = Owned<int, -1, CloseFd>;
 using UniqueStream = Owned<std::FILE *, nullptr, CloseStream>;  // from fopen

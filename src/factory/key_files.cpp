@@ -60,7 +60,10 @@ std::string PemLabel(const std::string &text)
 std::string KeyKind(EVP_PKEY *key)
 {
     int id = EVP_PKEY_get_base_id(key);
-    const char *name = id == EVP_PKEY_RSA ? "RSA" : id == EVP_PKEY_EC ? "EC" : id == EVP_PKEY_ED25519 ? "Ed25519" : "non-RSA";
+    const char *name = id == EVP_PKEY_RSA       ? "RSA"
+                       : id == EVP_PKEY_EC      ? "EC"
+                       : id == EVP_PKEY_ED25519 ? "Ed25519"
+                                                : "non-RSA";
     return std::string(name) + "-" + std::to_string(EVP_PKEY_get_bits(key));
 }
 
@@ -132,7 +135,8 @@ PemSigner LoadPrivateKey(const std::string &path, const std::optional<std::strin
 {
     std::string text = ReadSmallFile(path, kMaxKeyFileLen);
     std::string label = PemLabel(text);
-    if (label == "PUBLIC KEY" || label == "RSA PUBLIC KEY") throw Error(path + " is a public key; signing needs the private key");
+    if (label == "PUBLIC KEY" || label == "RSA PUBLIC KEY")
+        throw Error(path + " is a public key; signing needs the private key");
     if (label.find("PRIVATE KEY") == std::string::npos) throw Error(path + " is not a PEM private key");
     Bio bio = MemoryBio(text);
     PassphraseRequest request {&passphrase};
@@ -174,8 +178,8 @@ void SaveKeyPair(const PemSigner &signer, const std::string &dir, const std::opt
         Bio out(BIO_new(BIO_s_mem()), BIO_free);
         auto *pass = reinterpret_cast<const unsigned char *>(passphrase->data());
         if (!key || !out ||
-            PEM_write_bio_PrivateKey(out.get(), key.get(), EVP_aes_256_cbc(), pass, static_cast<int>(passphrase->size()),
-                                     nullptr, nullptr) != 1) {
+            PEM_write_bio_PrivateKey(out.get(), key.get(), EVP_aes_256_cbc(), pass,
+                                     static_cast<int>(passphrase->size()), nullptr, nullptr) != 1) {
             throw Error("cannot encrypt the private key");
         }
         text = BioText(out.get());
@@ -195,8 +199,9 @@ std::string CheckedPublicPem(const std::string &text, const std::string &name)
     }
     if (label.empty()) throw Error(name + " is not a PEM file; an RSA-2048 public key in PEM is needed");
     if (label == "RSA PUBLIC KEY") {
-        throw Error(name + " holds a PKCS#1 \"RSA PUBLIC KEY\" block; the device takes the \"PUBLIC KEY\" form that "
-                           "facdata getpub writes");
+        throw Error(name +
+                    " holds a PKCS#1 \"RSA PUBLIC KEY\" block; the device takes the \"PUBLIC KEY\" form that "
+                    "facdata getpub writes");
     }
     if (label != "PUBLIC KEY") throw Error(name + " holds a PEM block of type \"" + label + "\", not a public key");
     Bio bio = MemoryBio(text);

@@ -19,7 +19,8 @@ bool VerifySha256(EVP_PKEY *key, std::span<const uint8_t> message, std::span<con
     bool ready = key != nullptr && ctx && EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key) == 1 &&
                  EVP_PKEY_CTX_set_rsa_padding(pctx, padding) == 1;
     if (ready && padding == RSA_PKCS1_PSS_PADDING) {
-        ready = EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, saltLen) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) == 1;
+        ready = EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, saltLen) == 1 &&
+                EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) == 1;
     }
     // An empty message still needs a pointer.
     static const uint8_t kEmpty = 0;

@@ -202,16 +202,20 @@ TEST_F(RsaValidityTest, PkcsCommandFailures)
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"other value", HexText(key.PrivateEncrypt(otherExpected)),
+        {"other value",
+         HexText(key.PrivateEncrypt(otherExpected)),
          {"CheckRsaValidityByPKCS: compare decode value fail"}},
-        {"other key", HexText(TestKey::Other().PrivateEncrypt(kExpected)),
+        {"other key",
+         HexText(TestKey::Other().PrivateEncrypt(kExpected)),
          {"GetRsaDecryptData: decrypt encrypted data fail, mallocLen 256"}},
         {"short block", HexText(Bytes(255, 0x01)), {"GetRsaDecryptData: decrypt encrypted data fail, mallocLen 255"}},
         {"one character", "A", {"GetRsaDecryptData: malloc len is invalid zero"}},
-        {"bad digit", badDigit,
+        {"bad digit",
+         badDigit,
          {"ConvertCharToBin: bad charValue g", "ConvertStringToBin: get lowByte 0 fail, idxNum 0",
           "GetRsaDecryptData: convert rsa string to encrypted bin data fail"}},
-        {"too long", std::string(2 * 24577, '0'),
+        {"too long",
+         std::string(2 * 24577, '0'),
          {"ConvertStringToBin: parameter invalid, numLen 24577, strLen 49154",
           "GetRsaDecryptData: convert rsa string to encrypted bin data fail"}},
     };

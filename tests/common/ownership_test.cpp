@@ -10,7 +10,10 @@
 
 namespace {
 
-bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+bool IsOpen(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
 
 TEST(OwnershipTest, HandlesAreClosedOnceWhenTheirScopeEnds)
 {

@@ -142,13 +142,13 @@ TEST_F(GpioTest, ShellSyntaxInTheRootRunsNothingThoughTheShippedRootIsBuiltIn)
     ASSERT_EQ(chmod(Path("run/export").c_str(), 0755), 0);
     const std::string run = dir + "/run";
     const std::vector<std::string> roots = {
-        dir + ";" + run,                          // echo 1 > DIR;DIR/run/export
+        dir + ";" + run,  // echo 1 > DIR;DIR/run/export
         dir + "|" + run,
         dir + "&" + run,
         dir + "\n" + run,
         dir + "/$(" + run + "/export)",
         dir + "/`" + run + "/export`",
-        dir + "/marker x",                        // echo 1 > DIR/marker x/export
+        dir + "/marker x",  // echo 1 > DIR/marker x/export
         "",
     };
     for (const std::string &root : roots) {
@@ -170,17 +170,14 @@ TEST_F(GpioTest, FailingStepsReturnTheirCodes)
     Put("gpio4/value", "1\n");
     struct Case {
         ZuvSimCall call;
-        uint32_t skip;        // calls of that routine that pass first
+        uint32_t skip;  // calls of that routine that pass first
         int32_t code;
         bool exported;
     };
     const Case cases[] = {
-        {ZUV_SIM_SPRINTF_S, 0, -1, false},
-        {ZUV_SIM_MEMSET_S, 0, 22, true},
-        {ZUV_SIM_SPRINTF_S, 1, -1, true},
-        {ZUV_SIM_MEMSET_S, 1, 34, true},  // the pin stays exported
-        {ZUV_SIM_MEMSET_S, 2, 22, true},
-        {ZUV_SIM_SPRINTF_S, 2, -1, true},
+        {ZUV_SIM_SPRINTF_S, 0, -1, false}, {ZUV_SIM_MEMSET_S, 0, 22, true},
+        {ZUV_SIM_SPRINTF_S, 1, -1, true},  {ZUV_SIM_MEMSET_S, 1, 34, true},  // the pin stays exported
+        {ZUV_SIM_MEMSET_S, 2, 22, true},   {ZUV_SIM_SPRINTF_S, 2, -1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.call) + " after " + std::to_string(c.skip));

@@ -146,12 +146,12 @@ TEST_F(FileHelpersTest, CreateDirFailures)
     EXPECT_EQ(CreateDir(Path("a/b").c_str()), -1);
     EXPECT_EQ(CreateDir(Path("file").c_str()), -1);
     EXPECT_EQ(IsDirExist(Path("a").c_str()), 0);
-    EXPECT_EQ(logs_.Lines(), (Lines {
-                                 kE + "CreateDir: dir is null",
-                                 kE + "CreateDir: create " + Path("a/b") +
-                                     " failed! errorinfo: No such file or directory",
-                                 kE + "CreateDir: create " + Path("file") + " failed! errorinfo: File exists",
-                             }));
+    EXPECT_EQ(logs_.Lines(),
+              (Lines {
+                  kE + "CreateDir: dir is null",
+                  kE + "CreateDir: create " + Path("a/b") + " failed! errorinfo: No such file or directory",
+                  kE + "CreateDir: create " + Path("file") + " failed! errorinfo: File exists",
+              }));
 }
 
 TEST_F(FileHelpersTest, ReadFileHandsOutTheContentAndAZero)
@@ -185,15 +185,15 @@ TEST_F(FileHelpersTest, ReadFileFailures)
     EXPECT_EQ(ReadFile(Path("huge").c_str(), &len), nullptr);
     EXPECT_EQ(ReadFile(dir_.path().c_str(), &len), nullptr);
     EXPECT_EQ(len, 77u);
-    EXPECT_EQ(logs_.Lines(), (Lines {
-                                 kE + "ReadFile: invalid parameter",
-                                 kE + "ReadFile: invalid parameter",
-                                 kE + "ReadFile: open fail errno 2",
-                                 kE + "ReadFile: bad file size value 0",
-                                 kE + "ReadFile: bad file size value 4294967296",
-                                 kE + "ReadFile: read " + dir_.path() + " fail, ret = -1, size = " +
-                                     std::to_string(dirStat.st_size),
-                             }));
+    EXPECT_EQ(logs_.Lines(),
+              (Lines {
+                  kE + "ReadFile: invalid parameter",
+                  kE + "ReadFile: invalid parameter",
+                  kE + "ReadFile: open fail errno 2",
+                  kE + "ReadFile: bad file size value 0",
+                  kE + "ReadFile: bad file size value 4294967296",
+                  kE + "ReadFile: read " + dir_.path() + " fail, ret = -1, size = " + std::to_string(dirStat.st_size),
+              }));
 }
 
 TEST_F(FileHelpersTest, WriteFileReplacesTheContent)

@@ -80,10 +80,12 @@ zuv::UniqueFd OpenLockFile(const std::string &dir, Access access, LockHold *hold
             return fd;
         }
     }
-    if (!fd.valid() && errno == ELOOP) throw Failure {path + " is a symbolic link: nothing inside a device may be a link"};
+    if (!fd.valid() && errno == ELOOP)
+        throw Failure {path + " is a symbolic link: nothing inside a device may be a link"};
     if (!fd.valid()) throw Failure {"cannot open the device's lock file " + path + ": " + SystemReason()};
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw Failure {"cannot open the device's lock file " + path + ": " + SystemReason()};
+    if (::fstat(fd.get(), &st) != 0)
+        throw Failure {"cannot open the device's lock file " + path + ": " + SystemReason()};
     if (!S_ISREG(st.st_mode)) throw Failure {path + " is " + KindOf(st.st_mode) + ", not a lock file"};
     return fd;
 }

@@ -76,7 +76,8 @@ public:
     {
         siginfo_t info {};
         for (;;) {
-            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid_;
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+                return info.si_pid == pid_;
             if (errno != EINTR) return true;  // nothing left to wait for
         }
     }
@@ -185,7 +186,8 @@ Read ReadSome(Fd &fd, bool isOut, HelperRun &run)
         run.out.insert(run.out.end(), buf, buf + n);
         return run.out.size() <= kSignatureLen ? Read::kSome : Read::kOverflow;
     }
-    if (run.err.size() < kMaxErrorLen) run.err.append(buf, std::min(static_cast<size_t>(n), kMaxErrorLen - run.err.size()));
+    if (run.err.size() < kMaxErrorLen)
+        run.err.append(buf, std::min(static_cast<size_t>(n), kMaxErrorLen - run.err.size()));
     return Read::kSome;
 }
 
@@ -270,8 +272,7 @@ class HelperSigner : public zuvfactory::Signer {
 public:
     explicit HelperSigner(HelperOptions options)
         : options_(std::move(options)), publicPem_(LoadPublicKey(options_.publicKeyFile))
-    {
-    }
+    {}
 
     Bytes SignMessage(ByteView message, Padding padding, int pssSaltLen) const override
     {
@@ -299,7 +300,8 @@ private:
         HelperRun run = RunHelper(options_, algorithm, message);
         std::string what = "the signing helper " + options_.program + " " + algorithm;
         if (WIFSIGNALED(run.status)) {
-            throw Failure {what + " was ended by signal " + std::to_string(WTERMSIG(run.status)) + ": " + Shown(run.err)};
+            throw Failure {what + " was ended by signal " + std::to_string(WTERMSIG(run.status)) + ": " +
+                           Shown(run.err)};
         }
         if (WEXITSTATUS(run.status) != 0) {
             throw Failure {what + " failed with exit status " + std::to_string(WEXITSTATUS(run.status)) + ": " +

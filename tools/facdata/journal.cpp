@@ -132,13 +132,15 @@ Temp CreateTemp(const DeviceFolder &device, const std::string &relative, const B
 // system flushes them together.
 void SyncAll(std::vector<Temp> &temps)
 {
-    InParallel(temps.size(), [&](size_t i) { temps[i].Sync(); }, kMaxSyncThreads, true);
+    InParallel(
+        temps.size(), [&](size_t i) { temps[i].Sync(); }, kMaxSyncThreads, true);
 }
 
 void SyncFolder(const DeviceFolder &device, const std::string &folder)
 {
     zuv::UniqueFd fd = device.OpenFolder(folder);
-    if (!fd.valid() || ::fsync(fd.get()) != 0) throw Failure {"cannot sync " + device.Name(folder) + ": " + SystemReason()};
+    if (!fd.valid() || ::fsync(fd.get()) != 0)
+        throw Failure {"cannot sync " + device.Name(folder) + ": " + SystemReason()};
 }
 
 // Removes the item; true when it is gone (or was never there), else errno says why.
@@ -280,10 +282,11 @@ std::string RecoveryText(const Recovery &recovery)
     if (recovery.items == 0 && recovery.batch.empty()) return temps;
     std::string items = std::to_string(recovery.items) + " item(s)";
     if (recovery.completed) {
-        return "an interrupted " + recovery.batch + " batch of " + items + " had replaced all of them: completed; " + temps;
+        return "an interrupted " + recovery.batch + " batch of " + items + " had replaced all of them: completed; " +
+               temps;
     }
-    return "an interrupted " + recovery.batch + " batch of " + items + " rolled back (" + std::to_string(recovery.putBack) +
-           " put back as they were before it); " + temps;
+    return "an interrupted " + recovery.batch + " batch of " + items + " rolled back (" +
+           std::to_string(recovery.putBack) + " put back as they were before it); " + temps;
 }
 
 Batch::Batch(std::string dir, std::string what) : dir_(std::move(dir)), device_(dir_), what_(std::move(what))
@@ -311,7 +314,8 @@ std::string Batch::JournalText() const
 {
     std::string text = facdata::JournalText({what_, changes_});
     if (text.size() > kMaxJournalBytes) {
-        throw Failure {"a batch of " + std::to_string(changes_.size()) + " item(s) is too large for the journal of " + dir_};
+        throw Failure {"a batch of " + std::to_string(changes_.size()) + " item(s) is too large for the journal of " +
+                       dir_};
     }
     return text;
 }

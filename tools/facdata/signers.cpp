@@ -32,7 +32,9 @@ bool IsPkcs11Uri(const std::string &key)
 
 std::unique_ptr<zuvfactory::Signer> OpenSigner(const KeyOptions &options, KeyUse use)
 {
-    if (options.key.empty()) throw UsageError {"give --key: a private key file, a pkcs11: URI or, with --signing-helper, the public key file"};
+    if (options.key.empty())
+        throw UsageError {
+            "give --key: a private key file, a pkcs11: URI or, with --signing-helper, the public key file"};
     bool token = IsPkcs11Uri(options.key);
     if (!token && (!options.pinFile.empty() || !options.pkcs11Module.empty())) {
         throw UsageError {"--pin-file and --pkcs11-module go with a pkcs11: URI as --key"};
@@ -42,11 +44,14 @@ std::unique_ptr<zuvfactory::Signer> OpenSigner(const KeyOptions &options, KeyUse
     }
     if (!options.signingHelper.empty()) {
         if (token) throw UsageError {"--signing-helper takes the public key file as --key, not a pkcs11: URI"};
-        if (!options.passphraseFile.empty()) throw UsageError {"--passphrase-file goes with a private key file, not --signing-helper"};
-        return OpenHelperSigner({options.signingHelper, options.signingHelperArgs, options.key, options.signingHelperTimeout});
+        if (!options.passphraseFile.empty())
+            throw UsageError {"--passphrase-file goes with a private key file, not --signing-helper"};
+        return OpenHelperSigner(
+            {options.signingHelper, options.signingHelperArgs, options.key, options.signingHelperTimeout});
     }
     if (token) {
-        if (!options.passphraseFile.empty()) throw UsageError {"--passphrase-file goes with a private key file; a token takes --pin-file"};
+        if (!options.passphraseFile.empty())
+            throw UsageError {"--passphrase-file goes with a private key file; a token takes --pin-file"};
         TokenOptions tokenOptions {options.key, std::nullopt, options.pkcs11Module};
         // Checked here, before the token or its module is touched.
         tokenOptions.pin = !options.pinFile.empty() ? SecretOfFile(options.pinFile, "PIN")

@@ -102,7 +102,12 @@ void AppendInteger(std::string &out, const std::string &directive, char letter, 
 void AppendArgument(std::string &out, const std::string &directive, const Conversion &c, va_list &args)
 {
     switch (c.letter) {
-        case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
             if (c.length == "l") {
                 AppendInteger<long, unsigned long>(out, directive, c.letter, args);
             } else if (c.length == "ll" || c.length == "q") {
@@ -119,7 +124,14 @@ void AppendArgument(std::string &out, const std::string &directive, const Conver
         case 'c': AppendConversion(out, directive, va_arg(args, int)); break;
         case 's': AppendConversion(out, directive, va_arg(args, const char *)); break;
         case 'p': AppendConversion(out, directive, va_arg(args, void *)); break;
-        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
             if (c.length == "L") {
                 AppendConversion(out, directive, va_arg(args, long double));
             } else {
@@ -185,8 +197,9 @@ std::string FormatMessage(std::string_view plain, va_list given)
             AppendEscaped(message, text != nullptr ? text : "(null)");
         } else if (directive == "%d" || directive == "%u") {
             char digits[16];
-            auto end = directive == "%d" ? std::to_chars(digits, digits + sizeof(digits), va_arg(args, int)).ptr
-                                    : std::to_chars(digits, digits + sizeof(digits), va_arg(args, unsigned int)).ptr;
+            auto end = directive == "%d"
+                           ? std::to_chars(digits, digits + sizeof(digits), va_arg(args, int)).ptr
+                           : std::to_chars(digits, digits + sizeof(digits), va_arg(args, unsigned int)).ptr;
             message.append(digits, end);
         } else {
             AppendArgument(message, directive, c, args);
