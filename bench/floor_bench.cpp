@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "bench.h"
+#include "common/handle.h"
 #include "devices.h"
 #include "floor_rows.h"
 #include "preloaded_key.h"
@@ -42,9 +43,11 @@ void VerifyAndFileRead(benchmark::State &state, SignedDevice &device, bool pss)
     const Bytes signature = RawSignature(item.signature);
     std::array<uint8_t, 4096> record {};
     for (auto _ : state) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ssize_t n = fd >= 0 ? ::read(fd, record.data(), record.size()) : -1;
-        if (fd >= 0) ::close(fd);
+        ssize_t n = -1;
+        {
+            zuv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (fd.valid()) n = ::read(fd.get(), record.data(), record.size());
+        }
         if (n <= 0 || !Key().Verify(item.message, signature, pss)) {
             state.SkipWithError("the read or the verification failed");
             break;

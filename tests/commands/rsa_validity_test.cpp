@@ -9,6 +9,7 @@
 
 #include "commands/rsa_validity.h"
 #include "command_fixture.h"
+#include "common/handle.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace zuvtest {
@@ -257,10 +258,12 @@ TEST_F(RsaValidityTest, OverLongTextIsRefusedBeforeAnyBlockIsAskedFor)
         SCOPED_TRACE(c.cmdName);
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
+        zuv::UniqueFd readEnd(fds[0]);
+        zuv::UniqueFd writeEnd(fds[1]);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            close(fds[0]);
+            readEnd = zuv::UniqueFd(-1);
             const rlimit limit {256u << 20, 256u << 20};
             int32_t ret = setrlimit(RLIMIT_AS, &limit) == 0
                               ? CheckRsaValidity(c.cmdName, text.data(), 0xFFFFFFFF, kDecode.data(),
@@ -268,14 +271,15 @@ TEST_F(RsaValidityTest, OverLongTextIsRefusedBeforeAnyBlockIsAskedFor)
                               : 99;
             std::string report = std::to_string(ret) + "\n";
             for (const std::string &line : Failures()) report += line + "\n";
-            ssize_t written = write(fds[1], report.data(), report.size());
+            ssize_t written = write(writeEnd.get(), report.data(), report.size());
             _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
         }
-        close(fds[1]);
+        // Closed here, so that the read ends when the child's end closes.
+        writeEnd = zuv::UniqueFd(-1);
         std::string report;
         char chunk[512];
-        for (ssize_t n; (n = read(fds[0], chunk, sizeof(chunk))) > 0;) report.append(chunk, static_cast<size_t>(n));
-        close(fds[0]);
+        for (ssize_t n; (n = read(readEnd.get(), chunk, sizeof(chunk))) > 0;)
+            report.append(chunk, static_cast<size_t>(n));
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

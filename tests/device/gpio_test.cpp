@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/handle.h"
 #include "device/gpio.h"
 #include "fixture.h"
 #include "zuvevuzevirerer_shared.h"
@@ -29,20 +30,18 @@ protected:
     {
         size_t slash = name.rfind('/');
         if (slash != std::string::npos) mkdir(Path(name.substr(0, slash)).c_str(), 0755);
-        int fd = open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        close(fd);
+        zuv::UniqueFd fd(open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(write(fd.get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
     }
 
     std::string Content(const std::string &name) const
     {
-        int fd = open(Path(name).c_str(), O_RDONLY);
-        if (fd < 0) return "(missing)";
+        zuv::UniqueFd fd(open(Path(name).c_str(), O_RDONLY));
+        if (!fd.valid()) return "(missing)";
         std::string text;
         char chunk[256];
-        for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) > 0;) text.append(chunk, static_cast<size_t>(n));
-        close(fd);
+        for (ssize_t n; (n = read(fd.get(), chunk, sizeof(chunk))) > 0;) text.append(chunk, static_cast<size_t>(n));
         return text;
     }
 
