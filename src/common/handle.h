@@ -35,6 +35,12 @@ public:
 
     Handle get() const { return handle_; }
     bool valid() const { return handle_ != kNone; }
+    // Closes the handle now, before its scope ends; it then names nothing.
+    void reset()
+    {
+        if (handle_ != kNone) (void)Close(handle_);
+        handle_ = kNone;
+    }
     // Hands the handle on, for a caller that closes it itself (and sees the close fail).
     Handle release()
     {

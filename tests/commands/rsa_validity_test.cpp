@@ -263,7 +263,7 @@ TEST_F(RsaValidityTest, OverLongTextIsRefusedBeforeAnyBlockIsAskedFor)
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            readEnd = zuv::UniqueFd(-1);
+            readEnd.reset();
             const rlimit limit {256u << 20, 256u << 20};
             int32_t ret = setrlimit(RLIMIT_AS, &limit) == 0
                               ? CheckRsaValidity(c.cmdName, text.data(), 0xFFFFFFFF, kDecode.data(),
@@ -275,7 +275,7 @@ TEST_F(RsaValidityTest, OverLongTextIsRefusedBeforeAnyBlockIsAskedFor)
             _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
         }
         // Closed here, so that the read ends when the child's end closes.
-        writeEnd = zuv::UniqueFd(-1);
+        writeEnd.reset();
         std::string report;
         char chunk[512];
         for (ssize_t n; (n = read(readEnd.get(), chunk, sizeof(chunk))) > 0;)

@@ -28,7 +28,7 @@ struct Held {
 
     void Release()
     {
-        fd = zuv::UniqueFd(-1);
+        fd.reset();
         dir.clear();
         hold = LockHold::kNone;
     }
