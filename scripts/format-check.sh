@@ -8,6 +8,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # Files not yet reformatted, as globs from the root ('*' crosses '/'); empty once they are.
 FORMAT_PENDING=(
   'tools/facdata/*_cli.cpp'
+  'tools/facdata/*_run.cpp'
+  'tools/facdata/runs.h'
   'tools/facdata/main.cpp'
   'tools/facdata/cli.h'
   'tools/facdata/commands.*'

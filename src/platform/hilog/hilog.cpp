@@ -214,9 +214,9 @@ std::string FormatMessage(std::string_view plain, va_list given)
 // another file or the file it named is moved, removed or replaced. A watch on the open
 // file tells that without a path lookup per line: one read of the watch, which finds no
 // event, and the line's write. Where no watch can be set, a stat of the name per line
-// compares the file's identity instead. The global holds plain descriptors that no exit-time
-// destructor closes, so a line logged late in the process's exit still finds its file;
-// CloseLogFile closes them.
+// compares the file's identity instead. The global holds plain descriptors, which no
+// destructor closes at exit, so a line logged late in the process's exit still finds its
+// file; CloseLogFile closes them.
 struct LogFile {
     std::string name;
     int fd = -1;
