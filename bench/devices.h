@@ -29,11 +29,11 @@ struct SignedDevice {
 struct CommandDevice {
     zuvtest::TempDevice device;
     Bytes decode;
-    std::string v1Text;    // hex text of a "^MMIAUTOV1" container
-    Bytes v1Signed;        // what its signature covers
-    Bytes v1Signature;     // the raw signature
-    std::string runText;   // hex text of a "^MMIAUTORUN" block
-    Bytes runBlock;        // the block's bytes
+    std::string v1Text;   // hex text of a "^MMIAUTOV1" container
+    Bytes v1Signed;       // what its signature covers
+    Bytes v1Signature;    // the raw signature
+    std::string runText;  // hex text of a "^MMIAUTORUN" block
+    Bytes runBlock;       // the block's bytes
 };
 
 SignedDevice &Pkcs1Device();

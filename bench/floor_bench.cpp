@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "bench.h"
+#include "common/handle.h"
 #include "devices.h"
 #include "floor_rows.h"
 #include "preloaded_key.h"
@@ -29,7 +30,8 @@ Bytes RawSignature(const Bytes &hex)
 {
     auto nibble = [](uint8_t c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
     Bytes raw(hex.size() / 2);
-    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
     return raw;
 }
 
@@ -41,9 +43,11 @@ void VerifyAndFileRead(benchmark::State &state, SignedDevice &device, bool pss)
     const Bytes signature = RawSignature(item.signature);
     std::array<uint8_t, 4096> record {};
     for (auto _ : state) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ssize_t n = fd >= 0 ? ::read(fd, record.data(), record.size()) : -1;
-        if (fd >= 0) ::close(fd);
+        ssize_t n = -1;
+        {
+            zuv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (fd.valid()) n = ::read(fd.get(), record.data(), record.size());
+        }
         if (n <= 0 || !Key().Verify(item.message, signature, pss)) {
             state.SkipWithError("the read or the verification failed");
             break;

@@ -196,8 +196,8 @@ int32_t LsaDataRSAPublicDecrypt(const LsaDataItem *block, uint32_t padding, uint
         *outLen = static_cast<uint32_t>(g_device->decrypted.size());
         return 0;
     }
-    int n = g_device->key->Decrypt(std::span<const uint8_t>(block->data, block->length),
-                                   std::span<uint8_t>(out, outSize));
+    int n =
+        g_device->key->Decrypt(std::span<const uint8_t>(block->data, block->length), std::span<uint8_t>(out, outSize));
     if (n < 0) return -1;
     *outLen = static_cast<uint32_t>(n);
     return 0;
@@ -215,8 +215,8 @@ int GetParameter(const char *key, const char *def, char *value, uint32_t len)
     return static_cast<int>(size);
 }
 
-int HiLogPrintDictNew(uint32_t type, uint32_t level, uint32_t domain, const char *tag, uint32_t dictId,
-                      uint32_t offset, const char *fmt, ...)
+int HiLogPrintDictNew(uint32_t type, uint32_t level, uint32_t domain, const char *tag, uint32_t dictId, uint32_t offset,
+                      const char *fmt, ...)
 {
     (void)type;
     (void)level;

@@ -14,7 +14,7 @@ namespace zuvbench {
 PreloadedKey::PreloadedKey(const std::string &publicPem)
 {
     std::unique_ptr<BIO, int (*)(BIO *)> bio(BIO_new_mem_buf(publicPem.data(), static_cast<int>(publicPem.size())),
-                                            BIO_free);
+                                             BIO_free);
     EVP_PKEY *key = bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr;
     // A benchmark without its key measures nothing.
     if (key == nullptr) std::abort();

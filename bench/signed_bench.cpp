@@ -115,8 +115,7 @@ void InfoLine(benchmark::State &state)
 }  // namespace
 
 BENCHMARK_CAPTURE(ReadBtAddressOn, pkcs1, Pkcs1Device())->Name("SignedRead/ReadBtAddress/pkcs1");
-BENCHMARK_CAPTURE(BareSignedReadOn, pkcs1, Pkcs1Device(), LsaDataSetSHA256RSACheck, 0)
-    ->Name("SignedRead/bare/pkcs1");
+BENCHMARK_CAPTURE(BareSignedReadOn, pkcs1, Pkcs1Device(), LsaDataSetSHA256RSACheck, 0)->Name("SignedRead/bare/pkcs1");
 BENCHMARK_CAPTURE(BareSignedReadOn, pkcs1_version, Pkcs1Device(), LsaDataSetSHA256RSACheck, 2)
     ->Name("SignedRead/bare+version/pkcs1");
 BENCHMARK_CAPTURE(ReadBtAddressOn, pss, PssDevice())->Name("SignedRead/ReadBtAddress/pss");
@@ -124,17 +123,17 @@ BENCHMARK_CAPTURE(BareSignedReadOn, pss, PssDevice(), LsaDataSetSHA256RSACheckPS
 BENCHMARK_CAPTURE(BareSignedReadOn, pss_version, PssDevice(), LsaDataSetSHA256RSACheckPSS, 2)
     ->Name("SignedRead/bare+version/pss");
 
-BENCHMARK_CAPTURE(CachedRead, udid, [](char *buf) { return ReadUdidNumber(buf, 256); })
-    ->Name("Cached/ReadUdidNumber");
+BENCHMARK_CAPTURE(CachedRead, udid, [](char *buf) { return ReadUdidNumber(buf, 256); })->Name("Cached/ReadUdidNumber");
 // The same with the simulation's fault bookkeeping on, which the quiet log needs.
-BENCHMARK_CAPTURE(CachedRead, udid_quiet, [](char *buf) { return ReadUdidNumber(buf, 256); }, true)
+BENCHMARK_CAPTURE(
+    CachedRead, udid_quiet, [](char *buf) { return ReadUdidNumber(buf, 256); }, true)
     ->Name("Cached/ReadUdidNumber/quiet-log");
 BENCHMARK_CAPTURE(SelectorRead, sn, 2)->Name("Cached/ReadSignedValueNvmeOeminfo/2");
 BENCHMARK_CAPTURE(SelectorRead, wlan, 193)->Name("Cached/ReadSignedValueNvmeOeminfo/193");
 BENCHMARK_CAPTURE(SelectorRead, bt, 194)->Name("Cached/ReadSignedValueNvmeOeminfo/194");
-BENCHMARK_CAPTURE(CachedRead, nal, [](char *buf) { return ReadNalNumber(buf, 256); })
-    ->Name("Cached/ReadNalNumber/256");
-BENCHMARK_CAPTURE(CachedRead, nal_quiet, [](char *buf) { return ReadNalNumber(buf, 256); }, true)
+BENCHMARK_CAPTURE(CachedRead, nal, [](char *buf) { return ReadNalNumber(buf, 256); })->Name("Cached/ReadNalNumber/256");
+BENCHMARK_CAPTURE(
+    CachedRead, nal_quiet, [](char *buf) { return ReadNalNumber(buf, 256); }, true)
     ->Name("Cached/ReadNalNumber/256/quiet-log");
 BENCHMARK(InfoLine)->Name("Log/HiLogPrintDictNew/info-line");
 

@@ -52,8 +52,7 @@ void SummaryReporter::Finalize()
     std::ostream &out = GetOutputStream();
     bool anyMedian = false;
     for (const auto &entry : times_) anyMedian = anyMedian || entry.second.median;
-    out << "\nSummary (wall time per call, " << (anyMedian ? "medians of the repetitions" : "single runs")
-        << ")\n";
+    out << "\nSummary (wall time per call, " << (anyMedian ? "medians of the repetitions" : "single runs") << ")\n";
     char line[256];
     std::snprintf(line, sizeof(line), "%-52s %12s %12s %10s %10s  %s\n", "comparison", "subject", "reference", "ratio",
                   "goal", "verdict");
@@ -87,12 +86,8 @@ void SummaryReporter::Finalize()
                 std::snprintf(goal, sizeof(goal), "<= %.0f ns", c.limit);
                 verdict = s <= c.limit ? "met" : "MISSED";
                 break;
-            case Goal::kInfo:
-                std::snprintf(ratio, sizeof(ratio), "%.3f", s / r);
-                break;
-            case Goal::kScaling:
-                std::snprintf(ratio, sizeof(ratio), "%.2fx", r / s);
-                break;
+            case Goal::kInfo: std::snprintf(ratio, sizeof(ratio), "%.3f", s / r); break;
+            case Goal::kScaling: std::snprintf(ratio, sizeof(ratio), "%.2fx", r / s); break;
         }
         std::snprintf(line, sizeof(line), "%-52s %12s %12s %10s %10s  %s\n", c.title.c_str(), Duration(s).c_str(),
                       c.goal == Goal::kAbsolute ? "-" : Duration(r).c_str(), ratio, goal, verdict);

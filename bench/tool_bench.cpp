@@ -51,8 +51,8 @@ struct ToolDevice {
         std::ofstream out(list);
         for (const auto &[tag, value] : zuvtest::kItems) out << tag << " = " << value << "\n";
         out.close();
-        ready = out.good() && RunTool({"init", "--device", device, "--pubkey", dir.path() + "/public.pem", "--service-version",
-                                       "2"}) == 0;
+        ready = out.good() &&
+                RunTool({"init", "--device", device, "--pubkey", dir.path() + "/public.pem", "--service-version", "2"}) == 0;
     }
 };
 
@@ -69,8 +69,9 @@ void ProvisionFrom(benchmark::State &state)
         state.SkipWithError("no device for the tool");
         return;
     }
-    const std::vector<std::string> args {"provision", "--replace", "--device", tool.device, "--key", tool.dir.path() + "/private.pem",
-                                         "--from", tool.list};
+    const std::vector<std::string> args {"provision", "--replace", "--device",
+                                         tool.device, "--key",     tool.dir.path() + "/private.pem",
+                                         "--from",    tool.list};
     for (auto _ : state) {
         if (RunTool(args) != 0) {
             state.SkipWithError("facdata provision failed");

@@ -158,8 +158,8 @@ void SetPreTest(Input &in, Model &model)
 {
     uint32_t offset = in.Number(64);
     Bytes flag = in.Take(in.Byte() % 12);
-    int32_t ret = SetPreTestResultInfo(offset, reinterpret_cast<const char *>(flag.data()),
-                                       static_cast<uint32_t>(flag.size()));
+    int32_t ret =
+        SetPreTestResultInfo(offset, reinterpret_cast<const char *>(flag.data()), static_cast<uint32_t>(flag.size()));
     int32_t expectedRet = -1;
     if (offset <= kRecordLen - kFieldLen && !flag.empty()) {
         model.Set(kPreTestSub, offset, flag);

@@ -66,7 +66,8 @@ std::vector<Line> ReadList(std::string_view text)
         for (size_t i = 1; i < rest.size() && note == std::string_view::npos; ++i) {
             if (rest[i] == '#' && (rest[i - 1] == ' ' || rest[i - 1] == '\t')) note = i;
         }
-        lines.push_back({number, std::string(tag), std::string(Trim(rest.substr(0, note))), note != std::string_view::npos});
+        lines.push_back(
+            {number, std::string(tag), std::string(Trim(rest.substr(0, note))), note != std::string_view::npos});
     }
     return lines;
 }
@@ -79,10 +80,22 @@ bool AllOf(std::string_view value, bool (*ok)(char))
     return true;
 }
 
-bool UpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-bool Digit(char c) { return c >= '0' && c <= '9'; }
-bool Alnum(char c) { return Digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool NalChar(char c) { return Alnum(c) || c == ',' || c == '-'; }
+bool UpperHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+bool Digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool Alnum(char c)
+{
+    return Digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool NalChar(char c)
+{
+    return Alnum(c) || c == ',' || c == '-';
+}
 
 // Each item's form, written from the catalogue listing: a length (0: 1 to 999 bytes,
 // -1: 1 to 64 characters) and the characters allowed (null: any byte but a control byte,
@@ -94,11 +107,11 @@ struct Form {
 };
 
 constexpr Form kForms[] = {
-    {"MACBT", 12, UpperHex},   {"MACWLAN", 12, UpperHex},  {"SN", 16, nullptr},       {"UDID", 64, nullptr},
-    {"TMMI", 0, nullptr},      {"RUNTEST", 4, nullptr},    {"MSPES", 0, nullptr},     {"BSN", 16, nullptr},
-    {"CAMERA_SPEC", 0, nullptr}, {"RUNBTEST", 4, nullptr}, {"LANMAC", 12, UpperHex},  {"NAL", -1, NalChar},
-    {"VBOARDID", 5, nullptr},  {"CMEI", 15, Alnum},        {"CTEI", 15, Alnum},       {"DDC", 16, Digit},
-    {"MACWLAN2", 12, UpperHex}, {"MACSLE", 12, UpperHex},  {"MACBT2", 12, UpperHex},  {"MACGT", 12, UpperHex},
+    {"MACBT", 12, UpperHex},     {"MACWLAN", 12, UpperHex}, {"SN", 16, nullptr},      {"UDID", 64, nullptr},
+    {"TMMI", 0, nullptr},        {"RUNTEST", 4, nullptr},   {"MSPES", 0, nullptr},    {"BSN", 16, nullptr},
+    {"CAMERA_SPEC", 0, nullptr}, {"RUNBTEST", 4, nullptr},  {"LANMAC", 12, UpperHex}, {"NAL", -1, NalChar},
+    {"VBOARDID", 5, nullptr},    {"CMEI", 15, Alnum},       {"CTEI", 15, Alnum},      {"DDC", 16, Digit},
+    {"MACWLAN2", 12, UpperHex},  {"MACSLE", 12, UpperHex},  {"MACBT2", 12, UpperHex}, {"MACGT", 12, UpperHex},
 };
 
 const Form *FormOf(std::string_view tag)
@@ -118,7 +131,8 @@ bool Meets(const Form &form, std::string_view value)
 {
     size_t most = form.length < 0 ? 64 : form.length == 0 ? 999 : static_cast<size_t>(form.length);
     size_t least = form.length > 0 ? most : 1;
-    return value.size() >= least && value.size() <= most && AllOf(value, form.allowed != nullptr ? form.allowed : NotControl);
+    return value.size() >= least && value.size() <= most &&
+           AllOf(value, form.allowed != nullptr ? form.allowed : NotControl);
 }
 
 // Error texts reach terminals and logs: printable, short, one line.
@@ -155,8 +169,9 @@ void CheckOneValue(const facdata::Rows &rows, const uint8_t *data, size_t size)
     }
     facdata::Bytes stored = facdata::StoredValue(row, value);
     if (form->length == -1) {
-        Require(stored.size() == 2 * value.size() && AllOf(std::string_view(reinterpret_cast<const char *>(stored.data()), stored.size()),
-                                                        [](char c) { return UpperHex(c) || (c >= 'a' && c <= 'f'); }),
+        Require(stored.size() == 2 * value.size() &&
+                    AllOf(std::string_view(reinterpret_cast<const char *>(stored.data()), stored.size()),
+                          [](char c) { return UpperHex(c) || (c >= 'a' && c <= 'f'); }),
                 "a NAL number is stored as two hex digits a character");
     } else {
         Require(stored == facdata::Bytes(value.begin(), value.end()), "other values are stored as given");
@@ -212,7 +227,8 @@ void CheckList(const facdata::Rows &rows, const uint8_t *data, size_t size)
     std::vector<std::string> faults;
     for (size_t i = 0; i < expected.size(); ++i) {
         std::string fault = ExpectedFault(expected, i);
-        if (!fault.empty()) faults.push_back(std::string(kSource) + ":" + std::to_string(expected[i].number) + ": \x01" + fault);
+        if (!fault.empty())
+            faults.push_back(std::string(kSource) + ":" + std::to_string(expected[i].number) + ": \x01" + fault);
     }
     Require(refusal.empty() == faults.empty(), "a list is refused exactly when a line is at fault");
     if (refusal.empty()) return;

@@ -40,7 +40,8 @@ std::optional<facdata::JournalDoc> PlainReading(std::string_view text)
             bool layout = path == "parameters" || folder == "security/";
             bool named = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
                          name.find('\0') == std::string::npos;
-            if (!(path == "parameters" || ((folder == "oeminfo/" || folder == "nv/" || folder == "security/") && named))) {
+            if (!(path == "parameters" ||
+                  ((folder == "oeminfo/" || folder == "nv/" || folder == "security/") && named))) {
                 return std::nullopt;
             }
             if (layout && out.batch != "init") return std::nullopt;

@@ -50,8 +50,8 @@ void RecordSeeds()
         spec.layout = seed.layout;
         spec.padding = seed.padding;
         Bytes record = zuvfactory::BuildRecord(zuvfuzz::DeviceKey(), zuvtest::TestHun(), spec).bytes;
-        uint8_t selector = static_cast<uint8_t>((seed.layout == Layout::kVariable ? 1 : 0) |
-                                                (seed.padding == Padding::kPss ? 2 : 0));
+        uint8_t selector =
+            static_cast<uint8_t>((seed.layout == Layout::kVariable ? 1 : 0) | (seed.padding == Padding::kPss ? 2 : 0));
         Write("record_reader", seed.name, Selected(selector, record));
     }
 }
@@ -87,7 +87,10 @@ void NalSeeds()
 {
     Write("nal_decoder", "nal", ToBytes(std::string("\x80\x00", 2) + "4e414c"));
     Write("nal_decoder", "upper-odd", ToBytes(std::string("\x40\x00", 2) + "4E414C2d3"));
-    Write("nal_decoder", "ended", ToBytes(std::string("\x80\x00", 2) + std::string("3132\0" "2e", 7)));
+    Write("nal_decoder", "ended",
+          ToBytes(std::string("\x80\x00", 2) + std::string("3132\0"
+                                                           "2e",
+                                                           7)));
 }
 
 // A little-endian 32-bit number, as the search's records hold their keys on the host.
@@ -127,7 +130,10 @@ void NalRecordSeeds()
     for (int i = 0; i < 64; ++i) full += i % 2 == 0 ? "4a" : "2D";
     Write("nal_record", "sign-full", ToBytes(full));
     Write("nal_record", "sign-bad-pair", ToBytes(std::string("\x02\x80\x80", 3) + "41425b43"));
-    Write("nal_record", "sign-ended", ToBytes(std::string("\x03\x40\x90", 3) + std::string("3132\0" "2e", 7)));
+    Write("nal_record", "sign-ended",
+          ToBytes(std::string("\x03\x40\x90", 3) + std::string("3132\0"
+                                                               "2e",
+                                                               7)));
 }
 
 void FactoryRecordSeeds()

@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto strLen = static_cast<uint32_t>(text.size());
     Bytes num(numLen, kUntouched);
     uint32_t decoded = 0xDEAD;
-    int32_t ret = zuv::ConvertAllStringToBin(text.data(), strLen, reinterpret_cast<char *>(num.data()), numLen,
-                                             &decoded);
+    int32_t ret =
+        zuv::ConvertAllStringToBin(text.data(), strLen, reinterpret_cast<char *>(num.data()), numLen, &decoded);
     const Decoded expected = Reference(text.data(), strLen, numLen);
     Require(ret == expected.ret, "decodes exactly the table's characters");
     if (uint64_t {numLen} * 2 < strLen) {

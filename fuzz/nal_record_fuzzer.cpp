@@ -89,9 +89,9 @@ bool Verifies(const Bytes &message, const Bytes &signature, bool pss)
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_PKEY_CTX *pctx = nullptr;
     if (EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, PublicKey()) != 1) return false;
-    if (pss && (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
-                EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) != 1 ||
-                EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, 32) != 1)) {
+    if (pss &&
+        (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
+         EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) != 1 || EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, 32) != 1)) {
         return false;
     }
     return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;

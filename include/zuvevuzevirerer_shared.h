@@ -35,13 +35,13 @@ typedef int32_t (*OriginalDataCheckFunc)(const char *value, uint32_t len);
 
 /* One row of the signed-item catalogue. */
 typedef struct FacSignDataItem {
-    const char *funcTag;      /* names the item; part of the signed byte string */
-    const char *signType;     /* "RSA2048_SHA256_PKCS1V15" or "RSA2048_SHA256_PSS" */
-    uint32_t keySignLen;      /* signature field of the stored record, in bytes */
-    uint32_t tarValueLen;     /* value length when fixed; 0: the record states it */
-    uint32_t hasRandom;       /* 1: the record carries a signed random field */
-    uint32_t mainId;          /* OEM-info main item id */
-    int32_t subId;            /* -1: plain item; 0 or more: sub-item of a reused item */
+    const char *funcTag;                     /* names the item; part of the signed byte string */
+    const char *signType;                    /* "RSA2048_SHA256_PKCS1V15" or "RSA2048_SHA256_PSS" */
+    uint32_t keySignLen;                     /* signature field of the stored record, in bytes */
+    uint32_t tarValueLen;                    /* value length when fixed; 0: the record states it */
+    uint32_t hasRandom;                      /* 1: the record carries a signed random field */
+    uint32_t mainId;                         /* OEM-info main item id */
+    int32_t subId;                           /* -1: plain item; 0 or more: sub-item of a reused item */
     OriginalDataCheckFunc originalDataCheck; /* validator of the plain value, or NULL */
 } FacSignDataItem;
 
@@ -57,7 +57,7 @@ typedef struct FacSignVerifyInfo {
     uint32_t tarValueLen;
     uint32_t isConstTarData;
     uint32_t keySignLen;
-    uint32_t hasRandom;       /* exactly 1: the random field is signed */
+    uint32_t hasRandom; /* exactly 1: the random field is signed */
     uint32_t randomLen;
     uint32_t cmdLen;
     uint32_t funcTagLen;
@@ -71,17 +71,17 @@ typedef struct FacSignVerifyInfo {
 
 /* A request to the signed-record reader. */
 typedef struct FacSignDataReqInfo {
-    char signType[64];        /* NUL-terminated within the array */
-    char funcTag[32];         /* NUL-terminated within the array */
-    uint32_t signTypeLen;     /* without the NUL */
-    uint32_t funcTagLen;      /* without the NUL; this many bytes are signed */
+    char signType[64];    /* NUL-terminated within the array */
+    char funcTag[32];     /* NUL-terminated within the array */
+    uint32_t signTypeLen; /* without the NUL */
+    uint32_t funcTagLen;  /* without the NUL; this many bytes are signed */
 } FacSignDataReqInfo;
 
 /* One element of a command container. Packed: no padding, also between records. */
 typedef struct __attribute__((packed)) TlvItem {
     uint8_t type;
     uint16_t len;
-    uint8_t *info;            /* heap copy of the value, len bytes; NULL when none */
+    uint8_t *info; /* heap copy of the value, len bytes; NULL when none */
 } TlvItem;
 
 /* A row of the character table: two lower-case hex digits and the character they name. */

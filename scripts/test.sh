@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything, the benchmarks included (they must build; they do not run here),
-# and runs every test; runs the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (LeakSanitizer on), the concurrent-reader and ABI tests under
-# ThreadSanitizer and each fuzz target for FUZZ_SECONDS (default 20); then checks the
-# installed package, the Debian packages and the AArch64 build under emulation. Prints the
-# time of each step.
+# Checks the sources' layout first (scripts/format-check.sh); builds everything, the
+# benchmarks included (they must build; they do not run here), and runs every test; runs
+# the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer
+# (LeakSanitizer on), the concurrent-reader and ABI tests under ThreadSanitizer and each
+# fuzz target for FUZZ_SECONDS (default 20); then checks the installed package, the Debian
+# packages and the AArch64 build under emulation. Prints the time of each step.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-$(nproc)}"
@@ -20,6 +20,10 @@ step() {
 }
 
 "$root/scripts/install-deps.sh"
+
+# First and cheap: a file the formatter would change fails the run before anything builds.
+step "format"
+"$root/scripts/format-check.sh"
 
 step "build and test"
 "$root/scripts/build.sh" -DZUV_BUILD_BENCH=ON

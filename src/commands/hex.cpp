@@ -95,8 +95,8 @@ inline uint8_t LenientNibble(char c)
         ZUV_LOGE(kTagChipset, "%{public}s: get highByte %{public}d fail, idxNum %{public}u\n", "ConvertStringToBin",
                  high, i);
     } else if (ConvertCharToBin(str[2 * i + 1], low) != 0) {
-        ZUV_LOGE(kTagChipset, "%{public}s: get lowByte %{public}d fail, idxNum %{public}u\n", "ConvertStringToBin",
-                 low, i);
+        ZUV_LOGE(kTagChipset, "%{public}s: get lowByte %{public}d fail, idxNum %{public}u\n", "ConvertStringToBin", low,
+                 i);
     }
 }
 

@@ -82,12 +82,31 @@ consteval void CheckFormat(const char *format, const Arg *args, size_t count)
             want = Arg::kLong;
         }
         switch (*p) {
-            case 'd': case 'i': case 'u': case 'x': case 'X':
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'x':
+            case 'X':
                 if (want == Arg::kBad) want = Arg::kInt;
                 break;
-            case 's': if (want == Arg::kBad) want = Arg::kString; else FormatDoesNotMatchArguments(); break;
-            case 'p': if (want == Arg::kBad) want = Arg::kPointer; else FormatDoesNotMatchArguments(); break;
-            case 'c': if (want == Arg::kBad) want = Arg::kInt; else FormatDoesNotMatchArguments(); break;
+            case 's':
+                if (want == Arg::kBad)
+                    want = Arg::kString;
+                else
+                    FormatDoesNotMatchArguments();
+                break;
+            case 'p':
+                if (want == Arg::kBad)
+                    want = Arg::kPointer;
+                else
+                    FormatDoesNotMatchArguments();
+                break;
+            case 'c':
+                if (want == Arg::kBad)
+                    want = Arg::kInt;
+                else
+                    FormatDoesNotMatchArguments();
+                break;
             default: FormatDoesNotMatchArguments();
         }
         if (used >= count || args[used] != want) FormatDoesNotMatchArguments();
@@ -111,8 +130,7 @@ struct Format {
 }  // namespace log_detail
 
 template <typename... Args>
-inline void Log(LogLevel level, const char *tag, log_detail::Format<std::type_identity_t<Args>...> format,
-                Args... args)
+inline void Log(LogLevel level, const char *tag, log_detail::Format<std::type_identity_t<Args>...> format, Args... args)
 {
     (void)HiLogPrintDictNew(kLogTypeCore, static_cast<uint32_t>(level), kLogDomain, tag, LogDictId(),
                             LogFormatOffset(format.text), format.text, args...);
@@ -123,10 +141,10 @@ inline void Log(LogLevel level, const char *tag, log_detail::Format<std::type_id
 #define ZUV_LOG_SECTION "zuv_logfmt"
 
 // The one way a line is logged: the format goes into the section of formats.
-#define ZUV_LOG(level, tag, format, ...)                                                              \
-    do {                                                                                              \
+#define ZUV_LOG(level, tag, format, ...)                                                               \
+    do {                                                                                               \
         static constexpr char zuvLogFormat[] __attribute__((section(ZUV_LOG_SECTION), used)) = format; \
-        ::zuv::Log(level, tag, zuvLogFormat __VA_OPT__(, ) __VA_ARGS__);                              \
+        ::zuv::Log(level, tag, zuvLogFormat __VA_OPT__(, ) __VA_ARGS__);                               \
     } while (0)
 
 #define ZUV_LOGE(tag, format, ...) ZUV_LOG(::zuv::LogLevel::kError, tag, format __VA_OPT__(, ) __VA_ARGS__)

@@ -103,8 +103,7 @@ int32_t ReadPort(const char *path, uint8_t *dst, uint32_t len)
     }
     ssize_t got = read(fd.get(), dst, len);
     if (got < 0) {
-        ZUV_LOGE(kTagChipset, "%{public}s: read %{public}s fail, %{public}s.\n", "ReadPort", path,
-                 strerror(errno));
+        ZUV_LOGE(kTagChipset, "%{public}s: read %{public}s fail, %{public}s.\n", "ReadPort", path, strerror(errno));
         return -1;
     }
     return 0;
@@ -133,8 +132,7 @@ int32_t WritePort(const char *path, const char *src)
     }
     ssize_t put = write(fd.get(), src, len);
     if (put < 0) {
-        ZUV_LOGE(kTagChipset, "%{public}s: write %{public}s fail, %{public}s.\n", "WritePort", path,
-                 strerror(errno));
+        ZUV_LOGE(kTagChipset, "%{public}s: write %{public}s fail, %{public}s.\n", "WritePort", path, strerror(errno));
         return -1;
     }
     if (static_cast<size_t>(put) != len) {

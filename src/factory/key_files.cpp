@@ -14,7 +14,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "common/handle.h"
 #include "factory/hex.h"
+#include "factory/small_file.h"
 
 namespace zuvfactory {
 namespace {
@@ -43,21 +45,6 @@ std::string BioText(BIO *bio)
     return std::string(data, static_cast<size_t>(len));
 }
 
-std::string ReadKeyFile(const std::string &path)
-{
-    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) throw Error("cannot read " + path + ": " + Reason());
-    std::string text;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof(buf), file.get())) > 0) {
-        text.append(buf, n);
-        if (text.size() > kMaxKeyFileLen) throw Error(path + " is too large for a key file");
-    }
-    if (std::ferror(file.get())) throw Error("cannot read " + path + ": " + Reason());
-    return text;
-}
-
 // The type of the first PEM block, from its "-----BEGIN ...-----" line; empty without one.
 std::string PemLabel(const std::string &text)
 {
@@ -73,7 +60,10 @@ std::string PemLabel(const std::string &text)
 std::string KeyKind(EVP_PKEY *key)
 {
     int id = EVP_PKEY_get_base_id(key);
-    const char *name = id == EVP_PKEY_RSA ? "RSA" : id == EVP_PKEY_EC ? "EC" : id == EVP_PKEY_ED25519 ? "Ed25519" : "non-RSA";
+    const char *name = id == EVP_PKEY_RSA       ? "RSA"
+                       : id == EVP_PKEY_EC      ? "EC"
+                       : id == EVP_PKEY_ED25519 ? "Ed25519"
+                                                : "non-RSA";
     return std::string(name) + "-" + std::to_string(EVP_PKEY_get_bits(key));
 }
 
@@ -117,21 +107,22 @@ bool MakeDirs(const std::string &dir)
 
 void WriteNew(const std::string &path, const std::string &text, mode_t mode)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
+    zuv::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd.valid()) {
         if (errno == EEXIST) throw Error(path + " exists already; a key is never overwritten");
         throw Error("cannot create " + path + ": " + Reason());
     }
-    bool ok = ::fchmod(fd, mode) == 0;
+    bool ok = ::fchmod(fd.get(), mode) == 0;
     for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         ok = n > 0;
         if (ok) done += static_cast<size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && ::fsync(fd.get()) == 0;
     std::string reason = ok ? "" : Reason();
-    if (::close(fd) != 0 && ok) {
+    // Closed here, to see the close fail.
+    if (::close(fd.release()) != 0 && ok) {
         ok = false;
         reason = Reason();
     }
@@ -142,9 +133,10 @@ void WriteNew(const std::string &path, const std::string &text, mode_t mode)
 
 PemSigner LoadPrivateKey(const std::string &path, const std::optional<std::string> &passphrase)
 {
-    std::string text = ReadKeyFile(path);
+    std::string text = ReadSmallFile(path, kMaxKeyFileLen);
     std::string label = PemLabel(text);
-    if (label == "PUBLIC KEY" || label == "RSA PUBLIC KEY") throw Error(path + " is a public key; signing needs the private key");
+    if (label == "PUBLIC KEY" || label == "RSA PUBLIC KEY")
+        throw Error(path + " is a public key; signing needs the private key");
     if (label.find("PRIVATE KEY") == std::string::npos) throw Error(path + " is not a PEM private key");
     Bio bio = MemoryBio(text);
     PassphraseRequest request {&passphrase};
@@ -186,8 +178,8 @@ void SaveKeyPair(const PemSigner &signer, const std::string &dir, const std::opt
         Bio out(BIO_new(BIO_s_mem()), BIO_free);
         auto *pass = reinterpret_cast<const unsigned char *>(passphrase->data());
         if (!key || !out ||
-            PEM_write_bio_PrivateKey(out.get(), key.get(), EVP_aes_256_cbc(), pass, static_cast<int>(passphrase->size()),
-                                     nullptr, nullptr) != 1) {
+            PEM_write_bio_PrivateKey(out.get(), key.get(), EVP_aes_256_cbc(), pass,
+                                     static_cast<int>(passphrase->size()), nullptr, nullptr) != 1) {
             throw Error("cannot encrypt the private key");
         }
         text = BioText(out.get());
@@ -207,8 +199,9 @@ std::string CheckedPublicPem(const std::string &text, const std::string &name)
     }
     if (label.empty()) throw Error(name + " is not a PEM file; an RSA-2048 public key in PEM is needed");
     if (label == "RSA PUBLIC KEY") {
-        throw Error(name + " holds a PKCS#1 \"RSA PUBLIC KEY\" block; the device takes the \"PUBLIC KEY\" form that "
-                           "facdata getpub writes");
+        throw Error(name +
+                    " holds a PKCS#1 \"RSA PUBLIC KEY\" block; the device takes the \"PUBLIC KEY\" form that "
+                    "facdata getpub writes");
     }
     if (label != "PUBLIC KEY") throw Error(name + " holds a PEM block of type \"" + label + "\", not a public key");
     Bio bio = MemoryBio(text);

@@ -10,16 +10,17 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include "common/handle.h"
+
 namespace zuvfactory {
 namespace {
 
-using File = std::unique_ptr<FILE, int (*)(FILE *)>;
 using Bio = std::unique_ptr<BIO, int (*)(BIO *)>;
 
-File Open(const std::string &path, const char *mode)
+zuv::UniqueStream Open(const std::string &path, const char *mode)
 {
-    File file(std::fopen(path.c_str(), mode), std::fclose);
-    if (!file) throw Error("cannot open " + path);
+    zuv::UniqueStream file(std::fopen(path.c_str(), mode));
+    if (!file.valid()) throw Error("cannot open " + path);
     return file;
 }
 
@@ -53,7 +54,7 @@ PemSigner PemSigner::Generate()
 
 PemSigner PemSigner::Load(const std::string &path)
 {
-    File file = Open(path, "rb");
+    zuv::UniqueStream file = Open(path, "rb");
     EVP_PKEY *key = PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr);
     if (key == nullptr) throw Error(path + " is not a PEM private key");
     PemSigner loaded(key);
@@ -75,15 +76,15 @@ void PemSigner::Save(const std::string &dir) const
 {
     std::string privatePath = dir + "/private.pem";
     mode_t old = ::umask(077);
-    File privateFile(std::fopen(privatePath.c_str(), "wbx"), std::fclose);
+    zuv::UniqueStream privateFile(std::fopen(privatePath.c_str(), "wbx"));
     ::umask(old);
-    if (!privateFile) throw Error("cannot create " + privatePath + " (it must not exist yet)");
+    if (!privateFile.valid()) throw Error("cannot create " + privatePath + " (it must not exist yet)");
     ::fchmod(fileno(privateFile.get()), 0600);
     if (PEM_write_PrivateKey(privateFile.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         throw Error("cannot write " + privatePath);
     }
     std::string publicPath = dir + "/public.pem";
-    File publicFile = Open(publicPath, "wb");
+    zuv::UniqueStream publicFile = Open(publicPath, "wb");
     if (PEM_write_PUBKEY(publicFile.get(), key_.get()) != 1) throw Error("cannot write " + publicPath);
 }
 

@@ -26,7 +26,10 @@ struct Cutter {
     }
 
     // A bare field of `len` bytes at `offset`; the reader's size check is made by the caller.
-    void Bare(FieldKind kind, size_t offset, size_t len) { cut.fields.push_back({kind, std::nullopt, {}, {offset, len}}); }
+    void Bare(FieldKind kind, size_t offset, size_t len)
+    {
+        cut.fields.push_back({kind, std::nullopt, {}, {offset, len}});
+    }
 
     // A length-prefixed field at `offset`, with the checks of the device's field reader in
     // its order; `*end` receives the offset right after the field.

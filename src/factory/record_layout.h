@@ -14,9 +14,9 @@ namespace zuvfactory {
 
 // What a catalogue row says about its records.
 struct RecordShape {
-    uint32_t valueLen = 0;       // the fixed value length; 0: the value is length-prefixed
-    uint32_t signatureLen = 512; // the signature field, in bytes
-    bool hasRandom = true;       // a random field follows the signature
+    uint32_t valueLen = 0;        // the fixed value length; 0: the value is length-prefixed
+    uint32_t signatureLen = 512;  // the signature field, in bytes
+    bool hasRandom = true;        // a random field follows the signature
 };
 
 enum class FieldKind { kValue, kSignature, kRandom };
@@ -38,9 +38,9 @@ struct CutFailure {
 };
 
 struct RecordCut {
-    std::vector<CutField> fields;     // the fields cut, in record order
+    std::vector<CutField> fields;  // the fields cut, in record order
     std::optional<CutFailure> failure;
-    Span ignored;                     // bytes after the last field, which the reader never looks at
+    Span ignored;  // bytes after the last field, which the reader never looks at
 
     bool Whole() const { return !failure; }
     const CutField *Field(FieldKind kind) const;

@@ -89,8 +89,9 @@ Bytes RecordRandom(std::string_view funcTag, size_t count, const RandomSource &s
     const std::string reserved = ReservedRandomStarts(funcTag);
     for (int draw = 0; draw < kMaxDraws; ++draw) {
         Bytes random = source(count);
-        if (random.size() != count) throw Error("the random source gave " + std::to_string(random.size()) +
-                                                " bytes, not " + std::to_string(count));
+        if (random.size() != count)
+            throw Error("the random source gave " + std::to_string(random.size()) + " bytes, not " +
+                        std::to_string(count));
         if (random.empty() || reserved.find(static_cast<char>(random[0])) == std::string::npos) return random;
     }
     throw Error("the random source gave no usable random field for " + std::string(funcTag) + " in " +

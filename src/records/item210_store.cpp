@@ -27,14 +27,16 @@ int32_t CheckOeminfoDataIsNull(int32_t subIdx)
     uint32_t totalByte = 0;
     int32_t ret = OeminfoGetInfoForReuse(kItem210, subIdx, &totalByte);
     if (ret == OEMINFO_REUSE_NO_DATA) {
-        ZUV_LOGE(kTagChipset,
-                 "oeminfo is null, mainIdx = %{public}u, subIdx = %{public}d, ret = %{public}d, totalByte = %{public}u.\n",
-                 kItem210, subIdx, ret, totalByte);
+        ZUV_LOGE(
+            kTagChipset,
+            "oeminfo is null, mainIdx = %{public}u, subIdx = %{public}d, ret = %{public}d, totalByte = %{public}u.\n",
+            kItem210, subIdx, ret, totalByte);
         return 0;
     }
-    ZUV_LOGE(kTagChipset,
-             "oeminfo is not null, mainIdx = %{public}u, subIdx = %{public}d, ret = %{public}d, totalByte = %{public}u.\n",
-             kItem210, subIdx, ret, totalByte);
+    ZUV_LOGE(
+        kTagChipset,
+        "oeminfo is not null, mainIdx = %{public}u, subIdx = %{public}d, ret = %{public}d, totalByte = %{public}u.\n",
+        kItem210, subIdx, ret, totalByte);
     return -1;
 }
 
@@ -47,8 +49,8 @@ int32_t LoadRecord210(const char *caller, int32_t subIdx, Record210 &record)
     record.fill(0);
     int32_t rc = OeminfoReadForReuse(kItem210, subIdx, kRecord210Len, record.data());
     if (rc != 0) {
-        ZUV_LOGE(kTagChipset, "%{public}s: reused oeminfo get error, errno = %{public}d,idx = %{public}d\n", caller,
-                 rc, subIdx);
+        ZUV_LOGE(kTagChipset, "%{public}s: reused oeminfo get error, errno = %{public}d,idx = %{public}d\n", caller, rc,
+                 subIdx);
         return -1;
     }
     return 0;

@@ -38,7 +38,9 @@ struct CachedItem {
 };
 
 // The tag is a literal, so that each format is whole at compile time: the formats live in
-// the section of formats and are checked against their arguments like every other.
+// the section of formats and are checked against their arguments like every other. The
+// formatter would split the initialisers' braces over lines of their own.
+// clang-format off
 #define ZUV_CACHED_ITEM_LINES(routine, tag)                                                                \
     [](int32_t secRet) {                                                                                   \
         ZUV_LOGE(kTagRead, "%{public}s: memcpy_s " tag " from static buf fail, secRet %{public}d\n", routine, \
@@ -55,6 +57,7 @@ struct CachedItem {
     CachedItem {&cache, index, tag, routine, ZUV_CACHED_ITEM_LINES(routine, tag), selector, [](int32_t bufLen) { \
         ZUV_LOGE(kTagRead, "%{public}s: bad " tag " bufLen %{public}d\n", "ReadSignedValueNvmeOeminfo", bufLen);  \
     }}
+// clang-format on
 
 constexpr CachedItem kCachedItems[] = {
     ZUV_CACHED_ITEM(g_udidCache, kIndexUdid, "ReadUdidNumber", "UDID"),

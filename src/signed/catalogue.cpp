@@ -17,7 +17,7 @@ constexpr std::array<FacSignDataItem, kCatalogueRows> MakeCatalogue(const char *
     std::array<FacSignDataItem, kCatalogueRows> table {};
     for (size_t i = 0; i < kCatalogue.size(); ++i) {
         const CatalogueRow &row = kCatalogue[i];
-        table[i] = FacSignDataItem {row.funcTag, signType,    kKeySignLen, row.tarValueLen,
+        table[i] = FacSignDataItem {row.funcTag, signType,   kKeySignLen, row.tarValueLen,
                                     kHasRandom,  row.mainId, row.subId,   row.check};
     }
     return table;
@@ -66,8 +66,7 @@ int32_t GetFacSignDataTblIndex(const FacSignDataTblInfo *info, const char *funcT
 int32_t MallocSpaceForData(DataBuff *buf, uint32_t mallocLen)
 {
     if (buf == nullptr || mallocLen == 0) {
-        ZUV_LOGE(kTagCommon, "%{public}s: parameter invalid, MallocLen %{public}u\n", "MallocSpaceForData",
-                 mallocLen);
+        ZUV_LOGE(kTagCommon, "%{public}s: parameter invalid, MallocLen %{public}u\n", "MallocSpaceForData", mallocLen);
         return -1;
     }
     auto *block = static_cast<uint8_t *>(std::malloc(mallocLen));

@@ -9,7 +9,7 @@ namespace zuv {
 
 inline constexpr uint32_t kNvMirroredMainId = 52;  // MACWLAN's item
 inline constexpr uint32_t kNvMirrorNumber = 193;
-inline constexpr uint32_t kNvMirrorLen = 12;       // the address's 12 hex digits
+inline constexpr uint32_t kNvMirrorLen = 12;  // the address's 12 hex digits
 inline constexpr char kNvMirrorName[] = "MACWLAN";
 
 }  // namespace zuv

@@ -21,7 +21,7 @@
 namespace zuv {
 namespace {
 
-constexpr uint32_t kMinFieldLen = 4;        // a field is read only when this much remains
+constexpr uint32_t kMinFieldLen = 4;  // a field is read only when this much remains
 constexpr uint32_t kMaxDigits = 3;
 constexpr uint32_t kReqSignTypeMax = sizeof(FacSignDataReqInfo::signType) - 1;
 constexpr uint32_t kReqFuncTagMax = sizeof(FacSignDataReqInfo::funcTag) - 1;
@@ -138,7 +138,8 @@ int32_t ReadReusedOeminfoDataMalloc(const FacSignDataItem &row, OwnedBuff *recor
     uint32_t tmpLen = 0;
     auto subId = static_cast<uint32_t>(row.subId);
     if (OeminfoGetInfoForReuse(row.mainId, row.subId, &tmpLen) != 0 || tmpLen == 0) {
-        ZUV_LOGE(kTagRead, "%{public}s: get reused oeminfo fail, mainId %{public}u, subId %{public}u, tmpLen %{public}u\n",
+        ZUV_LOGE(kTagRead,
+                 "%{public}s: get reused oeminfo fail, mainId %{public}u, subId %{public}u, tmpLen %{public}u\n",
                  "ReadReusedOeminfoDataMalloc", row.mainId, subId, tmpLen);
         return -1;
     }
@@ -225,8 +226,8 @@ int32_t AnalysisOeminfoForConstData(const DataBuff &record, const FacSignDataIte
 {
     ByteReader reader = ReaderOf(record);
     if (AnalysisOeminfoForConstTarData(reader, row.tarValueLen, &parts->value) != 0) return -1;
-    if (AnalysisOeminfoForConstKeySignData(reader, record.bufLen, row.tarValueLen, row.keySignLen,
-                                           &parts->keySign) != 0) {
+    if (AnalysisOeminfoForConstKeySignData(reader, record.bufLen, row.tarValueLen, row.keySignLen, &parts->keySign) !=
+        0) {
         return -1;
     }
     if (row.hasRandom != 1) return 0;
@@ -289,8 +290,8 @@ int32_t SpeacialCheckForKernelReadNvme(const DataBuff &out)
     }
     retNv = plixOperaNVWR(NV_OPERATION_WRITE, kNvMirrorNumber, kNvMirrorName, kNvMirrorLen, out.buf);
     if (retNv != 0) {
-        ZUV_LOGE(kTagRead, "%{public}s: write nvme MACWLAN fail, retNv %{public}d\n",
-                 "SpeacialCheckForKernelReadNvme", retNv);
+        ZUV_LOGE(kTagRead, "%{public}s: write nvme MACWLAN fail, retNv %{public}d\n", "SpeacialCheckForKernelReadNvme",
+                 retNv);
         return -1;
     }
     return 0;
@@ -383,8 +384,8 @@ extern "C" int32_t GetOriginalDataByFunTagAndSignType(const FacSignDataReqInfo *
     if (VerifyTheOeminfoDataForSigned(info) != 0) return -1;
     int secRet = memcpy_s(out->buf, out->bufLen, info.tarPtr, info.tarValueLen);
     if (secRet != EOK) {
-        ZUV_LOGE(kTagRead, "%{public}s: memcpy_s tarPtr fail, secRet %{public}d\n", "GetOriginalDataByFunTagAndSignType",
-                 secRet);
+        ZUV_LOGE(kTagRead, "%{public}s: memcpy_s tarPtr fail, secRet %{public}d\n",
+                 "GetOriginalDataByFunTagAndSignType", secRet);
         return -1;
     }
     if (row.mainId == kNvMirroredMainId && SpeacialCheckForKernelReadNvme(*out) != 0) return -1;

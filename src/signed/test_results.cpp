@@ -107,8 +107,8 @@ extern "C" int32_t GetTestResult(const char *funcTag, DataBuff *buffer)
     }
     for (const GetRawDataItem &row : g_getRawDataTbl) {
         if (std::strcmp(row.funcTag, funcTag) != 0) continue;
-        int32_t ret = row.getRawData(reinterpret_cast<char *>(buffer->buf), buffer->bufLen, funcTag, row.oeminfoId,
-                                     row.subIndex);
+        int32_t ret =
+            row.getRawData(reinterpret_cast<char *>(buffer->buf), buffer->bufLen, funcTag, row.oeminfoId, row.subIndex);
         return ret == 0 ? 0 : -1;
     }
     return 1;

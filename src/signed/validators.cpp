@@ -13,9 +13,18 @@ constexpr uint32_t kMacLen = ItemValueLen(kIndexMacBt);
 constexpr uint32_t kCustMeiLen = ItemValueLen(kIndexCustMei);
 constexpr uint32_t kDeviceDigitalCodeLen = ItemValueLen(kIndexDdc);
 
-constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool IsUpperHex(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F'); }
-constexpr bool IsAlnum(char c) { return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+constexpr bool IsUpperHex(char c)
+{
+    return IsDigit(c) || (c >= 'A' && c <= 'F');
+}
+constexpr bool IsAlnum(char c)
+{
+    return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // True when every character passes; stops at the first that does not.
 template <typename Pred>

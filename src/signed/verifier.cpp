@@ -55,8 +55,7 @@ int32_t GetOriginalInfoToBeSigned(const FacSignVerifyInfo &info, const DataBuff 
     }
     ret = Append(out, &offset, hunValue, kHunValueLen);
     if (ret != EOK) {
-        ZUV_LOGE(kTagCommon, "%{public}s: memcpy_s hunValue fail, ret %{public}d\n", "GetOriginalInfoToBeSigned",
-                 ret);
+        ZUV_LOGE(kTagCommon, "%{public}s: memcpy_s hunValue fail, ret %{public}d\n", "GetOriginalInfoToBeSigned", ret);
         return -1;
     }
     ret = Append(out, &offset, info.funcTagPtr, info.funcTagLen);
@@ -68,8 +67,8 @@ int32_t GetOriginalInfoToBeSigned(const FacSignVerifyInfo &info, const DataBuff 
     if (info.hasRandom == 1) {
         ret = Append(out, &offset, info.randomPtr, info.randomLen);
         if (ret != EOK) {
-            ZUV_LOGE(kTagCommon, "%{public}s: memcpy_s randomPtr fail, ret %{public}d\n",
-                     "GetOriginalInfoToBeSigned", ret);
+            ZUV_LOGE(kTagCommon, "%{public}s: memcpy_s randomPtr fail, ret %{public}d\n", "GetOriginalInfoToBeSigned",
+                     ret);
             return -1;
         }
     }
@@ -98,8 +97,7 @@ int32_t VerifyCheckForRsa2048Sha256(const DataBuff *originalInfo, const DataBuff
 {
     int32_t secRet = CheckBySecurityService(LsaDataSetSHA256RSACheck, *originalInfo, *keySign);
     if (secRet != 0) {
-        ZUV_LOGE(kTagCommon, "%{public}s: rsa check fail, secRet %{public}d\n", "VerifyCheckForRsa2048Sha256",
-                 secRet);
+        ZUV_LOGE(kTagCommon, "%{public}s: rsa check fail, secRet %{public}d\n", "VerifyCheckForRsa2048Sha256", secRet);
         return -1;
     }
     return 0;

@@ -15,16 +15,58 @@ namespace {
 
 // Everything the library may ever export.
 const std::set<std::string> kInterface = {
-    "GetFacSignDataTblInfo", "GetFacSignDataTblIndex", "MallocSpaceForData", "VerifyCheckSignedData",
-    "GetOriginalDataByFunTagAndSignType", "ReadBtAddress", "ReadBt2Address", "ReadGTAddress", "ReadSleAddress",
-    "ReadWifiAddress", "ReadWifi2Address", "ReadLanMacAddress", "ReadSnNumber", "ReadDdcNumber", "ReadUdidNumber",
-    "ReadBsnNumber", "ReadSignedValueNvmeOeminfo", "ReadNalNumber", "GetTestResult", "ConvertBinToString",
-    "ConvertStringToBin", "HexToString", "StringToHex", "ConvertTlvStrToBin", "ParseTlvInfoToArray",
-    "FreeBuffForTlvInfo", "ParseAndCheckTlvDataVaild", "CheckRsaValidity", "CheckRsaValidityByPSS",
-    "CheckRsaValidityByPKCS", "FacGetRandom", "GetCurrentPlatformInfo", "IsFactoryRunningMode", "IsUpdaterMode",
-    "IsWiFiOnlyProduct", "IsPgSocModemRemove", "ReadPort", "WritePort", "GetPinValFunc", "GetPreTestResultInfo",
-    "SetPreTestResultInfo", "GetMultipleOeminfoID210", "SetMultipleOeminfoID210", "IsDirExist", "CreateDir",
-    "ReadFile", "WriteFile", "BinarySearchValue", "HalTrimBuff", "HalOeminfoRead", "SleepMsec", "g_srcTable",
+    "GetFacSignDataTblInfo",
+    "GetFacSignDataTblIndex",
+    "MallocSpaceForData",
+    "VerifyCheckSignedData",
+    "GetOriginalDataByFunTagAndSignType",
+    "ReadBtAddress",
+    "ReadBt2Address",
+    "ReadGTAddress",
+    "ReadSleAddress",
+    "ReadWifiAddress",
+    "ReadWifi2Address",
+    "ReadLanMacAddress",
+    "ReadSnNumber",
+    "ReadDdcNumber",
+    "ReadUdidNumber",
+    "ReadBsnNumber",
+    "ReadSignedValueNvmeOeminfo",
+    "ReadNalNumber",
+    "GetTestResult",
+    "ConvertBinToString",
+    "ConvertStringToBin",
+    "HexToString",
+    "StringToHex",
+    "ConvertTlvStrToBin",
+    "ParseTlvInfoToArray",
+    "FreeBuffForTlvInfo",
+    "ParseAndCheckTlvDataVaild",
+    "CheckRsaValidity",
+    "CheckRsaValidityByPSS",
+    "CheckRsaValidityByPKCS",
+    "FacGetRandom",
+    "GetCurrentPlatformInfo",
+    "IsFactoryRunningMode",
+    "IsUpdaterMode",
+    "IsWiFiOnlyProduct",
+    "IsPgSocModemRemove",
+    "ReadPort",
+    "WritePort",
+    "GetPinValFunc",
+    "GetPreTestResultInfo",
+    "SetPreTestResultInfo",
+    "GetMultipleOeminfoID210",
+    "SetMultipleOeminfoID210",
+    "IsDirExist",
+    "CreateDir",
+    "ReadFile",
+    "WriteFile",
+    "BinarySearchValue",
+    "HalTrimBuff",
+    "HalOeminfoRead",
+    "SleepMsec",
+    "g_srcTable",
 };
 
 std::string ReadText(const char *path)
@@ -122,9 +164,9 @@ TEST(ExportsTest, EveryExportIsDeclaredInThePublicHeader)
 // No C++ run-time library: a device image need not carry one for this library.
 TEST(ExportsTest, NeedsOnlyThePlatformAndTheCLibrary)
 {
-    const std::set<std::string> allowed = {"liboeminfo_shared.so", "libnvme_shared.so", "libsecapi_shared.so",
-                                           "libhilog.so",          "libsec_shared.so",  "libbegetutil.so",
-                                           "libc.so.6"};
+    const std::set<std::string> allowed = {
+        "liboeminfo_shared.so", "libnvme_shared.so", "libsecapi_shared.so", "libhilog.so", "libsec_shared.so",
+        "libbegetutil.so",      "libc.so.6"};
     std::vector<std::string> needed = ElfFile(ZUV_LIBRARY_PATH).Needed();
     EXPECT_FALSE(needed.empty());
     for (const auto &name : needed) {

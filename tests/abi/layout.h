@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+/* A type to a line or two, which the formatter would pack together. */
+/* clang-format off */
 #define ZUV_RECORD_LAYOUT(FIELD, SIZE)                                                            \
     FIELD(DataBuff, buf), FIELD(DataBuff, bufLen), SIZE(DataBuff),                                \
     FIELD(FacSignDataItem, funcTag), FIELD(FacSignDataItem, signType),                            \
@@ -26,6 +28,7 @@
     SIZE(FacSignDataReqInfo),                                                                     \
     FIELD(TlvItem, type), FIELD(TlvItem, len), FIELD(TlvItem, info), SIZE(TlvItem), SIZE(TlvItem[2]), \
     FIELD(SrcTableItem, str), FIELD(SrcTableItem, value), SIZE(SrcTableItem)
+/* clang-format on */
 
 #ifdef __cplusplus
 extern "C" {

@@ -39,8 +39,8 @@ TEST_F(LibraryTest, LogLineCarriesItsFormatOffsetAndDictionaryId)
     auto buildId = library.BuildId();
     ASSERT_TRUE(buildId);
     ASSERT_GE(buildId->size(), 4u);
-    uint32_t prefix = uint32_t {(*buildId)[0]} << 24 | uint32_t {(*buildId)[1]} << 16 |
-                      uint32_t {(*buildId)[2]} << 8 | (*buildId)[3];
+    uint32_t prefix =
+        uint32_t {(*buildId)[0]} << 24 | uint32_t {(*buildId)[1]} << 16 | uint32_t {(*buildId)[2]} << 8 | (*buildId)[3];
     EXPECT_EQ(line.dictId, prefix);
 }
 

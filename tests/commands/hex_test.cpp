@@ -51,14 +51,15 @@ TEST_F(HexTest, BinToStringRefusesBadArguments)
         uint32_t strLen;
     };
     const Case cases[] = {
-        {in.data(), 24577, out.data(), 49154}, {in.data(), 0, out.data(), 10}, {nullptr, 2, out.data(), 4},
-        {in.data(), 2, nullptr, 4},            {in.data(), 2, out.data(), 3},
+        {in.data(), 24577, out.data(), 49154}, {in.data(), 0, out.data(), 10},
+        {nullptr, 2, out.data(), 4},           {in.data(), 2, nullptr, 4},
+        {in.data(), 2, out.data(), 3},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(ConvertBinToString(c.num, c.numLen, c.str, c.strLen), -1);
-        EXPECT_EQ(logs_.Lines(), std::vector<std::string> {kE + "ConvertBinToString: parameter invalid, numLen " +
-                                                           std::to_string(c.numLen) + ", strLen " +
-                                                           std::to_string(c.strLen)});
+        EXPECT_EQ(logs_.Lines(),
+                  std::vector<std::string> {kE + "ConvertBinToString: parameter invalid, numLen " +
+                                            std::to_string(c.numLen) + ", strLen " + std::to_string(c.strLen)});
     }
     EXPECT_EQ(out, std::string(out.size(), '#')) << "nothing written";
 }
@@ -82,8 +83,9 @@ TEST_F(HexTest, StringToBinReadsEitherCaseAndExactlyNumLenBytes)
             Bytes text = HexOf(want, upper);
             Bytes got(len + 1, 0xEE);
             const auto *chars = reinterpret_cast<const char *>(text.data());
-            ASSERT_EQ(ConvertStringToBin(chars, static_cast<uint32_t>(text.size()), got.data(), static_cast<uint32_t>(len)),
-                      0);
+            ASSERT_EQ(
+                ConvertStringToBin(chars, static_cast<uint32_t>(text.size()), got.data(), static_cast<uint32_t>(len)),
+                0);
             EXPECT_EQ(Bytes(got.begin(), got.end() - 1), want);
             EXPECT_EQ(got.back(), 0xEE);
         }
@@ -96,20 +98,30 @@ TEST_F(HexTest, StringToBinStopsAtTheFirstBadDigit)
     struct Case {
         std::string text;
         uint32_t numLen;
-        uint32_t stored;          // bytes converted before the failure
+        uint32_t stored;  // bytes converted before the failure
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"12zz", 2, 1,
+        {"12zz",
+         2,
+         1,
          {kE + "ConvertCharToBin: bad charValue z", kE + "ConvertStringToBin: get highByte 1 fail, idxNum 1"}},
-        {"0x", 1, 0,
+        {"0x",
+         1,
+         0,
          {kE + "ConvertCharToBin: bad charValue x", kE + "ConvertStringToBin: get lowByte 0 fail, idxNum 0"}},
-        {"9f5-", 2, 1,
+        {"9f5-",
+         2,
+         1,
          {kE + "ConvertCharToBin: bad charValue -", kE + "ConvertStringToBin: get lowByte 15 fail, idxNum 1"}},
         // Further in: the bytes before the bad one are all stored.
-        {std::string(40, 'c') + "G" + std::string(23, '0'), 32, 20,
+        {std::string(40, 'c') + "G" + std::string(23, '0'),
+         32,
+         20,
          {kE + "ConvertCharToBin: bad charValue G", kE + "ConvertStringToBin: get highByte 12 fail, idxNum 20"}},
-        {std::string(33, '7') + "+" + std::string(30, '0'), 32, 16,
+        {std::string(33, '7') + "+" + std::string(30, '0'),
+         32,
+         16,
          {kE + "ConvertCharToBin: bad charValue +", kE + "ConvertStringToBin: get lowByte 7 fail, idxNum 16"}},
     };
     for (const Case &c : cases) {
@@ -154,14 +166,17 @@ TEST_F(HexTest, StringToBinRefusesBadArguments)
         uint32_t numLen;
     };
     const Case cases[] = {
-        {"123", 3, num, 2}, {nullptr, 4, num, 2}, {"1234", 4, nullptr, 2}, {"1234", 4, num, 0},
+        {"123", 3, num, 2},
+        {nullptr, 4, num, 2},
+        {"1234", 4, nullptr, 2},
+        {"1234", 4, num, 0},
         {"1234", 0xFFFFFFFF, num, 24577},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(ConvertStringToBin(c.str, c.strLen, c.num, c.numLen), -1);
-        EXPECT_EQ(logs_.Lines(), std::vector<std::string> {kE + "ConvertStringToBin: parameter invalid, numLen " +
-                                                           std::to_string(c.numLen) + ", strLen " +
-                                                           std::to_string(c.strLen)});
+        EXPECT_EQ(logs_.Lines(),
+                  std::vector<std::string> {kE + "ConvertStringToBin: parameter invalid, numLen " +
+                                            std::to_string(c.numLen) + ", strLen " + std::to_string(c.strLen)});
     }
 }
 
@@ -205,11 +220,19 @@ TEST_F(HexTest, StringToHexReadsGroupsLeniently)
         uint32_t srcSize = 0;  // 0: the text's length
     };
     const Case cases[] = {
-        {"1A 2B", 4, {0x1A, 0x2B}},   {"1A-2B", 4, {0x1A, 0x2B}},   {"1a 2b ", 4, {0x1A, 0x2B}},
-        {"zz", 4, {0x00}},            {"1A 2", 4, {0x1A, 0x20}},    {"1A 2B 3C 4D", 1, {0x1A}},
-        {"G5 5G", 4, {0x05, 0x50}},   {"1A 2B 3C", 2, {0x1A, 0x2B}}, {"7", 4, {0x70}},
+        {"1A 2B", 4, {0x1A, 0x2B}},
+        {"1A-2B", 4, {0x1A, 0x2B}},
+        {"1a 2b ", 4, {0x1A, 0x2B}},
+        {"zz", 4, {0x00}},
+        {"1A 2", 4, {0x1A, 0x20}},
+        {"1A 2B 3C 4D", 1, {0x1A}},
+        {"G5 5G", 4, {0x05, 0x50}},
+        {"1A 2B 3C", 2, {0x1A, 0x2B}},
+        {"7", 4, {0x70}},
         // Nothing at srcSize is read, though a digit stands there.
-        {"1A 2B", 4, {0x1A, 0x20}, 4}, {"1A", 4, {0x10}, 1},   {"1A 2B", 4, {0x1A}, 3},
+        {"1A 2B", 4, {0x1A, 0x20}, 4},
+        {"1A", 4, {0x10}, 1},
+        {"1A 2B", 4, {0x1A}, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text + " srcSize " + std::to_string(c.srcSize));
@@ -240,9 +263,9 @@ TEST_F(HexTest, SpacedConversionsRefuseNullsAndZeroSizes)
         for (const Case &c : {Case {true, false, 2, 2}, Case {false, true, 2, 2}, Case {false, false, 0, 2},
                               Case {false, false, 2, 0}}) {
             EXPECT_EQ(call(c.srcNull, c.dstNull, c.srcSize, c.dstSize), 0u);
-            EXPECT_EQ(logs_.Lines(), std::vector<std::string> {kE + name + ": The src or dst is NULL, srcSize " +
-                                                               std::to_string(c.srcSize) + ", dstSize " +
-                                                               std::to_string(c.dstSize)});
+            EXPECT_EQ(logs_.Lines(),
+                      std::vector<std::string> {kE + name + ": The src or dst is NULL, srcSize " +
+                                                std::to_string(c.srcSize) + ", dstSize " + std::to_string(c.dstSize)});
         }
     }
     EXPECT_STREQ(text, "#######");

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/random.h"
+#include "common/handle.h"
 #include "fixture.h"
 #include "zuvevuzevirerer_shared.h"
 
@@ -99,16 +100,15 @@ TEST_F(RandomTest, KeepsReadingAfterShortReadsAndInterruptions)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const pthread_t reader = pthread_self();
     std::thread writer([&] {
-        int fd = ::open(fifo.c_str(), O_WRONLY);
-        if (fd < 0) return;
+        zuv::UniqueFd fd(::open(fifo.c_str(), O_WRONLY));
+        if (!fd.valid()) return;
         const uint8_t head[4] = {1, 2, 3, 4};
         const uint8_t tail[12] = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-        (void)!::write(fd, head, sizeof(head));
+        (void)!::write(fd.get(), head, sizeof(head));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         pthread_kill(reader, SIGUSR1);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        (void)!::write(fd, tail, sizeof(tail));
-        ::close(fd);
+        (void)!::write(fd.get(), tail, sizeof(tail));
     });
     uint8_t buf[16] = {};
     int32_t result = zuv::FacGetRandomFrom(fifo.c_str(), buf, 16);

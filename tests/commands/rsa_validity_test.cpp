@@ -9,6 +9,7 @@
 
 #include "commands/rsa_validity.h"
 #include "command_fixture.h"
+#include "common/handle.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace zuvtest {
@@ -202,16 +203,20 @@ TEST_F(RsaValidityTest, PkcsCommandFailures)
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"other value", HexText(key.PrivateEncrypt(otherExpected)),
+        {"other value",
+         HexText(key.PrivateEncrypt(otherExpected)),
          {"CheckRsaValidityByPKCS: compare decode value fail"}},
-        {"other key", HexText(TestKey::Other().PrivateEncrypt(kExpected)),
+        {"other key",
+         HexText(TestKey::Other().PrivateEncrypt(kExpected)),
          {"GetRsaDecryptData: decrypt encrypted data fail, mallocLen 256"}},
         {"short block", HexText(Bytes(255, 0x01)), {"GetRsaDecryptData: decrypt encrypted data fail, mallocLen 255"}},
         {"one character", "A", {"GetRsaDecryptData: malloc len is invalid zero"}},
-        {"bad digit", badDigit,
+        {"bad digit",
+         badDigit,
          {"ConvertCharToBin: bad charValue g", "ConvertStringToBin: get lowByte 0 fail, idxNum 0",
           "GetRsaDecryptData: convert rsa string to encrypted bin data fail"}},
-        {"too long", std::string(2 * 24577, '0'),
+        {"too long",
+         std::string(2 * 24577, '0'),
          {"ConvertStringToBin: parameter invalid, numLen 24577, strLen 49154",
           "GetRsaDecryptData: convert rsa string to encrypted bin data fail"}},
     };
@@ -253,10 +258,12 @@ TEST_F(RsaValidityTest, OverLongTextIsRefusedBeforeAnyBlockIsAskedFor)
         SCOPED_TRACE(c.cmdName);
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
+        zuv::UniqueFd readEnd(fds[0]);
+        zuv::UniqueFd writeEnd(fds[1]);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            close(fds[0]);
+            readEnd.reset();
             const rlimit limit {256u << 20, 256u << 20};
             int32_t ret = setrlimit(RLIMIT_AS, &limit) == 0
                               ? CheckRsaValidity(c.cmdName, text.data(), 0xFFFFFFFF, kDecode.data(),
@@ -264,14 +271,15 @@ TEST_F(RsaValidityTest, OverLongTextIsRefusedBeforeAnyBlockIsAskedFor)
                               : 99;
             std::string report = std::to_string(ret) + "\n";
             for (const std::string &line : Failures()) report += line + "\n";
-            ssize_t written = write(fds[1], report.data(), report.size());
+            ssize_t written = write(writeEnd.get(), report.data(), report.size());
             _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
         }
-        close(fds[1]);
+        // Closed here, so that the read ends when the child's end closes.
+        writeEnd.reset();
         std::string report;
         char chunk[512];
-        for (ssize_t n; (n = read(fds[0], chunk, sizeof(chunk))) > 0;) report.append(chunk, static_cast<size_t>(n));
-        close(fds[0]);
+        for (ssize_t n; (n = read(readEnd.get(), chunk, sizeof(chunk))) > 0;)
+            report.append(chunk, static_cast<size_t>(n));
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -142,9 +142,9 @@ TEST_F(TlvCheckTest, EmptyOrMissingExpectedValues)
         const DataBuff *plaintext;
         bool wordMatched;
     };
-    for (const Case &c : {Case {nullptr, &goodPlaintext, false}, Case {&empty, &goodPlaintext, false},
-                          Case {&goodWord, &empty, true}, Case {&goodWord, &noData, true},
-                          Case {&goodWord, nullptr, true}}) {
+    for (const Case &c :
+         {Case {nullptr, &goodPlaintext, false}, Case {&empty, &goodPlaintext, false}, Case {&goodWord, &empty, true},
+          Case {&goodWord, &noData, true}, Case {&goodWord, nullptr, true}}) {
         EXPECT_EQ(ParseAndCheckTlvDataVaild(&tlv, c.word, c.plaintext, 0, 2), -1);
         std::vector<std::string> lines = logs_.Lines();
         ASSERT_EQ(lines.size(), 7u);

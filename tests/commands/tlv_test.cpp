@@ -117,27 +117,36 @@ TEST_F(TlvTest, ContainerRules)
         {"wrong order", TlvContainer({{2, kPlaintext}, {1, kWord}, {3, sig}}),
          Join({ElementLines(2, 9), {kE + "CheckTlvTypeValid: check type failed, index = 0"}})},
         {"unknown third type", TlvContainer({{1, kWord}, {2, kPlaintext}, {4, sig}}),
-         Join({ElementLines(1, 9), ElementLines(2, 9), ElementLines(4, 4),
+         Join({ElementLines(1, 9),
+               ElementLines(2, 9),
+               ElementLines(4, 4),
                {kE + "CheckTlvTypeValid: check type failed, index = 2"}})},
         {"trailing byte", trailing,
          Join({ElementLines(1, 9), ElementLines(2, 9), ElementLines(3, 4), {kE + "ParseEachTlvType: offset = 0x22"}})},
         {"zero-length third element", TlvContainer({{1, kWord}, {2, kPlaintext}, {3, {}}}),
-         Join({{kE + "ParseTlvInfoForType: tlv type = 0x01"}, {kE + "ParseTlvInfoForLen: tlv len = 0x09"},
-               ElementLines(2, 9), {kE + "ParseTlvInfoForType: tlv type = 0x03"},
+         Join({{kE + "ParseTlvInfoForType: tlv type = 0x01"},
+               {kE + "ParseTlvInfoForLen: tlv len = 0x09"},
+               ElementLines(2, 9),
+               {kE + "ParseTlvInfoForType: tlv type = 0x03"},
                {kE + "ParseTlvInfoForLen: invalid params, offset = 28, bufLen = 30"}})},
         {"no third element", TlvContainer({{1, kWord}, {2, kPlaintext}}),
-         Join({ElementLines(1, 9), ElementLines(2, 9),
+         Join({ElementLines(1, 9),
+               ElementLines(2, 9),
                {kE + "ParseTlvInfoForType: invalid params, offset = 27, bufLen = 27"}})},
         {"zero-length first element", TlvContainer({{1, {}}, {2, kPlaintext}, {3, sig}}),
          Join({ElementLines(1, 0), {kE + "ParseTlvInfoForInfo: memcpy info error, rc = 22"}})},
         {"type byte at the very end", typeOnly,
-         Join({ElementLines(1, 9), ElementLines(2, 9),
+         Join({ElementLines(1, 9),
+               ElementLines(2, 9),
                {kE + "ParseTlvInfoForType: invalid params, offset = 27, bufLen = 28"}})},
         {"third length one past the end", oneTooMany,
-         Join({ElementLines(1, 9), ElementLines(2, 9), ElementLines(3, 5),
+         Join({ElementLines(1, 9),
+               ElementLines(2, 9),
+               ElementLines(3, 5),
                {kE + "ParseTlvInfoForInfo: invalid params, offset = 30, bufLen = 34"}})},
         {"length past the end", pastEnd,
-         Join({ElementLines(1, 9), ElementLines(2, 0x109),
+         Join({ElementLines(1, 9),
+               ElementLines(2, 0x109),
                {kE + "ParseTlvInfoForInfo: invalid params, offset = 18, bufLen = 34"}})},
     };
     for (const Case &c : cases) {
@@ -147,7 +156,8 @@ TEST_F(TlvTest, ContainerRules)
         TlvItem items[3] = {};
         EXPECT_EQ(ParseTlvInfoToArray(&tlv, items, 3), -1);
         EXPECT_EQ(logs_.Lines(), c.lines);
-        for (const TlvItem &item : items) EXPECT_EQ(static_cast<uint8_t *>(item.info), nullptr) << "every copy is released";
+        for (const TlvItem &item : items)
+            EXPECT_EQ(static_cast<uint8_t *>(item.info), nullptr) << "every copy is released";
     }
 }
 
@@ -195,8 +205,8 @@ TEST_F(TlvTest, CopyFailureReleasesEarlierCopies)
     // Whoever set it, a copy the parser has not reached is released with its own.
     items[2].info = static_cast<uint8_t *>(std::malloc(8));
     EXPECT_EQ(ParseTlvInfoToArray(&tlv, items, 3), -1);
-    EXPECT_EQ(logs_.Lines(), Join({ElementLines(1, 9), ElementLines(2, 9),
-                                   {kE + "ParseTlvInfoForInfo: memcpy info error, rc = 34"}}));
+    EXPECT_EQ(logs_.Lines(),
+              Join({ElementLines(1, 9), ElementLines(2, 9), {kE + "ParseTlvInfoForInfo: memcpy info error, rc = 34"}}));
     for (const TlvItem &item : items) EXPECT_EQ(static_cast<uint8_t *>(item.info), nullptr);
 }
 
@@ -218,10 +228,12 @@ TEST_F(TlvTest, ConvertTlvStrToBinFailures)
     };
     const std::string big(2 * 24577, '0');
     const Case cases[] = {
-        {"FD0q", 4,
+        {"FD0q",
+         4,
          {kE + "ConvertCharToBin: bad charValue q", kE + "ConvertStringToBin: get lowByte 13 fail, idxNum 1"}},
         {nullptr, 6, {kE + "ConvertStringToBin: parameter invalid, numLen 3, strLen 6"}},
-        {big.c_str(), static_cast<uint32_t>(big.size()),
+        {big.c_str(),
+         static_cast<uint32_t>(big.size()),
          {kE + "ConvertStringToBin: parameter invalid, numLen 24577, strLen 49154"}},
     };
     for (const Case &c : cases) {

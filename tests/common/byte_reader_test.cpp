@@ -13,7 +13,10 @@ namespace {
 using zuv::ByteReader;
 using Bytes = std::vector<uint8_t>;
 
-Bytes Of(std::span<const uint8_t> span) { return Bytes(span.begin(), span.end()); }
+Bytes Of(std::span<const uint8_t> span)
+{
+    return Bytes(span.begin(), span.end());
+}
 
 // One read on a fresh cursor: whether it fits, what it yields and how far it moves.
 struct ReadCase {

@@ -72,9 +72,9 @@ protected:
     ConcurrentReadersTest()
     {
         const std::pair<const char *, std::string> items[] = {
-            {"MACBT", "A1B2C3D4E5F6"},  {"MACBT2", "A1B2C3D4E5F7"},     {"MACGT", "A1B2C3D4E5F8"},
-            {"MACSLE", "A1B2C3D4E5F9"}, {"MACWLAN", "A1B2C3D4E5FA"},    {"MACWLAN2", "A1B2C3D4E5FB"},
-            {"LANMAC", "A1B2C3D4E5FC"}, {"SN", "SN0123456789ABCD"},      {"DDC", "DDC0123456789ABC"},
+            {"MACBT", "A1B2C3D4E5F6"},      {"MACBT2", "A1B2C3D4E5F7"},  {"MACGT", "A1B2C3D4E5F8"},
+            {"MACSLE", "A1B2C3D4E5F9"},     {"MACWLAN", "A1B2C3D4E5FA"}, {"MACWLAN2", "A1B2C3D4E5FB"},
+            {"LANMAC", "A1B2C3D4E5FC"},     {"SN", "SN0123456789ABCD"},  {"DDC", "DDC0123456789ABC"},
             {"UDID", std::string(64, 'u')}, {"BSN", "BSN0123456789ABC"}, {"TMMI", "pass:all"},
             {"NAL", "4e414c2d3132"},
         };
@@ -94,8 +94,7 @@ protected:
             {"ReadDdcNumber", ReadDdcNumber},         {"ReadNalNumber", ReadNalNumber},
         };
         for (int32_t idx : {1, 2, 193, 194, 195}) {
-            readers.push_back({"ReadSignedValueNvmeOeminfo " + std::to_string(idx),
-                               [idx](char *buf, uint32_t len) {
+            readers.push_back({"ReadSignedValueNvmeOeminfo " + std::to_string(idx), [idx](char *buf, uint32_t len) {
                                    return ReadSignedValueNvmeOeminfo(idx, buf, static_cast<int32_t>(len));
                                }});
         }

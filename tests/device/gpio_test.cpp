@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/handle.h"
 #include "device/gpio.h"
 #include "fixture.h"
 #include "zuvevuzevirerer_shared.h"
@@ -29,20 +30,18 @@ protected:
     {
         size_t slash = name.rfind('/');
         if (slash != std::string::npos) mkdir(Path(name.substr(0, slash)).c_str(), 0755);
-        int fd = open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        close(fd);
+        zuv::UniqueFd fd(open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(write(fd.get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
     }
 
     std::string Content(const std::string &name) const
     {
-        int fd = open(Path(name).c_str(), O_RDONLY);
-        if (fd < 0) return "(missing)";
+        zuv::UniqueFd fd(open(Path(name).c_str(), O_RDONLY));
+        if (!fd.valid()) return "(missing)";
         std::string text;
         char chunk[256];
-        for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) > 0;) text.append(chunk, static_cast<size_t>(n));
-        close(fd);
+        for (ssize_t n; (n = read(fd.get(), chunk, sizeof(chunk))) > 0;) text.append(chunk, static_cast<size_t>(n));
         return text;
     }
 
@@ -142,13 +141,13 @@ TEST_F(GpioTest, ShellSyntaxInTheRootRunsNothingThoughTheShippedRootIsBuiltIn)
     ASSERT_EQ(chmod(Path("run/export").c_str(), 0755), 0);
     const std::string run = dir + "/run";
     const std::vector<std::string> roots = {
-        dir + ";" + run,                          // echo 1 > DIR;DIR/run/export
+        dir + ";" + run,  // echo 1 > DIR;DIR/run/export
         dir + "|" + run,
         dir + "&" + run,
         dir + "\n" + run,
         dir + "/$(" + run + "/export)",
         dir + "/`" + run + "/export`",
-        dir + "/marker x",                        // echo 1 > DIR/marker x/export
+        dir + "/marker x",  // echo 1 > DIR/marker x/export
         "",
     };
     for (const std::string &root : roots) {
@@ -170,17 +169,14 @@ TEST_F(GpioTest, FailingStepsReturnTheirCodes)
     Put("gpio4/value", "1\n");
     struct Case {
         ZuvSimCall call;
-        uint32_t skip;        // calls of that routine that pass first
+        uint32_t skip;  // calls of that routine that pass first
         int32_t code;
         bool exported;
     };
     const Case cases[] = {
-        {ZUV_SIM_SPRINTF_S, 0, -1, false},
-        {ZUV_SIM_MEMSET_S, 0, 22, true},
-        {ZUV_SIM_SPRINTF_S, 1, -1, true},
-        {ZUV_SIM_MEMSET_S, 1, 34, true},  // the pin stays exported
-        {ZUV_SIM_MEMSET_S, 2, 22, true},
-        {ZUV_SIM_SPRINTF_S, 2, -1, true},
+        {ZUV_SIM_SPRINTF_S, 0, -1, false}, {ZUV_SIM_MEMSET_S, 0, 22, true},
+        {ZUV_SIM_SPRINTF_S, 1, -1, true},  {ZUV_SIM_MEMSET_S, 1, 34, true},  // the pin stays exported
+        {ZUV_SIM_MEMSET_S, 2, 22, true},   {ZUV_SIM_SPRINTF_S, 2, -1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.call) + " after " + std::to_string(c.skip));

@@ -87,21 +87,33 @@ TEST_F(GoldenRecordTest, RecordsOfBothLayoutsMatchTheirBytesAndVerify)
         const char *tag;
         std::string_view text;
         Layout layout;
-        Bytes golden;  // the stored record, byte for byte; the signature is stored as its hex text
+        Bytes golden;                   // the stored record, byte for byte; the signature is stored as its hex text
         Span value, signature, random;  // where the producer says the parts lie
     };
     auto same = [](const Span &a, const Span &b) { return a.offset == b.offset && a.size == b.size; };
-    const Bytes randomField = Hex("3800" "4649584544524e44");  // "8" NUL "FIXEDRND"
+    const Bytes randomField =
+        Hex("3800"
+            "4649584544524e44");  // "8" NUL "FIXEDRND"
     const std::vector<Case> cases = {
         // Constant layout: the 12-byte value bare, the 512 signature characters bare, the
         // random field length-prefixed.
-        {"MACBT", "A1B2C3D4E5F6", Layout::kConstant,
-         Cat({Hex("413142324333443445354636"), ToBytes(kMacBtSignature), randomField}), {0, 12}, {12, 512},
+        {"MACBT",
+         "A1B2C3D4E5F6",
+         Layout::kConstant,
+         Cat({Hex("413142324333443445354636"), ToBytes(kMacBtSignature), randomField}),
+         {0, 12},
+         {12, 512},
          {526, 8}},
         // Variable layout: "8" NUL value, "512" NUL signature characters, "8" NUL random.
-        {"TMMI", "pass:all", Layout::kVariable,
-         Cat({Hex("3800" "706173733a616c6c"), Hex("35313200"), ToBytes(kTmmiSignature), randomField}), {2, 8},
-         {14, 512}, {528, 8}},
+        {"TMMI",
+         "pass:all",
+         Layout::kVariable,
+         Cat({Hex("3800"
+                  "706173733a616c6c"),
+              Hex("35313200"), ToBytes(kTmmiSignature), randomField}),
+         {2, 8},
+         {14, 512},
+         {528, 8}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tag);
@@ -132,13 +144,18 @@ protected:
 TEST_F(GoldenContainerTest, WorkedContainerMatchesItsBytesAndVerifies)
 {
     const Bytes word = ToBytes("MMIAUTOV1");
-    const Bytes plaintext = Hex("313233a1a2a3a4" "0000");  // decode 31 32 33, hun A1..A4, zeros
+    const Bytes plaintext =
+        Hex("313233a1a2a3a4"
+            "0000");  // decode 31 32 33, hun A1..A4, zeros
     const Bytes signature = Hex(kContainerSignature);
     // L = 9 + 9 + 9 + 256 = 283 = 0x011B.
-    const Bytes head = Hex("fd1b01"
-                           "010900" "4d4d494155544f5631"
-                           "020900" "313233a1a2a3a40000"
-                           "030001");
+    const Bytes head =
+        Hex("fd1b01"
+            "010900"
+            "4d4d494155544f5631"
+            "020900"
+            "313233a1a2a3a40000"
+            "030001");
     const Bytes golden = Cat({head, signature});
     ASSERT_EQ(golden.size(), 286u);
 

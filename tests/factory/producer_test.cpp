@@ -22,8 +22,8 @@ TEST(ProducerTest, LengthOverridesChangeOnlyTheStatedLength)
     struct Case {
         const char *what;
         RecordSpec spec;
-        size_t at;               // where the changed prefix starts
-        std::string prefix;      // the prefix written there
+        size_t at;           // where the changed prefix starts
+        std::string prefix;  // the prefix written there
     };
     auto variable = [] {
         RecordSpec spec {"TMMI", ToBytes("pass:all")};

@@ -177,7 +177,10 @@ protected:
 TEST_F(SignedAllocationTest, MallocSpaceForData)
 {
     DataBuff block {};
-    RunSweep(logs_, {"MallocSpaceForData", [&] { return MallocSpaceForData(&block, 16); }, -1, 0,
+    RunSweep(logs_, {"MallocSpaceForData",
+                     [&] { return MallocSpaceForData(&block, 16); },
+                     -1,
+                     0,
                      {{kCommon + "MallocSpaceForData: malloc fail, MallocLen 16"}},
                      [&] { FreeLibraryBlock(block.buf); }});
 }
@@ -189,10 +192,10 @@ TEST_F(SignedAllocationTest, RecordReaderOfEachLayoutAndItemKind)
         const char *value;
     };
     const Case cases[] = {
-        {"MACBT", "A1B2C3D4E5F6"},    // fixed layout, plain item
-        {"MACSLE", "0A0B0C0D0E0F"},   // fixed layout, sub-item
-        {"TMMI", "pass:all"},         // variable layout, plain item
-        {"MSPES", "x"},               // variable layout, sub-item
+        {"MACBT", "A1B2C3D4E5F6"},   // fixed layout, plain item
+        {"MACSLE", "0A0B0C0D0E0F"},  // fixed layout, sub-item
+        {"TMMI", "pass:all"},        // variable layout, plain item
+        {"MSPES", "x"},              // variable layout, sub-item
     };
     for (const Case &c : cases) {
         std::vector<Lines> lines = InstallItem(c.tag, c.value);
@@ -237,11 +240,8 @@ TEST_F(SignedAllocationTest, IdentifierAndCachedReaders)
         const char *value;
     };
     const Selector selectors[] = {
-        {1, "BSN", "BSN0123456789ABD"},
-        {2, "SN", "SN0123456789ABCE"},
-        {193, "MACWLAN", "A1B2C3D4E5FD"},
-        {194, "MACBT", "A1B2C3D4E5FE"},
-        {195, "LANMAC", "A1B2C3D4E5FF"},
+        {1, "BSN", "BSN0123456789ABD"}, {2, "SN", "SN0123456789ABCE"},   {193, "MACWLAN", "A1B2C3D4E5FD"},
+        {194, "MACBT", "A1B2C3D4E5FE"}, {195, "LANMAC", "A1B2C3D4E5FF"},
     };
     for (const Selector &s : selectors) {
         std::vector<Lines> lines = InstallItem(s.tag, s.value);
@@ -255,8 +255,8 @@ TEST_F(SignedAllocationTest, NalNumber)
 {
     std::vector<Lines> lines = InstallItem("NAL", "4e414c");
     for (Lines &step : lines) step.push_back(kRead + "ReadNalNumber: failed to get nal");
-    RunCountedSweep(logs_,
-                    {"ReadNalNumber", [&] { return ReadNalNumber(buf_, sizeof(buf_)); }, -1, 0, lines, EmptySignedCaches});
+    RunCountedSweep(
+        logs_, {"ReadNalNumber", [&] { return ReadNalNumber(buf_, sizeof(buf_)); }, -1, 0, lines, EmptySignedCaches});
 }
 
 TEST_F(SignedAllocationTest, ReadFile)
@@ -270,7 +270,10 @@ TEST_F(SignedAllocationTest, ReadFile)
                          content = ReadFile(path.c_str(), &len);
                          return content != nullptr ? 0 : -1;
                      },
-                     -1, 0, {{kChipset + "ReadFile: buffer malloc fail"}}, [&] { FreeLibraryBlock(content); }});
+                     -1,
+                     0,
+                     {{kChipset + "ReadFile: buffer malloc fail"}},
+                     [&] { FreeLibraryBlock(content); }});
 }
 
 class CommandAllocationTest : public CommandDeviceTest {
@@ -316,24 +319,32 @@ TEST_F(CommandAllocationTest, ContainerConversionAsksForNoBlockItWouldRefuseAndH
 TEST_F(CommandAllocationTest, ContainerConversionAndParsing)
 {
     DataBuff tlv {};
-    RunSweep(logs_, {"ConvertTlvStrToBin",
-                     [&] {
-                         return ConvertTlvStrToBin(containerText_.data(), static_cast<uint32_t>(containerText_.size()),
-                                                   &tlv);
-                     },
-                     -1, 0, {ConvertLines()}, [&] { FreeLibraryBlock(tlv.buf); }});
+    RunSweep(
+        logs_,
+        {"ConvertTlvStrToBin",
+         [&] { return ConvertTlvStrToBin(containerText_.data(), static_cast<uint32_t>(containerText_.size()), &tlv); },
+         -1,
+         0,
+         {ConvertLines()},
+         [&] { FreeLibraryBlock(tlv.buf); }});
 
     DataBuff bin {const_cast<uint8_t *>(container_.data()), static_cast<uint32_t>(container_.size())};
     TlvItem items[3] = {};
-    RunSweep(logs_, {"ParseTlvInfoToArray", [&] { return ParseTlvInfoToArray(&bin, items, 3); }, -1, 0,
-                     {kElement, kElement, kElement}, [&] { FreeBuffForTlvInfo(items, 3); }});
+    RunSweep(logs_, {"ParseTlvInfoToArray",
+                     [&] { return ParseTlvInfoToArray(&bin, items, 3); },
+                     -1,
+                     0,
+                     {kElement, kElement, kElement},
+                     [&] { FreeBuffForTlvInfo(items, 3); }});
 
     const Bytes word = ToBytes("MMIAUTOV1");
     const Bytes expected = ExpectedValue(kDecode, kHun);
     const DataBuff cmdWord {const_cast<uint8_t *>(word.data()), static_cast<uint32_t>(word.size())};
     const DataBuff plaintext {const_cast<uint8_t *>(expected.data()), static_cast<uint32_t>(expected.size())};
     RunSweep(logs_, {"ParseAndCheckTlvDataVaild",
-                     [&] { return ParseAndCheckTlvDataVaild(&bin, &cmdWord, &plaintext, 0, 2); }, -1, 0,
+                     [&] { return ParseAndCheckTlvDataVaild(&bin, &cmdWord, &plaintext, 0, 2); },
+                     -1,
+                     0,
                      {kElement, kElement, kElement, kJoined}});
 }
 
@@ -425,11 +436,11 @@ TEST_F(CommandAllocationTest, CommandChecks)
          [&] { return CheckRsaValidityByPSS(containerText_.data(), len(containerText_), kDecode.data(), 3); }, -1, 0,
          pss},
         {"CheckRsaValidity ^MMIAUTORUN",
-         [&] { return CheckRsaValidity("^MMIAUTORUN", blockText_.data(), len(blockText_), kDecode.data(), 3); }, -1,
-         0, pkcs},
+         [&] { return CheckRsaValidity("^MMIAUTORUN", blockText_.data(), len(blockText_), kDecode.data(), 3); }, -1, 0,
+         pkcs},
         {"CheckRsaValidity ^UTAPKAUTORUN",
-         [&] { return CheckRsaValidity("^UTAPKAUTORUN", blockText_.data(), len(blockText_), kDecode.data(), 3); },
-         -1, 0, pkcs},
+         [&] { return CheckRsaValidity("^UTAPKAUTORUN", blockText_.data(), len(blockText_), kDecode.data(), 3); }, -1,
+         0, pkcs},
         {"CheckRsaValidityByPKCS",
          [&] { return CheckRsaValidityByPKCS(blockText_.data(), len(blockText_), kDecode.data(), 3); }, -1, 0, pkcs},
     };

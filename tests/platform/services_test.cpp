@@ -63,8 +63,9 @@ TEST_F(ServicesTest, LogArgumentsCannotAddLines)
         expected += std::string("I D004803/T: ") + c.message + "\n";
     }
     HiLogPrintDictNew(3, 6, 0xD004803, "T", 0, 0, "%{public}s: bad charValue %{public}c\n", "F", '\n');
-    HiLogPrintDictNew(3, 6, 0xD004803, "T", 0, 0, "%{public}s %{public}d %{public}u %{public}zu %{public}02x %{public}p",
-                      "ints", -5, 7u, size_t {1} << 40, 0xau, static_cast<void *>(nullptr));
+    HiLogPrintDictNew(3, 6, 0xD004803, "T", 0, 0,
+                      "%{public}s %{public}d %{public}u %{public}zu %{public}02x %{public}p", "ints", -5, 7u,
+                      size_t {1} << 40, 0xau, static_cast<void *>(nullptr));
     ::unsetenv("ZUV_LOG_FILE");
     expected += "E D004803/T: F: bad charValue \\x0a\n";
     expected += "E D004803/T: ints -5 7 1099511627776 0a (nil)\n";

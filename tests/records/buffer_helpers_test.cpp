@@ -74,8 +74,7 @@ TEST_F(BufferHelpersTest, BinarySearchValue)
         SCOPED_TRACE("aim " + std::to_string(c.aim) + " elementSize " + std::to_string(c.elementSize));
         std::vector<uint8_t> block = Records(c.keys, c.elementSize, c.shift);
         logs_.Take();
-        EXPECT_EQ(BinarySearchValue(c.aim, block.data() + c.shift, static_cast<uint32_t>(c.keys.size()),
-                                    c.elementSize),
+        EXPECT_EQ(BinarySearchValue(c.aim, block.data() + c.shift, static_cast<uint32_t>(c.keys.size()), c.elementSize),
                   c.result);
         EXPECT_EQ(logs_.Lines(), c.line ? std::vector<std::string> {kE + c.line} : std::vector<std::string> {});
     }
@@ -98,11 +97,7 @@ TEST_F(BufferHelpersTest, BinarySearchValueFindsTheDuplicateTheInclusiveProbesMe
         int32_t result;
     };
     const Case cases[] = {
-        {{5, 5}, 5, 0},
-        {{1, 5, 5, 5}, 5, 1},
-        {{5, 5, 5, 5}, 5, 1},
-        {{3, 3, 3, 3, 3, 3}, 3, 2},
-        {{1, 2, 3, 9, 9}, 9, 3},
+        {{5, 5}, 5, 0}, {{1, 5, 5, 5}, 5, 1}, {{5, 5, 5, 5}, 5, 1}, {{3, 3, 3, 3, 3, 3}, 3, 2}, {{1, 2, 3, 9, 9}, 9, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.keys));
@@ -135,12 +130,18 @@ TEST_F(BufferHelpersTest, HalTrimBuff)
     };
     const Case cases[] = {
         {" a b\tc\n", 16, "abc"},
-        {" a b\tc\n", 1, "a"},   // examines indices 0 and 1
+        {" a b\tc\n", 1, "a"},  // examines indices 0 and 1
         {" a b\tc\n", 2, "a"},
         {" a b\tc\n", 3, "ab"},
-        {"abcdef", 3, "abcd"},   // maxTrimLen + 1 characters
+        {"abcdef", 3, "abcd"},  // maxTrimLen + 1 characters
         {"\t\n\v\f\r x", 16, "x"},
-        {"a\x1f" "b\xa0" "c", 16, "a\x1f" "b\xa0" "c"},  // only the six blanks are dropped
+        {"a\x1f"
+         "b\xa0"
+         "c",
+         16,
+         "a\x1f"
+         "b\xa0"
+         "c"},  // only the six blanks are dropped
         {"", 16, ""},
         {"   ", 16, ""},
     };

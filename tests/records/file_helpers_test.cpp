@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/handle.h"
 #include "fixture.h"
 #include "zuvevuzevirerer_shared.h"
 
@@ -47,20 +48,18 @@ protected:
 
     void Put(const std::string &name, const std::string &content, mode_t mode = 0644) const
     {
-        int fd = open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        close(fd);
+        zuv::UniqueFd fd(open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(write(fd.get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
     }
 
     std::string Content(const std::string &name) const
     {
         std::string text;
-        int fd = open(Path(name).c_str(), O_RDONLY);
-        if (fd < 0) return "(missing)";
+        zuv::UniqueFd fd(open(Path(name).c_str(), O_RDONLY));
+        if (!fd.valid()) return "(missing)";
         char chunk[256];
-        for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) > 0;) text.append(chunk, static_cast<size_t>(n));
-        close(fd);
+        for (ssize_t n; (n = read(fd.get(), chunk, sizeof(chunk))) > 0;) text.append(chunk, static_cast<size_t>(n));
         return text;
     }
 
@@ -97,14 +96,14 @@ TEST_F(FileHelpersTest, IsDirExist)
 TEST_F(FileHelpersTest, SocketsAndDevicesAreNotDirectories)
 {
     // A socket's and a block device's file types share the directory's bit.
-    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
+    zuv::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_TRUE(sock.valid());
     sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
     const std::string sockPath = Path("sock");
     ASSERT_LT(sockPath.size(), sizeof(addr.sun_path));
     std::strcpy(addr.sun_path, sockPath.c_str());
-    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(bind(sock.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)), 0);
     std::vector<std::string> paths = {sockPath, "/dev/null"};
     // A block device of our own where we may make one, else the loop device when there is one.
     if (mknod(Path("blk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0) {
@@ -120,7 +119,6 @@ TEST_F(FileHelpersTest, SocketsAndDevicesAreNotDirectories)
         EXPECT_EQ(CreateDir(path.c_str()), -1);
         EXPECT_EQ(logs_.Lines(), Lines {kE + "CreateDir: create " + path + " failed! errorinfo: File exists"});
     }
-    close(sock);
 }
 
 TEST_F(FileHelpersTest, CreateDirMakesTheLastComponentWithMode0750)
@@ -146,12 +144,12 @@ TEST_F(FileHelpersTest, CreateDirFailures)
     EXPECT_EQ(CreateDir(Path("a/b").c_str()), -1);
     EXPECT_EQ(CreateDir(Path("file").c_str()), -1);
     EXPECT_EQ(IsDirExist(Path("a").c_str()), 0);
-    EXPECT_EQ(logs_.Lines(), (Lines {
-                                 kE + "CreateDir: dir is null",
-                                 kE + "CreateDir: create " + Path("a/b") +
-                                     " failed! errorinfo: No such file or directory",
-                                 kE + "CreateDir: create " + Path("file") + " failed! errorinfo: File exists",
-                             }));
+    EXPECT_EQ(logs_.Lines(),
+              (Lines {
+                  kE + "CreateDir: dir is null",
+                  kE + "CreateDir: create " + Path("a/b") + " failed! errorinfo: No such file or directory",
+                  kE + "CreateDir: create " + Path("file") + " failed! errorinfo: File exists",
+              }));
 }
 
 TEST_F(FileHelpersTest, ReadFileHandsOutTheContentAndAZero)
@@ -170,10 +168,11 @@ TEST_F(FileHelpersTest, ReadFileFailures)
 {
     Put("empty", "");
     // Sparse: 4 GiB cannot be reported through the 32-bit length.
-    int fd = open(Path("huge").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 0x100000000LL), 0);
-    close(fd);
+    {
+        zuv::UniqueFd fd(open(Path("huge").c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(ftruncate(fd.get(), 0x100000000LL), 0);
+    }
     struct stat dirStat {};
     ASSERT_EQ(stat(dir_.path().c_str(), &dirStat), 0);
 
@@ -185,15 +184,15 @@ TEST_F(FileHelpersTest, ReadFileFailures)
     EXPECT_EQ(ReadFile(Path("huge").c_str(), &len), nullptr);
     EXPECT_EQ(ReadFile(dir_.path().c_str(), &len), nullptr);
     EXPECT_EQ(len, 77u);
-    EXPECT_EQ(logs_.Lines(), (Lines {
-                                 kE + "ReadFile: invalid parameter",
-                                 kE + "ReadFile: invalid parameter",
-                                 kE + "ReadFile: open fail errno 2",
-                                 kE + "ReadFile: bad file size value 0",
-                                 kE + "ReadFile: bad file size value 4294967296",
-                                 kE + "ReadFile: read " + dir_.path() + " fail, ret = -1, size = " +
-                                     std::to_string(dirStat.st_size),
-                             }));
+    EXPECT_EQ(logs_.Lines(),
+              (Lines {
+                  kE + "ReadFile: invalid parameter",
+                  kE + "ReadFile: invalid parameter",
+                  kE + "ReadFile: open fail errno 2",
+                  kE + "ReadFile: bad file size value 0",
+                  kE + "ReadFile: bad file size value 4294967296",
+                  kE + "ReadFile: read " + dir_.path() + " fail, ret = -1, size = " + std::to_string(dirStat.st_size),
+              }));
 }
 
 TEST_F(FileHelpersTest, WriteFileReplacesTheContent)
@@ -234,13 +233,12 @@ TEST_F(FileHelpersTest, WriteFileToFilesThatCannotBeSyncedSucceeds)
     EXPECT_EQ(WriteFile("/dev/null", data, 3), 0);
 
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-    int reader = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
+    zuv::UniqueFd reader(open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(reader.valid());
     EXPECT_EQ(WriteFile(Path("fifo").c_str(), data, 3), 0);
     char got[4] = {};
-    EXPECT_EQ(read(reader, got, sizeof(got)), 3);
+    EXPECT_EQ(read(reader.get(), got, sizeof(got)), 3);
     EXPECT_STREQ(got, "abc");
-    close(reader);
     EXPECT_EQ(logs_.Lines(), Lines {});
 }
 

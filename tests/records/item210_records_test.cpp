@@ -56,17 +56,27 @@ TEST_F(Item210Test, NullTest)
         int32_t subIdx;
         std::optional<Bytes> stored;  // item 210 itself for -1, else the sub-item
         ZuvSimCall failing;
-        int32_t failResult;           // 0: no fault
+        int32_t failResult;  // 0: no fault
         int32_t result;
         Lines lines;
     };
     const std::string blanks(13, ' ');
     const Case cases[] = {
-        {"index -2", -2, std::nullopt, ZUV_SIM_CALL_KINDS, 0, -1,
+        {"index -2",
+         -2,
+         std::nullopt,
+         ZUV_SIM_CALL_KINDS,
+         0,
+         -1,
          {kE + "parameter invalid, mainIdx = 210, subIdx = -2."}},
         {"whole item absent", -1, std::nullopt, ZUV_SIM_CALL_KINDS, 0, 0, {}},
         {"whole item empty", -1, Bytes {}, ZUV_SIM_CALL_KINDS, 0, 0, {}},
-        {"whole item present", -1, Bytes(600, 1), ZUV_SIM_CALL_KINDS, 0, -1,
+        {"whole item present",
+         -1,
+         Bytes(600, 1),
+         ZUV_SIM_CALL_KINDS,
+         0,
+         -1,
          {kE + "oeminfo is not null, mainIdx = 210, ret = 0, totalBlck = 2," + blanks + "totalByte = 600."}},
         {"whole item unknown", -1, Bytes(600, 1), ZUV_SIM_OEMINFO_GET_INFO, -4, 0, {}},
         {"sub-item absent", 11, std::nullopt, ZUV_SIM_CALL_KINDS, 0, 0, {NullLine(11)}},
@@ -77,8 +87,10 @@ TEST_F(Item210Test, NullTest)
         SCOPED_TRACE(c.what);
         RemoveTree(device_.Path("oeminfo"));
         if (c.stored) {
-            if (c.subIdx == -1) device_.WriteItem(210, *c.stored);
-            else device_.WriteSubItem(210, c.subIdx, *c.stored);
+            if (c.subIdx == -1)
+                device_.WriteItem(210, *c.stored);
+            else
+                device_.WriteSubItem(210, c.subIdx, *c.stored);
         }
         ZuvSimClearFaults();
         if (c.failResult != 0) ZuvSimFailCall(c.failing, c.failResult, 0, 1);
@@ -93,9 +105,9 @@ TEST_F(Item210Test, NullTest)
 struct Record {
     const char *name;
     int32_t subIdx;
-    uint32_t slot;       // a slot in that sub-item, and its byte offset there
+    uint32_t slot;  // a slot in that sub-item, and its byte offset there
     uint32_t offset;
-    uint32_t badSlot;    // the first one past the last
+    uint32_t badSlot;  // the first one past the last
     int32_t (*get)(uint32_t slot, uint8_t *buf, uint32_t bufLen);
     int32_t (*set)(uint32_t slot, const uint8_t *value, uint32_t len);
     std::string getName, setName;
@@ -111,11 +123,11 @@ const Record kRecords[] = {
      [](uint32_t slot, const uint8_t *value, uint32_t len) {
          return SetPreTestResultInfo(slot, reinterpret_cast<const char *>(value), len);
      },
-     "GetPreTestResultInfo", "SetPreTestResultInfo",
-     "set pretest result succeed!flag is:PASSPASS", "reused oeminfo get error, rc = -3,idx = 11"},
+     "GetPreTestResultInfo", "SetPreTestResultInfo", "set pretest result succeed!flag is:PASSPASS",
+     "reused oeminfo get error, rc = -3,idx = 11"},
     {"item-210 fields", 14, 2, 16, 8, GetMultipleOeminfoID210, SetMultipleOeminfoID210, "GetMultipleOeminfoID210",
-     "SetMultipleOeminfoID210",
-     "set oeminfo210 result succeed! index is 2; flag is:PASSPASS", "reused oeminfo get error, rc = -3, idx = 14"},
+     "SetMultipleOeminfoID210", "set oeminfo210 result succeed! index is 2; flag is:PASSPASS",
+     "reused oeminfo get error, rc = -3, idx = 14"},
 };
 
 TEST_F(Item210Test, EitherRecordOnAnAbsentSubItem)
@@ -189,10 +201,10 @@ TEST_F(Item210Test, PreTestFlagsWriteAndReadBack)
     device_.WriteSubItem(210, 11, Pattern());
     struct Case {
         uint32_t offset;
-        Bytes flag;          // as passed, flagLen its size
-        Bytes stored;        // the 8 bytes at offset afterwards
+        Bytes flag;    // as passed, flagLen its size
+        Bytes stored;  // the 8 bytes at offset afterwards
         uint32_t bufLen;
-        const char *text;    // read back; null: the read fails
+        const char *text;  // read back; null: the read fails
     };
     const Case cases[] = {
         {0, ToBytes("ABCDEFGH"), ToBytes("ABCDEFGH"), 9, "ABCDEFGH"},
@@ -217,7 +229,8 @@ TEST_F(Item210Test, PreTestFlagsWriteAndReadBack)
         if (c.text) {
             EXPECT_STREQ(buf, c.text);
         } else {
-            EXPECT_EQ(logs_.Lines(), (Lines {PresentLine(11), kE + "GetPreTestResultInfo: strncpy_s fail, errno = 34 "}));
+            EXPECT_EQ(logs_.Lines(),
+                      (Lines {PresentLine(11), kE + "GetPreTestResultInfo: strncpy_s fail, errno = 34 "}));
         }
     }
 }
@@ -258,7 +271,7 @@ TEST_F(Item210Test, FieldWritesTouchOnlyTheirSlot)
     struct Case {
         uint32_t index;
         int32_t subIdx;
-        Bytes value;   // valueLen is its size
+        Bytes value;  // valueLen is its size
         Bytes stored;
     };
     const Case cases[] = {

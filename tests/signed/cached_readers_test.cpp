@@ -35,9 +35,18 @@ struct Cached {
     const char *item;  // in the cache's own lines
 };
 
-int32_t ReadSn(char *buf, uint32_t len) { return ReadSignedValueNvmeOeminfo(2, buf, static_cast<int32_t>(len)); }
-int32_t ReadWlan(char *buf, uint32_t len) { return ReadSignedValueNvmeOeminfo(193, buf, static_cast<int32_t>(len)); }
-int32_t ReadBt(char *buf, uint32_t len) { return ReadSignedValueNvmeOeminfo(194, buf, static_cast<int32_t>(len)); }
+int32_t ReadSn(char *buf, uint32_t len)
+{
+    return ReadSignedValueNvmeOeminfo(2, buf, static_cast<int32_t>(len));
+}
+int32_t ReadWlan(char *buf, uint32_t len)
+{
+    return ReadSignedValueNvmeOeminfo(193, buf, static_cast<int32_t>(len));
+}
+int32_t ReadBt(char *buf, uint32_t len)
+{
+    return ReadSignedValueNvmeOeminfo(194, buf, static_cast<int32_t>(len));
+}
 int32_t ReadBsnBySelector(char *buf, uint32_t len)
 {
     return ReadSignedValueNvmeOeminfo(1, buf, static_cast<int32_t>(len));
@@ -173,8 +182,7 @@ TEST_F(CachedReaderTest, ArgumentChecks)
         {[&] { return ReadBsnNumber(buf, 15); }, "ReadBsnNumber: parameter invalid, bufLen 15"},
         {[&] { return ReadSignedValueNvmeOeminfo(1, buf, 15); }, "ReadBsnNumber: parameter invalid, bufLen 15"},
         {[&] { return ReadSignedValueNvmeOeminfo(2, buf, 15); }, "ReadSignedValueNvmeOeminfo: bad SN bufLen 15"},
-        {[&] { return ReadSignedValueNvmeOeminfo(193, buf, 11); },
-         "ReadSignedValueNvmeOeminfo: bad MACWLAN bufLen 11"},
+        {[&] { return ReadSignedValueNvmeOeminfo(193, buf, 11); }, "ReadSignedValueNvmeOeminfo: bad MACWLAN bufLen 11"},
         {[&] { return ReadSignedValueNvmeOeminfo(194, buf, 11); }, "ReadSignedValueNvmeOeminfo: bad MACBT bufLen 11"},
         {[&] { return ReadSignedValueNvmeOeminfo(0, buf, 64); }, "ReadSignedValueNvmeOeminfo: bad idx 0"},
         {[&] { return ReadSignedValueNvmeOeminfo(3, buf, 64); }, "ReadSignedValueNvmeOeminfo: bad idx 3"},
@@ -197,8 +205,7 @@ TEST_F(CachedReaderTest, ArgumentChecks)
     // The LAN address has no check of its own: the signed read's copy refuses.
     Install(Spec("LANMAC", "01B2C3D4E5F6"));
     EXPECT_EQ(ReadSignedValueNvmeOeminfo(195, buf, 5), -1);
-    EXPECT_EQ(logs_.Lines(),
-              Lines {read + "GetOriginalDataByFunTagAndSignType: memcpy_s tarPtr fail, secRet 34"});
+    EXPECT_EQ(logs_.Lines(), Lines {read + "GetOriginalDataByFunTagAndSignType: memcpy_s tarPtr fail, secRet 34"});
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ TEST_F(CatalogueTest, VersionSelectsTheCatalogueOnEveryCall)
         EXPECT_EQ(GetFacSignDataTblIndex(&info, "MACBT", c.active), 0);
         EXPECT_EQ(GetFacSignDataTblIndex(&info, "MACBT", c.other), -1);
         EXPECT_EQ(logs_.Lines(), std::vector<std::string> {"E FacSignedOperationCommon: GetFacSignDataTblIndex: "
-                                                           "unsupported signTypePtr " + std::string(c.other) +
-                                                           " or funTagPtr MACBT"});
+                                                           "unsupported signTypePtr " +
+                                                           std::string(c.other) + " or funTagPtr MACBT"});
     }
     EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_LSA_IS_VERSION), 3u) << "nothing is cached";
 }
@@ -46,11 +46,11 @@ TEST_F(CatalogueTest, RowsMatchTheStoredLayout)
         int32_t subId;
     };
     const Row rows[20] = {
-        {"MACBT", 12, 51, -1},     {"MACWLAN", 12, 52, -1},   {"SN", 16, 15, -1},      {"UDID", 64, 155, -1},
-        {"TMMI", 0, 191, -1},      {"RUNTEST", 4, 190, -1},   {"MSPES", 0, 204, 7},    {"BSN", 16, 144, -1},
-        {"CAMERA_SPEC", 0, 113, -1}, {"RUNBTEST", 4, 54, -1}, {"LANMAC", 12, 58, -1},  {"NAL", 0, 162, -1},
-        {"VBOARDID", 5, 204, 38},  {"CMEI", 15, 25, -1},      {"CTEI", 15, 25, -1},    {"DDC", 16, 21, -1},
-        {"MACWLAN2", 12, 203, 6},  {"MACSLE", 12, 216, 0},    {"MACBT2", 12, 216, 3},  {"MACGT", 12, 216, 4},
+        {"MACBT", 12, 51, -1},       {"MACWLAN", 12, 52, -1}, {"SN", 16, 15, -1},     {"UDID", 64, 155, -1},
+        {"TMMI", 0, 191, -1},        {"RUNTEST", 4, 190, -1}, {"MSPES", 0, 204, 7},   {"BSN", 16, 144, -1},
+        {"CAMERA_SPEC", 0, 113, -1}, {"RUNBTEST", 4, 54, -1}, {"LANMAC", 12, 58, -1}, {"NAL", 0, 162, -1},
+        {"VBOARDID", 5, 204, 38},    {"CMEI", 15, 25, -1},    {"CTEI", 15, 25, -1},   {"DDC", 16, 21, -1},
+        {"MACWLAN2", 12, 203, 6},    {"MACSLE", 12, 216, 0},  {"MACBT2", 12, 216, 3}, {"MACGT", 12, 216, 4},
     };
     for (int version : {1, 2}) {
         device_.SetVersion(version);
@@ -105,9 +105,9 @@ TEST_F(CatalogueTest, MallocSpaceForData)
     EXPECT_EQ(MallocSpaceForData(&buff, 0), -1);
     EXPECT_EQ(buff.bufLen, 77u) << "untouched on failure";
     EXPECT_EQ(MallocSpaceForData(nullptr, 5), -1);
-    EXPECT_EQ(logs_.Lines(),
-              (std::vector<std::string> {"E FacSignedOperationCommon: MallocSpaceForData: parameter invalid, MallocLen 0",
-                                         "E FacSignedOperationCommon: MallocSpaceForData: parameter invalid, MallocLen 5"}));
+    EXPECT_EQ(logs_.Lines(), (std::vector<std::string> {
+                                 "E FacSignedOperationCommon: MallocSpaceForData: parameter invalid, MallocLen 0",
+                                 "E FacSignedOperationCommon: MallocSpaceForData: parameter invalid, MallocLen 5"}));
 
     for (uint32_t len : {1u, 300u}) {
         ASSERT_EQ(MallocSpaceForData(&buff, len), 0);

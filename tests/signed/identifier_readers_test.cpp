@@ -72,7 +72,8 @@ TEST_F(IdentifierReaderTest, BufferRules)
         const auto shortLen = static_cast<uint32_t>(std::string(r.value).size() - 1);
         EXPECT_EQ(r.read(buf, shortLen), -1);
         Lines lines = {"E FacSignedOperationRead: GetOriginalDataByFunTagAndSignType: memcpy_s tarPtr fail, secRet 34"};
-        if (r.extraLine != nullptr) lines.push_back("E FacSignedOperationRead: " + std::string(r.name) + ": " + r.extraLine);
+        if (r.extraLine != nullptr)
+            lines.push_back("E FacSignedOperationRead: " + std::string(r.name) + ": " + r.extraLine);
         EXPECT_EQ(logs_.Lines(), lines);
     }
 }
@@ -101,7 +102,8 @@ TEST_F(IdentifierReaderTest, IndexReaderRefusesWhatTheCatalogueLacks)
     Install(Spec("MACBT", "A1B2C3D4E5F6"));
     char buf[64] = {};
     EXPECT_EQ(zuv::GetOriginalDataByIndex(buf, sizeof(buf), 20), -1);
-    EXPECT_EQ(logs_.Lines(), Lines {"E FacSignedOperationRead: GetOriginalDataByIndex: bad indexOfTable 20, tblLen 20"});
+    EXPECT_EQ(logs_.Lines(),
+              Lines {"E FacSignedOperationRead: GetOriginalDataByIndex: bad indexOfTable 20, tblLen 20"});
 
     ZuvSimFailCall(ZUV_SIM_MEMCPY_S, 34, 0, 1);
     EXPECT_EQ(zuv::GetOriginalDataByIndex(buf, sizeof(buf), 0), -1);

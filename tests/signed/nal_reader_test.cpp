@@ -54,7 +54,7 @@ Lines DecodeFailure(const std::string &first)
 TEST_F(NalReaderTest, DecodesThePairsOfTheSignedText)
 {
     struct Case {
-        std::string text;     // the stored value
+        std::string text;  // the stored value
         uint32_t bufLen;
         int32_t result;
         std::string decoded;  // at the start of buf; the rest stays as it was
@@ -74,11 +74,17 @@ TEST_F(NalReaderTest, DecodesThePairsOfTheSignedText)
         // The caller's buffer bounds the signed read: a text that fills it is decoded, one
         // longer than it is refused, although the text buffer could hold it.
         {Repeat("41", 32), 64, 0, std::string(32, 'A'), {}},
-        {Repeat("41", 40), 64, -1, "",
+        {Repeat("41", 40),
+         64,
+         -1,
+         "",
          {kE + "GetOriginalDataByFunTagAndSignType: memcpy_s tarPtr fail, secRet 34",
           kE + "ReadNalNumber: failed to get nal"}},
         // Longer than the 128-byte text buffer: the signed read refuses it.
-        {Repeat("41", 65), 256, -1, "",
+        {Repeat("41", 65),
+         256,
+         -1,
+         "",
          {kE + "GetOriginalDataByFunTagAndSignType: memcpy_s tarPtr fail, secRet 34",
           kE + "ReadNalNumber: failed to get nal"}},
     };
@@ -196,7 +202,11 @@ TEST_F(NalReaderTest, PairsMustNameExactlyOneRow)
     };
     const Case cases[] = {
         {"a second row for 41", 63, {"41", 'Q'}, -1, 0, "ConvertAllStringToBin: src(41) matches more than one row"},
-        {"a second row, case aside", 63, {"41", 'A'}, -1, 0,
+        {"a second row, case aside",
+         63,
+         {"41", 'A'},
+         -1,
+         0,
          "ConvertAllStringToBin: src(41) matches more than one row"},
         {"a row without text", 62, {nullptr, 'Q'}, 0, 32, nullptr},
         {"41 no longer listed", 12, {"xx", 'A'}, -1, 0, "ConvertAllStringToBin: src(41) not match"},
@@ -214,7 +224,8 @@ TEST_F(NalReaderTest, PairsMustNameExactlyOneRow)
         EXPECT_EQ(decoded, c.decoded);
         if (c.result == 0) {
             char expected = static_cast<char>(c.item.value & 0xFF);
-            EXPECT_EQ(std::string(num.get(), 64), std::string(32, c.row == 12 ? expected : 'A') + std::string(32, '\0'));
+            EXPECT_EQ(std::string(num.get(), 64),
+                      std::string(32, c.row == 12 ? expected : 'A') + std::string(32, '\0'));
         } else {
             EXPECT_EQ(logs_.Lines(), Lines {kE + c.line});
         }

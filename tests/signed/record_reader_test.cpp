@@ -53,10 +53,10 @@ TEST_F(RecordReaderTest, EachLayoutVerifiesUnderEitherCatalogue)
     const Case cases[] = {
         {"MACBT", "A1B2C3D4E5F6", 1, Padding::kPkcs1, 1},
         {"MACBT", "A1B2C3D4E5F6", 2, Padding::kPss, 1},
-        {"MACSLE", "0A0B0C0D0E0F", 2, Padding::kPss, 1},       // a sub-item of a reused item
+        {"MACSLE", "0A0B0C0D0E0F", 2, Padding::kPss, 1},  // a sub-item of a reused item
         {"TMMI", "pass:all", 1, Padding::kPkcs1, 0},
         {"CAMERA_SPEC", "48M;12M;8M", 2, Padding::kPss, 0},
-        {"MSPES", "x", 1, Padding::kPkcs1, 0},                 // variable layout in a sub-item
+        {"MSPES", "x", 1, Padding::kPkcs1, 0},  // variable layout in a sub-item
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tag);
@@ -135,11 +135,10 @@ TEST_F(RecordReaderTest, PairOutsideTheActiveCatalogueIsMinusTwo)
     EXPECT_EQ(Read("MACBT", kPkcs1), -2);
     EXPECT_EQ(Read("MACBT3", kPss), -2);
     EXPECT_EQ(Read("MACBT", kPss), 0);
-    EXPECT_EQ(logs_.Lines(),
-              (Lines {"E FacSignedOperationCommon: GetFacSignDataTblIndex: unsupported signTypePtr "
-                      "RSA2048_SHA256_PKCS1V15 or funTagPtr MACBT",
-                      "E FacSignedOperationCommon: GetFacSignDataTblIndex: unsupported signTypePtr "
-                      "RSA2048_SHA256_PSS or funTagPtr MACBT3"}));
+    EXPECT_EQ(logs_.Lines(), (Lines {"E FacSignedOperationCommon: GetFacSignDataTblIndex: unsupported signTypePtr "
+                                     "RSA2048_SHA256_PKCS1V15 or funTagPtr MACBT",
+                                     "E FacSignedOperationCommon: GetFacSignDataTblIndex: unsupported signTypePtr "
+                                     "RSA2048_SHA256_PSS or funTagPtr MACBT3"}));
     EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_OEMINFO_GET_INFO), 1u) << "only the last read reaches OEM info";
 }
 
@@ -193,8 +192,8 @@ TEST_F(RecordReaderTest, FieldPrefixes)
     };
     struct Case {
         std::string in;
-        std::string data;      // expected field data, when it is read
-        uint32_t headerLen;    // expected prefix length (0: not written)
+        std::string data;    // expected field data, when it is read
+        uint32_t headerLen;  // expected prefix length (0: not written)
         Lines lines;
     };
     const std::string longest = "999" + std::string(1, '\0') + std::string(999, 'v');
@@ -214,9 +213,13 @@ TEST_F(RecordReaderTest, FieldPrefixes)
         // exactly the prefix.
         {std::string("4\0abc", 5), "", 2, {line("AnalysisOeminfoForTagValue", "bad bufLen 5, tagValueLen 4")}},
         {std::string("4\0ab", 4), "", 2, {line("AnalysisOeminfoForTagValue", "bad bufLen 4, tagValueLen 4")}},
-        {"100" + std::string(1, '\0') + std::string(99, 'v'), "", 4,
+        {"100" + std::string(1, '\0') + std::string(99, 'v'),
+         "",
+         4,
          {line("AnalysisOeminfoForTagValue", "bad bufLen 103, tagValueLen 100")}},
-        {"100" + std::string(1, '\0') + std::string(96, 'v'), "", 4,
+        {"100" + std::string(1, '\0') + std::string(96, 'v'),
+         "",
+         4,
          {line("AnalysisOeminfoForTagValue", "bad bufLen 100, tagValueLen 100")}},
     };
     for (const Case &c : cases) {
@@ -264,25 +267,45 @@ TEST_F(RecordReaderTest, RecordsCutAtTheirEdges)
         Lines lines;
     };
     const std::vector<Case> cases = {
-        {"value and signature only", "MACBT", constant({}, {}), -1,
+        {"value and signature only",
+         "MACBT",
+         constant({}, {}),
+         -1,
          {read + "AnalysisOeminfoForConstKeySignData: invalid keySignLen 512 or bufLen 524"}},
         {"random of 4", "MACBT", constant(ToBytes("abcd"), {}), 0, {}},
         {"extra bytes after the random field", "MACBT", constant(ToBytes("abcd"), ToBytes("tail")), 0, {}},
-        {"random of 1 at the very end", "MACBT", constant(ToBytes("z"), {}), -1,
+        {"random of 1 at the very end",
+         "MACBT",
+         constant(ToBytes("z"), {}),
+         -1,
          {read + "ChangeStringToUnsignedIntValue: bad bufLen 3", lenLine}},
         {"random of 1 and one more byte", "MACBT", constant(ToBytes("z"), Bytes {0}), 0, {}},
-        {"value only", "MACBT", value, -1,
+        {"value only",
+         "MACBT",
+         value,
+         -1,
          {read + "AnalysisOeminfoForConstTarData: invalid tarValueLen 12 or bufLen 12"}},
-        {"value and a short rest", "MACBT", constant({}, ToBytes("12")), -1,
+        {"value and a short rest",
+         "MACBT",
+         constant({}, ToBytes("12")),
+         -1,
          {read + "ChangeStringToUnsignedIntValue: bad bufLen 2", lenLine}},
-        {"signature field of 511", "TMMI", variable(511), -1,
+        {"signature field of 511",
+         "TMMI",
+         variable(511),
+         -1,
          {read + "AnalysisOeminfoForVaribleKeySignData: bad keySignLen 512, bufLen 511"}},
-        {"value field longer than the record", "TMMI", ToBytes(std::string("50\0abc", 6)), -1,
+        {"value field longer than the record",
+         "TMMI",
+         ToBytes(std::string("50\0abc", 6)),
+         -1,
          {read + "AnalysisOeminfoForTagValue: bad bufLen 6, tagValueLen 50"}},
-        {"variable record without a random field", "TMMI",
+        {"variable record without a random field",
+         "TMMI",
          BuildRecord(TestKey::Shared(), TestHun(), RecordSpec {"TMMI", value, {}, Padding::kPkcs1, Layout::kVariable})
              .bytes,
-         -1, {read + "ChangeStringToUnsignedIntValue: bad bufLen 0", lenLine}},
+         -1,
+         {read + "ChangeStringToUnsignedIntValue: bad bufLen 0", lenLine}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -326,16 +349,26 @@ TEST_F(RecordReaderTest, PlatformFailuresAreLoggedWhereTheyHappen)
         Lines lines;
     };
     const Case cases[] = {
-        {"MACBT", ZUV_SIM_OEMINFO_GET_INFO, -4,
+        {"MACBT",
+         ZUV_SIM_OEMINFO_GET_INFO,
+         -4,
          {read + "ReadNoneReusedOeminfoDataMalloc: get oeminfo fail, mainId 51, tmpLen 0"}},
         {"MACBT", ZUV_SIM_OEMINFO_READ, -4, {read + "ReadNoneReusedOeminfoDataMalloc: read oeminfo fail, mainId 51"}},
-        {"MACSLE", ZUV_SIM_OEMINFO_GET_INFO_FOR_REUSE, -4,
+        {"MACSLE",
+         ZUV_SIM_OEMINFO_GET_INFO_FOR_REUSE,
+         -4,
          {read + "ReadReusedOeminfoDataMalloc: get reused oeminfo fail, mainId 216, subId 0, tmpLen 0"}},
-        {"MACSLE", ZUV_SIM_OEMINFO_READ_FOR_REUSE, -4,
+        {"MACSLE",
+         ZUV_SIM_OEMINFO_READ_FOR_REUSE,
+         -4,
          {read + "ReadReusedOeminfoDataMalloc: read reused oeminfo fail, mainId 216, subId 0"}},
-        {"MACBT", ZUV_SIM_LSA_GET_HUN_BY_LENGTH, -4,
+        {"MACBT",
+         ZUV_SIM_LSA_GET_HUN_BY_LENGTH,
+         -4,
          {"E FacSignedOperationCommon: GetOriginalInfoToBeSigned: get hun fail, retHun -4"}},
-        {"MACBT", ZUV_SIM_LSA_IS_VERSION, 2,
+        {"MACBT",
+         ZUV_SIM_LSA_IS_VERSION,
+         2,
          {"E FacSignedOperationCommon: GetFacSignDataTblIndex: unsupported signTypePtr RSA2048_SHA256_PKCS1V15 or "
           "funTagPtr MACBT"}},
     };
@@ -378,8 +411,8 @@ TEST_F(RecordReaderTest, WifiAddressIsMirroredIntoNvWhenItsCopyDiffers)
     const std::string read = "E FacSignedOperationRead: SpeacialCheckForKernelReadNvme: ";
     struct Case {
         const char *what;
-        std::optional<Bytes> nv;     // the NV copy before the read; nullopt: absent
-        int32_t readFault;           // forced result of the NV read, 0: none
+        std::optional<Bytes> nv;  // the NV copy before the read; nullopt: absent
+        int32_t readFault;        // forced result of the NV read, 0: none
         uint32_t writes;
         Lines lines;
     };
@@ -413,7 +446,8 @@ TEST_F(RecordReaderTest, WifiAddressIsMirroredIntoNvWhenItsCopyDiffers)
     EXPECT_EQ(Got(12), mac) << "the value is already in the buffer";
     EXPECT_EQ(isConst_, 77u);
     EXPECT_EQ(valueLen_, 77u);
-    EXPECT_EQ(logs_.Lines(), (Lines {read + "read nvme MACWLAN fail, retNv -3", read + "write nvme MACWLAN fail, retNv -6"}));
+    EXPECT_EQ(logs_.Lines(),
+              (Lines {read + "read nvme MACWLAN fail, retNv -3", read + "write nvme MACWLAN fail, retNv -6"}));
 
     // Other items leave NV memory alone.
     Install(Spec("MACWLAN2", "A1B2C3D4E5F6"));

@@ -39,9 +39,8 @@ TEST_F(TestResultTest, ResultsComeRawFromTheirStores)
         Bytes stored;
     };
     const Case cases[] = {
-        {"TMMI", ToBytes("T\x01\x02\x03")},  {"RUNTEST", ToBytes("R\x04\x05\x06")},
-        {"MSPES", ToBytes("mspes-result")}, {"RUNBTEST", ToBytes("runbtest")},
-        {"VBOARDID", ToBytes("VB01")},
+        {"TMMI", ToBytes("T\x01\x02\x03")}, {"RUNTEST", ToBytes("R\x04\x05\x06")}, {"MSPES", ToBytes("mspes-result")},
+        {"RUNBTEST", ToBytes("runbtest")},  {"VBOARDID", ToBytes("VB01")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tag);
@@ -53,12 +52,11 @@ TEST_F(TestResultTest, ResultsComeRawFromTheirStores)
 
         EXPECT_EQ(Get(c.tag, len - 1), -1);
     }
-    EXPECT_EQ(logs_.Lines(),
-              (Lines {kRead + "GetSubTestResult: parameter invalid, len 4, oeminfoId 191, subIndex -1",
-                      kRead + "GetSubTestResult: parameter invalid, len 4, oeminfoId 190, subIndex -1",
-                      kRead + "GetOeminfoTestResult: get reused oeminfo fail, len 12, totalByte 12",
-                      kRead + "GetOeminfoTestResult: get oeminfo fail, len 8, totalByte 8",
-                      kRead + "GetOeminfoTestResult: get reused oeminfo fail, len 4, totalByte 4"}));
+    EXPECT_EQ(logs_.Lines(), (Lines {kRead + "GetSubTestResult: parameter invalid, len 4, oeminfoId 191, subIndex -1",
+                                     kRead + "GetSubTestResult: parameter invalid, len 4, oeminfoId 190, subIndex -1",
+                                     kRead + "GetOeminfoTestResult: get reused oeminfo fail, len 12, totalByte 12",
+                                     kRead + "GetOeminfoTestResult: get oeminfo fail, len 8, totalByte 8",
+                                     kRead + "GetOeminfoTestResult: get reused oeminfo fail, len 4, totalByte 4"}));
     EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_LSA_CHECK_PKCS1) + ZuvSimCallCount(ZUV_SIM_LSA_CHECK_PSS), 0u)
         << "nothing is verified on this path";
 }
@@ -79,9 +77,10 @@ TEST_F(TestResultTest, FailuresAndTheirLines)
     EXPECT_EQ(GetTestResult("TMMI", nullptr), -1);
     EXPECT_EQ(GetTestResult("TMMI", &empty), -1);
     EXPECT_EQ(GetTestResult("TMMI", &nothing), -1);
-    EXPECT_EQ(logs_.Lines(), (Lines {kRead + "GetTestResult: parameter invalid", kRead + "GetTestResult: parameter invalid",
-                                     kRead + "GetTestResult: parameter invalid, bufLen 0",
-                                     kRead + "GetTestResult: parameter invalid, bufLen 8"}));
+    EXPECT_EQ(logs_.Lines(),
+              (Lines {kRead + "GetTestResult: parameter invalid", kRead + "GetTestResult: parameter invalid",
+                      kRead + "GetTestResult: parameter invalid, bufLen 0",
+                      kRead + "GetTestResult: parameter invalid, bufLen 8"}));
 
     // Absent NV items and a failing read of the store.
     EXPECT_EQ(Get("TMMI", 5), -1);
@@ -134,13 +133,12 @@ TEST_F(TestResultTest, RoutinesRefuseWhatTheTableNeverPasses)
     EXPECT_EQ(zuv::GetSubTestResult(buf, 8, "MSPES", 204, 7), -1);
     EXPECT_EQ(zuv::GetOeminfoTestResult(buf, 8, "RUNBTEST", 54, -2), -1);
     EXPECT_EQ(zuv::GetOeminfoTestResult(buf, 8, nullptr, 54, -1), -1);
-    EXPECT_EQ(logs_.Lines(),
-              (Lines {kRead + "GetSubTestResult: parameter invalid, len 8, oeminfoId 355, subIndex -1",
-                      kRead + "GetSubTestResult: parameter invalid, len 8, oeminfoId 191, subIndex -2",
-                      kRead + "GetSubTestResult: parameter invalid, len 8, oeminfoId 191, subIndex -1",
-                      kRead + "GetSubTestResultForZemb: funcTag MSPES is invalid",
-                      kRead + "GetOeminfoTestResult: parameter invalid, oeminfoId 54, subIndex -2.",
-                      kRead + "GetOeminfoTestResult: parameter invalid, oeminfoId 54, subIndex -1."}));
+    EXPECT_EQ(logs_.Lines(), (Lines {kRead + "GetSubTestResult: parameter invalid, len 8, oeminfoId 355, subIndex -1",
+                                     kRead + "GetSubTestResult: parameter invalid, len 8, oeminfoId 191, subIndex -2",
+                                     kRead + "GetSubTestResult: parameter invalid, len 8, oeminfoId 191, subIndex -1",
+                                     kRead + "GetSubTestResultForZemb: funcTag MSPES is invalid",
+                                     kRead + "GetOeminfoTestResult: parameter invalid, oeminfoId 54, subIndex -2.",
+                                     kRead + "GetOeminfoTestResult: parameter invalid, oeminfoId 54, subIndex -1."}));
     EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_NV_READ) + ZuvSimCallCount(ZUV_SIM_OEMINFO_GET_INFO), 0u);
 }
 

@@ -24,12 +24,12 @@ OriginalDataCheckFunc ValidatorOf(const char *tag)
 
 TEST_F(ValidatorTest, RowsNameTheirValidators)
 {
-    for (const char *tag : {"SN", "UDID", "TMMI", "RUNTEST", "MSPES", "BSN", "CAMERA_SPEC", "RUNBTEST", "NAL",
-                            "VBOARDID"}) {
+    for (const char *tag :
+         {"SN", "UDID", "TMMI", "RUNTEST", "MSPES", "BSN", "CAMERA_SPEC", "RUNBTEST", "NAL", "VBOARDID"}) {
         EXPECT_EQ(ValidatorOf(tag), nullptr) << tag;
     }
-    for (const char *tag : {"MACBT", "MACWLAN", "LANMAC", "MACWLAN2", "MACBT2", "MACGT", "MACSLE", "CMEI", "CTEI",
-                            "DDC"}) {
+    for (const char *tag :
+         {"MACBT", "MACWLAN", "LANMAC", "MACWLAN2", "MACBT2", "MACGT", "MACSLE", "CMEI", "CTEI", "DDC"}) {
         EXPECT_NE(ValidatorOf(tag), nullptr) << tag;
     }
     EXPECT_EQ(ValidatorOf("MACBT"), ValidatorOf("LANMAC"));
@@ -43,7 +43,7 @@ TEST_F(ValidatorTest, ValuesAndTheirLines)
         const char *tag;
         const char *value;  // null: a null pointer
         uint32_t len;
-        const char *line;   // null: valid, no line
+        const char *line;  // null: valid, no line
     };
     const std::string e = "E FacSignedOperationCommon: ";
     const Case cases[] = {

@@ -136,7 +136,8 @@ TEST_F(VerifierTest, BufferOutsideTheStringsLengthIsRefusedBeforeAnyServiceCall)
     // A sum that wraps to a small length passes, and the bounded copies stop it.
     wraps.tarValueLen = 0u - 44;
     EXPECT_EQ(Verify(wraps, 66), -1);
-    EXPECT_EQ(logs_.Lines(), Lines {"E FacSignedOperationCommon: GetOriginalInfoToBeSigned: memcpy_s tarPtr fail, ret 34"});
+    EXPECT_EQ(logs_.Lines(),
+              Lines {"E FacSignedOperationCommon: GetOriginalInfoToBeSigned: memcpy_s tarPtr fail, ret 34"});
 }
 
 TEST_F(VerifierTest, SignatureLongerThanTheServiceTakesIsRefusedBeforeAnyServiceCall)
@@ -189,7 +190,7 @@ TEST_F(VerifierTest, ArgumentAndBuildFailures)
 TEST_F(VerifierTest, EachFailedCopyNamesItsPart)
 {
     const char *lines[] = {
-        "memcpy_s cmdPtr fail, ret 34", "memcpy_s tarPtr fail, ret 34", "memcpy_s hunValue fail, ret 34",
+        "memcpy_s cmdPtr fail, ret 34",           "memcpy_s tarPtr fail, ret 34",    "memcpy_s hunValue fail, ret 34",
         "failed to memcpy_s fun tag and ret: 34", "memcpy_s randomPtr fail, ret 34",
     };
     Item item = Signed(Padding::kPkcs1, kPkcs1);

@@ -27,8 +27,9 @@ std::string MakeTempDir(const char *prefix)
 
 void RemoveTree(const std::string &dir)
 {
-    ::nftw(dir.c_str(), [](const char *path, const struct stat *, int, FTW *) { return ::remove(path); }, 16,
-           FTW_DEPTH | FTW_PHYS);
+    ::nftw(
+        dir.c_str(), [](const char *path, const struct stat *, int, FTW *) { return ::remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 TempDevice::TempDevice() : dir_(MakeTempDir("zuvdev"))
@@ -51,7 +52,8 @@ std::string TempDevice::Path(std::string_view relative) const
 void TempDevice::WriteFile(std::string_view relative, const Bytes &bytes) const
 {
     std::string path = Path(relative);
-    for (size_t slash = path.find('/', dir_.size() + 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/', dir_.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
         ::mkdir(path.substr(0, slash).c_str(), 0755);
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -79,10 +79,9 @@ std::vector<ElfSymbol> ElfFile::DynamicSymbols() const
         auto sym = ReadAt<Elf64_Sym>(image_, dynsym->offset + at);
         unsigned bind = ELF64_ST_BIND(sym.st_info);
         unsigned visibility = ELF64_ST_VISIBILITY(sym.st_other);
-        symbols.push_back({StringAt(strings, sym.st_name), sym.st_shndx != SHN_UNDEF,
-                           bind == STB_GLOBAL || bind == STB_WEAK,
-                           visibility == STV_DEFAULT || visibility == STV_PROTECTED,
-                           ELF64_ST_TYPE(sym.st_info) == STT_FUNC});
+        symbols.push_back(
+            {StringAt(strings, sym.st_name), sym.st_shndx != SHN_UNDEF, bind == STB_GLOBAL || bind == STB_WEAK,
+             visibility == STV_DEFAULT || visibility == STV_PROTECTED, ELF64_ST_TYPE(sym.st_info) == STT_FUNC});
     }
     return symbols;
 }

@@ -13,8 +13,8 @@ namespace zuvtest {
 struct ElfSymbol {
     std::string name;
     bool defined;
-    bool global;      // global or weak binding
-    bool visible;     // default or protected visibility
+    bool global;   // global or weak binding
+    bool visible;  // default or protected visibility
     bool function;
 };
 

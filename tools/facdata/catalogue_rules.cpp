@@ -109,25 +109,29 @@ void CheckValue(const FacSignDataItem &row, const std::string &given)
 {
     std::string refusal = std::string(row.funcTag) + " takes " + RuleText(row) + "; ";
     if (IsNal(row)) {
-        if (given.empty() || given.size() > kMaxNalChars) throw Failure {refusal + "this value has " + Plural(given.size(), "character")};
+        if (given.empty() || given.size() > kMaxNalChars)
+            throw Failure {refusal + "this value has " + Plural(given.size(), "character")};
         for (size_t i = 0; i < given.size(); ++i) {
-            if (!IsNalCharacter(given[i])) throw Failure {refusal + "character " + std::to_string(i + 1) + " is not one of them"};
+            if (!IsNalCharacter(given[i]))
+                throw Failure {refusal + "character " + std::to_string(i + 1) + " is not one of them"};
         }
         return;
     }
     if (row.tarValueLen != 0 && given.size() != row.tarValueLen) {
         throw Failure {refusal + "this value has " + Plural(given.size(), "byte")};
     }
-    if (given.empty() || given.size() > kMaxFieldLen) throw Failure {refusal + "this value has " + Plural(given.size(), "byte")};
+    if (given.empty() || given.size() > kMaxFieldLen)
+        throw Failure {refusal + "this value has " + Plural(given.size(), "byte")};
     for (size_t i = 0; i < given.size(); ++i) {
         auto byte = static_cast<unsigned char>(given[i]);
         if (byte < 0x20 || byte == 0x7F) {
             static constexpr char kDigits[] = "0123456789abcdef";
-            throw Failure {refusal + "byte " + std::to_string(i + 1) + " is 0x" + kDigits[byte >> 4] + kDigits[byte & 15] +
-                           ", a control byte, which no item's value holds"};
+            throw Failure {refusal + "byte " + std::to_string(i + 1) + " is 0x" + kDigits[byte >> 4] +
+                           kDigits[byte & 15] + ", a control byte, which no item's value holds"};
         }
     }
-    if (row.originalDataCheck != nullptr && row.originalDataCheck(given.data(), static_cast<uint32_t>(given.size())) != 0) {
+    if (row.originalDataCheck != nullptr &&
+        row.originalDataCheck(given.data(), static_cast<uint32_t>(given.size())) != 0) {
         throw Failure {refusal + "this value has other characters"};
     }
 }
@@ -185,8 +189,10 @@ void CheckItems(const Rows &rows, const std::vector<GivenItem> &items)
                 fault(item, item.tag + " is given twice (" + items[j].origin + " and " + item.origin + ")", true);
                 clash = true;
             } else if (SharesItem(a, *given[j])) {
-                fault(item, items[j].tag + " (" + items[j].origin + ") and " + item.tag + " (" + item.origin +
-                                ") are stored in the same OEM-info item " + std::to_string(a.mainId) + ": provision one of them",
+                fault(item,
+                      items[j].tag + " (" + items[j].origin + ") and " + item.tag + " (" + item.origin +
+                          ") are stored in the same OEM-info item " + std::to_string(a.mainId) +
+                          ": provision one of them",
                       true);
                 clash = true;
             }
@@ -199,8 +205,10 @@ void CheckItems(const Rows &rows, const std::vector<GivenItem> &items)
             continue;
         }
         if (item.note && TakesAnyText(a)) {
-            fault(item, item.tag + " takes " + RuleText(a) + ", which may hold '#', so a '# note' after its value is refused: "
-                                                             "put the note on a line of its own",
+            fault(item,
+                  item.tag + " takes " + RuleText(a) +
+                      ", which may hold '#', so a '# note' after its value is refused: "
+                      "put the note on a line of its own",
                   false);
         }
     }

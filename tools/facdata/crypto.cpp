@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/handle.h"
+#include "factory/small_file.h"
 #include "output.h"
 
 namespace facdata {
@@ -27,31 +29,24 @@ std::string FirstLine(const std::string &text)
 
 std::string ReadWholeFile(const std::string &path)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) throw Failure {"cannot read " + path + ": " + SystemReason()};
-    std::string text;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof(buf), file.get())) > 0) {
-        text.append(buf, n);
-        if (text.size() > kMaxSmallFileLen) throw Failure {path + " is larger than a key or pass-phrase file can be"};
+    try {
+        return zuvfactory::ReadSmallFile(path, kMaxSmallFileLen);
+    } catch (const zuvfactory::Error &e) {
+        throw Failure {e.what()};
     }
-    if (std::ferror(file.get())) throw Failure {"cannot read " + path + ": " + SystemReason()};
-    return text;
 }
 
 void WriteNewFile(const std::string &path, const std::string &text, unsigned mode)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
+    zuv::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd.valid()) {
         if (errno == EEXIST) throw Failure {path + " exists already; it is never overwritten"};
         throw Failure {"cannot create " + path + ": " + SystemReason()};
     }
-    std::unique_ptr<FILE, int (*)(FILE *)> file(::fdopen(fd, "wb"), std::fclose);
-    if (!file) {
-        ::close(fd);
-        throw Failure {"cannot write " + path + ": " + SystemReason()};
-    }
+    zuv::UniqueStream file(::fdopen(fd.get(), "wb"));
+    if (!file.valid()) throw Failure {"cannot write " + path + ": " + SystemReason()};
+    // The stream closes the descriptor from here on.
+    (void)fd.release();
     if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
         throw Failure {"cannot write " + path + ": " + SystemReason()};
     }

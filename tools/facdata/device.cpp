@@ -73,14 +73,16 @@ void Recover(const std::string &dir, Access access)
             Recovery skipped;
             skipped.device = dir;
             if (journal) {
-                skipped.skipped = "the device cannot be written by this run and an interrupted batch is pending "
-                                  "(its journal stays for a run that can write the device)";
+                skipped.skipped =
+                    "the device cannot be written by this run and an interrupted batch is pending "
+                    "(its journal stays for a run that can write the device)";
             } else if (HasTemps(dir)) {
-                skipped.skipped = "the device cannot be written by this run; temporary files of interrupted "
-                                  "writes stay";
+                skipped.skipped =
+                    "the device cannot be written by this run; temporary files of interrupted "
+                    "writes stay";
             } else if (hold == LockHold::kNone) {
-                skipped.skipped = "read without the device's lock: " + dir + "/" + kLockFileName +
-                                  " cannot be created by this run";
+                skipped.skipped =
+                    "read without the device's lock: " + dir + "/" + kLockFileName + " cannot be created by this run";
             }
             if (!skipped.skipped.empty()) Tell(skipped);
             return;
@@ -168,8 +170,9 @@ InitResult InitDevice(const InitOptions &options)
     if (hun.size() < kRecordHunLen || hun.size() > kMaxHunLen) throw UsageError {"the hun is 32 to 4096 bytes"};
     uint32_t hunLength = options.hunLength.value_or(kDefaultCommandHunLength);
     if (hunLength < 1 || hunLength > kMaxCommandHunLength) {
-        throw UsageError {"--hun-length is 1 to 8: a command's 9-byte expected value holds at least one decode byte "
-                          "beside the hun"};
+        throw UsageError {
+            "--hun-length is 1 to 8: a command's 9-byte expected value holds at least one decode byte "
+            "beside the hun"};
     }
     std::string publicPem = LoadPublicKey(options.publicKeyPath);
 
@@ -183,7 +186,8 @@ InitResult InitDevice(const InitOptions &options)
                            (options.force ? "--force lays out only a device anew" : "give a new directory")};
         }
     }
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) throw Failure {"cannot create " + dir + ": " + SystemReason()};
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        throw Failure {"cannot create " + dir + ": " + SystemReason()};
     LockDevice(dir, Access::kWrite);
     Recover(dir, Access::kWrite);
 
@@ -200,7 +204,8 @@ InitResult InitDevice(const InitOptions &options)
     InitResult result {PublicKeyFingerprint(publicPem), 0};
     Batch batch(dir, "init");
     // A new hun makes every stored record unverifiable, so a device laid out anew starts empty.
-    for (const auto &[folder, names] : {std::pair {std::string("oeminfo"), oeminfo}, std::pair {std::string("nv"), nv}}) {
+    for (const auto &[folder, names] :
+         {std::pair {std::string("oeminfo"), oeminfo}, std::pair {std::string("nv"), nv}}) {
         for (const std::string &name : names) {
             batch.Plan(folder + "/" + name, std::nullopt);
             ++result.removedItems;
@@ -256,18 +261,21 @@ std::optional<Bytes> ReadStored(const StoreKey &key)
             return std::nullopt;
         }
         Bytes bytes(static_cast<size_t>(size));
-        int32_t ret = plixOperaNVWR(NV_OPERATION_READ, key.id, "FACDATA", static_cast<uint32_t>(bytes.size()), bytes.data());
+        int32_t ret =
+            plixOperaNVWR(NV_OPERATION_READ, key.id, "FACDATA", static_cast<uint32_t>(bytes.size()), bytes.data());
         if (ret != 0) throw Failure {"cannot read " + ItemName(key) + " (result " + std::to_string(ret) + ")"};
         return bytes;
     }
     uint32_t blocks = 0;
     uint32_t size = 0;
-    int32_t ret = key.subId >= 0 ? OeminfoGetInfoForReuse(key.id, key.subId, &size) : OeminfoGetInfo(key.id, &blocks, &size);
+    int32_t ret =
+        key.subId >= 0 ? OeminfoGetInfoForReuse(key.id, key.subId, &size) : OeminfoGetInfo(key.id, &blocks, &size);
     if (ret == OEMINFO_REUSE_NO_DATA && key.subId >= 0) return std::nullopt;
     if (ret != 0) throw Failure {"cannot read " + ItemName(key) + " (result " + std::to_string(ret) + ")"};
     if (size == 0) return std::nullopt;
     Bytes bytes(size);
-    ret = key.subId >= 0 ? OeminfoReadForReuse(key.id, key.subId, size, bytes.data()) : OeminfoRead(key.id, size, bytes.data());
+    ret = key.subId >= 0 ? OeminfoReadForReuse(key.id, key.subId, size, bytes.data())
+                         : OeminfoRead(key.id, size, bytes.data());
     if (ret != 0) throw Failure {"cannot read " + ItemName(key) + " (result " + std::to_string(ret) + ")"};
     return bytes;
 }

@@ -27,9 +27,9 @@ struct InitOptions {
     std::string dir;
     std::string publicKeyPath;
     int32_t version = 1;
-    std::optional<Bytes> hun;              // random 32 bytes when not given
-    std::optional<uint32_t> hunLength;     // what the service reports for commands
-    std::vector<std::string> parameters;   // "name=value"
+    std::optional<Bytes> hun;             // random 32 bytes when not given
+    std::optional<uint32_t> hunLength;    // what the service reports for commands
+    std::vector<std::string> parameters;  // "name=value"
     bool force = false;
 };
 

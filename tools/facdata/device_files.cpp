@@ -22,12 +22,13 @@ constexpr const char *kSubFolders[] = {"oeminfo", "nv", "security"};
 // The device folder's own files.
 constexpr const char *kTopFiles[] = {"parameters", "facdata.journal", "facdata.lock"};
 
-std::unique_ptr<DIR, int (*)(DIR *)> OpenDir(int folder)
+zuv::UniqueDir OpenDir(int folder)
 {
-    int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (dir == nullptr && fd >= 0) ::close(fd);
-    return {dir, ::closedir};
+    zuv::UniqueFd fd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    zuv::UniqueDir dir(fd.valid() ? ::fdopendir(fd.get()) : nullptr);
+    // The stream owns the descriptor once it is open.
+    if (dir.valid()) (void)fd.release();
+    return dir;
 }
 
 // What a file of the device is to be, for refusals.
@@ -63,7 +64,8 @@ int OpenBeneath(int root, std::string_view relative, int flags, mode_t mode)
     return zuvsim::OpenBeneath(root, relative, flags, mode);
 }
 
-DeviceFolder::DeviceFolder(std::string dir) : dir_(std::move(dir)), fd_(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+DeviceFolder::DeviceFolder(std::string dir)
+    : dir_(std::move(dir)), fd_(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
     if (!fd_.valid()) throw Failure {"cannot open the device folder " + dir_ + ": " + SystemReason()};
 }
@@ -93,7 +95,8 @@ namespace {
         if (!last && !S_ISDIR(st.st_mode)) {
             throw Failure {device.Name(prefix) + " is " + KindOf(st.st_mode) + ", not a folder of the device"};
         }
-        if (last && !S_ISREG(st.st_mode)) throw Failure {device.Name(prefix) + " is " + KindOf(st.st_mode) + ", not " + what};
+        if (last && !S_ISREG(st.st_mode))
+            throw Failure {device.Name(prefix) + " is " + KindOf(st.st_mode) + ", not " + what};
     }
     throw Failure {"cannot open " + device.Name(relative) + ": " + reason};
 }
@@ -124,7 +127,8 @@ std::optional<Bytes> DeviceFolder::Read(std::string_view relative, size_t limit)
         if (done == bytes.size() && done <= limit) bytes.resize(std::min(bytes.size() * 2, limit + 1));
     }
     if (done > limit) {
-        throw Failure {Name(relative) + " holds more than " + std::to_string(limit) + " bytes, more than " + what + " can"};
+        throw Failure {Name(relative) + " holds more than " + std::to_string(limit) + " bytes, more than " + what +
+                       " can"};
     }
     bytes.resize(done);
     return bytes;
@@ -168,7 +172,7 @@ std::vector<std::string> DeviceFolder::Entries(std::string_view folder) const
     zuv::UniqueFd at = OpenFolder(folder);
     if (!at.valid()) return names;
     auto dir = OpenDir(at.get());
-    if (!dir) throw Failure {"cannot list " + Name(folder) + ": " + SystemReason()};
+    if (!dir.valid()) throw Failure {"cannot list " + Name(folder) + ": " + SystemReason()};
     while (dirent *entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name != "." && name != "..") names.push_back(name);
@@ -190,7 +194,8 @@ void DeviceFolder::CheckEntries() const
             }
             return;
         }
-        if (S_ISLNK(st.st_mode)) throw Failure {Name(relative) + " is a symbolic link: nothing inside a device may be a link"};
+        if (S_ISLNK(st.st_mode))
+            throw Failure {Name(relative) + " is a symbolic link: nothing inside a device may be a link"};
         throw Failure {Name(relative) + " is " + KindOf(st.st_mode) + ", not " + WhatFile(relative)};
     };
     for (const char *name : kTopFiles) check(Fd(), name, name);

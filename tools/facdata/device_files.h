@@ -13,7 +13,7 @@
 
 #include <sys/types.h>
 
-#include "common/ownership.h"
+#include "common/handle.h"
 #include "crypto.h"
 
 namespace facdata {

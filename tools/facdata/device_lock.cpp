@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/handle.h"
 #include "device_files.h"
 #include "errors.h"
 
@@ -21,15 +22,13 @@ constexpr auto kRetryPause = std::chrono::milliseconds(10);
 
 struct Held {
     std::string dir;
-    int fd = -1;
+    zuv::UniqueFd fd {-1};
     Access access = Access::kRead;
     LockHold hold = LockHold::kNone;
 
-    ~Held() { Release(); }
     void Release()
     {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+        fd.reset();
         dir.clear();
         hold = LockHold::kNone;
     }
@@ -65,8 +64,8 @@ bool NotWritable(int err)
 // The lock file, never through a link and never anything but a regular file (a FIFO
 // would hang the open, a link would create its target outside the device). A reader that
 // may not write it opens it read-only, as flock allows; one that cannot even create it
-// goes on without a lock (-1, errno 0).
-int OpenLockFile(const std::string &dir, Access access, LockHold *hold)
+// goes on without a lock (no descriptor).
+zuv::UniqueFd OpenLockFile(const std::string &dir, Access access, LockHold *hold)
 {
     DeviceFolder device(dir);
     std::string path = device.Name(kLockFileName);
@@ -78,15 +77,17 @@ int OpenLockFile(const std::string &dir, Access access, LockHold *hold)
         *hold = LockHold::kReadOnly;
         if (!fd.valid() && errno == ENOENT) {
             *hold = LockHold::kNone;
-            return -1;
+            return fd;
         }
     }
-    if (!fd.valid() && errno == ELOOP) throw Failure {path + " is a symbolic link: nothing inside a device may be a link"};
+    if (!fd.valid() && errno == ELOOP)
+        throw Failure {path + " is a symbolic link: nothing inside a device may be a link"};
     if (!fd.valid()) throw Failure {"cannot open the device's lock file " + path + ": " + SystemReason()};
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw Failure {"cannot open the device's lock file " + path + ": " + SystemReason()};
+    if (::fstat(fd.get(), &st) != 0)
+        throw Failure {"cannot open the device's lock file " + path + ": " + SystemReason()};
     if (!S_ISREG(st.st_mode)) throw Failure {path + " is " + KindOf(st.st_mode) + ", not a lock file"};
-    return fd.release();
+    return fd;
 }
 
 }  // namespace
@@ -96,20 +97,19 @@ void LockDevice(const std::string &dir, Access access)
     if (g_held.dir != dir || (access == Access::kWrite && g_held.hold != LockHold::kWritable)) g_held.Release();
     if (g_held.dir.empty()) {
         LockHold hold = LockHold::kNone;
-        int fd = OpenLockFile(dir, access, &hold);
-        g_held.fd = fd;
+        g_held.fd = OpenLockFile(dir, access, &hold);
         g_held.dir = dir;
         g_held.hold = hold;
-        if (fd < 0) {
+        if (!g_held.fd.valid()) {
             g_held.access = access;
             return;
         }
-    } else if (g_held.access == access || g_held.fd < 0) {
+    } else if (g_held.access == access || !g_held.fd.valid()) {
         return;
     }
     int operation = (access == Access::kWrite ? LOCK_EX : LOCK_SH) | LOCK_NB;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(g_waitSeconds);
-    while (::flock(g_held.fd, operation) != 0) {
+    while (::flock(g_held.fd.get(), operation) != 0) {
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) throw Failure {"cannot lock the device " + dir + ": " + SystemReason()};
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -130,7 +130,7 @@ void UnlockDevice()
 
 bool HoldsWriteLock(const std::string &dir)
 {
-    return g_held.fd >= 0 && g_held.dir == dir && g_held.access == Access::kWrite;
+    return g_held.fd.valid() && g_held.dir == dir && g_held.access == Access::kWrite;
 }
 
 LockHold HeldLock()

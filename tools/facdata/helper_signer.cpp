@@ -7,7 +7,6 @@
 #include <csignal>
 #include <ctime>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/ownership.h"
+#include "common/handle.h"
 #include "crypto.h"
 #include "signers.h"
 
@@ -36,12 +35,11 @@ constexpr size_t kMaxErrorLen = 1 << 16;
 // How often a helper that prints nothing is looked at, to see whether it has ended.
 constexpr int kTickMs = 10;
 
-// A descriptor that may be closed before its scope ends.
-using Fd = std::optional<zuv::UniqueFd>;
+using Fd = zuv::UniqueFd;
 
 struct Pipe {
-    Fd read;
-    Fd write;
+    Fd read {-1};
+    Fd write {-1};
 };
 
 void OpenPipe(Pipe &pipe)
@@ -49,13 +47,8 @@ void OpenPipe(Pipe &pipe)
     int fds[2];
     // Close-on-exec: a helper started by another thread must not hold this pipe open.
     if (::pipe2(fds, O_CLOEXEC) != 0) throw Failure {"cannot make a pipe for the signing helper: " + SystemReason()};
-    pipe.read.emplace(fds[0]);
-    pipe.write.emplace(fds[1]);
-}
-
-int Get(const Fd &fd)
-{
-    return fd ? fd->get() : -1;
+    pipe.read = Fd(fds[0]);
+    pipe.write = Fd(fds[1]);
 }
 
 // A started helper, leader of its own process group. The whole group is killed when the
@@ -76,7 +69,8 @@ public:
     {
         siginfo_t info {};
         for (;;) {
-            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid_;
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+                return info.si_pid == pid_;
             if (errno != EINTR) return true;  // nothing left to wait for
         }
     }
@@ -175,7 +169,7 @@ Read ReadSome(Fd &fd, bool isOut, HelperRun &run)
 {
     char buf[4096];
     size_t want = isOut ? kSignatureLen + 1 - run.out.size() : sizeof(buf);
-    ssize_t n = ::read(Get(fd), buf, std::min(want, sizeof(buf)));
+    ssize_t n = ::read(fd.get(), buf, std::min(want, sizeof(buf)));
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Read::kDry;
     if (n <= 0) {
         fd.reset();
@@ -185,7 +179,8 @@ Read ReadSome(Fd &fd, bool isOut, HelperRun &run)
         run.out.insert(run.out.end(), buf, buf + n);
         return run.out.size() <= kSignatureLen ? Read::kSome : Read::kOverflow;
     }
-    if (run.err.size() < kMaxErrorLen) run.err.append(buf, std::min(static_cast<size_t>(n), kMaxErrorLen - run.err.size()));
+    if (run.err.size() < kMaxErrorLen)
+        run.err.append(buf, std::min(static_cast<size_t>(n), kMaxErrorLen - run.err.size()));
     return Read::kSome;
 }
 
@@ -198,9 +193,9 @@ HelperRun RunHelper(const HelperOptions &options, const char *algorithm, ByteVie
     OpenPipe(out);
     OpenPipe(err);
     SpawnActions actions;
-    ::posix_spawn_file_actions_adddup2(actions.get(), Get(in.read), STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), Get(out.write), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), Get(err.write), STDERR_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
     // Its own process group: whatever it starts can be ended with it.
     SpawnAttributes attributes;
     ::posix_spawnattr_setpgroup(attributes.get(), 0);
@@ -222,7 +217,7 @@ HelperRun RunHelper(const HelperOptions &options, const char *algorithm, ByteVie
     in.read.reset();
     out.write.reset();
     err.write.reset();
-    for (const Fd *fd : {&in.write, &out.read, &err.read}) ::fcntl(Get(*fd), F_SETFL, O_NONBLOCK);
+    for (const Fd *fd : {&in.write, &out.read, &err.read}) ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);
 
     SigpipeBlock sigpipe;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
@@ -241,12 +236,12 @@ HelperRun RunHelper(const HelperOptions &options, const char *algorithm, ByteVie
     while (!helper.Ended()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) throw tooLong();
-        pollfd fds[3] = {{Get(in.write), POLLOUT, 0}, {Get(out.read), POLLIN, 0}, {Get(err.read), POLLIN, 0}};
+        pollfd fds[3] = {{in.write.get(), POLLOUT, 0}, {out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
         int ready = ::poll(fds, 3, static_cast<int>(std::min<long>(left.count(), kTickMs)));
         if (ready < 0 && errno != EINTR) throw Failure {"cannot wait for the signing helper: " + SystemReason()};
         if (ready <= 0) continue;
         if (fds[0].revents != 0) {
-            ssize_t n = ::write(Get(in.write), input.data() + written, input.size() - written);
+            ssize_t n = ::write(in.write.get(), input.data() + written, input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);
             // A helper that stops reading is judged by its exit status and its output.
             if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) in.write.reset();
@@ -270,8 +265,7 @@ class HelperSigner : public zuvfactory::Signer {
 public:
     explicit HelperSigner(HelperOptions options)
         : options_(std::move(options)), publicPem_(LoadPublicKey(options_.publicKeyFile))
-    {
-    }
+    {}
 
     Bytes SignMessage(ByteView message, Padding padding, int pssSaltLen) const override
     {
@@ -299,7 +293,8 @@ private:
         HelperRun run = RunHelper(options_, algorithm, message);
         std::string what = "the signing helper " + options_.program + " " + algorithm;
         if (WIFSIGNALED(run.status)) {
-            throw Failure {what + " was ended by signal " + std::to_string(WTERMSIG(run.status)) + ": " + Shown(run.err)};
+            throw Failure {what + " was ended by signal " + std::to_string(WTERMSIG(run.status)) + ": " +
+                           Shown(run.err)};
         }
         if (WEXITSTATUS(run.status) != 0) {
             throw Failure {what + " failed with exit status " + std::to_string(WEXITSTATUS(run.status)) + ": " +

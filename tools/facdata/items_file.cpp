@@ -41,7 +41,8 @@ std::vector<GivenItem> ParseItems(std::istream &in, const std::string &source)
         if (in.fail() && !in.eof() && !in.bad()) {
             // A line longer than the buffer: the rest of it is skipped unread, and the
             // lines after it are still checked.
-            items.push_back({"", "", where, true, false, "the line is longer than " + std::to_string(kMaxLineLen) + " bytes"});
+            items.push_back(
+                {"", "", where, true, false, "the line is longer than " + std::to_string(kMaxLineLen) + " bytes"});
             in.clear();
             in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
             if (in.eof()) break;
@@ -50,7 +51,8 @@ std::vector<GivenItem> ParseItems(std::istream &in, const std::string &source)
         if (in.bad()) break;
         std::string_view line(buf.data(), static_cast<size_t>(in.gcount()) - (in.eof() ? 0 : 1));
         if (in.eof() && line.empty()) break;
-        if (number == 1 && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) line.remove_prefix(kByteOrderMark.size());
+        if (number == 1 && line.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+            line.remove_prefix(kByteOrderMark.size());
         std::string_view text = Trimmed(line);
         if (!text.empty() && text[0] != '#') {
             size_t eq = text.find('=');

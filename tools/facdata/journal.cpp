@@ -75,8 +75,8 @@ struct Temp {
     std::string target;  // for messages
     std::string name;    // the item's name in its folder
     std::string temp;    // the temporary file's name there; empty once it took the place
-    std::unique_ptr<zuv::UniqueFd> folder;
-    std::unique_ptr<zuv::UniqueFd> fd;
+    zuv::UniqueFd folder {-1};
+    zuv::UniqueFd fd {-1};
 
     Temp() = default;
     Temp(Temp &&) = default;
@@ -84,19 +84,19 @@ struct Temp {
     // Removed unless it took the item's place.
     ~Temp()
     {
-        if (!temp.empty() && folder) ::unlinkat(folder->get(), temp.c_str(), 0);
+        if (!temp.empty() && folder.valid()) ::unlinkat(folder.get(), temp.c_str(), 0);
     }
     // Synced and closed: ready to replace the item.
     void Sync()
     {
-        bool ok = ::fsync(fd->get()) == 0;
-        ok = ::close(fd->release()) == 0 && ok;
+        bool ok = ::fsync(fd.get()) == 0;
+        ok = ::close(fd.release()) == 0 && ok;
         if (!ok) throw Failure {"cannot write " + target + ": " + SystemReason()};
     }
     // Takes the item's place.
     bool Rename()
     {
-        if (::renameat(folder->get(), temp.c_str(), folder->get(), name.c_str()) != 0) return false;
+        if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) return false;
         temp.clear();
         return true;
     }
@@ -108,20 +108,21 @@ Temp CreateTemp(const DeviceFolder &device, const std::string &relative, const B
     Temp temp;
     temp.target = device.Name(relative);
     temp.name = name;
-    temp.folder = std::make_unique<zuv::UniqueFd>(device.OpenFolder(folder, true));
-    if (!temp.folder->valid()) throw Failure {"cannot create " + device.Name(folder) + ": " + SystemReason()};
+    temp.folder = device.OpenFolder(folder, true);
+    if (!temp.folder.valid()) throw Failure {"cannot create " + device.Name(folder) + ": " + SystemReason()};
     for (int tries = 0; tries < kTempNameTries; ++tries) {
         std::string candidate = name + ".tmp" + TempSuffix();
-        int fd = ::openat(temp.folder->get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) break;
-        temp.fd = std::make_unique<zuv::UniqueFd>(fd);
+        zuv::UniqueFd fd(
+            ::openat(temp.folder.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd.valid() && errno == EEXIST) continue;
+        if (!fd.valid()) break;
+        temp.fd = std::move(fd);
         temp.temp = candidate;
         break;
     }
-    if (!temp.fd) throw Failure {"cannot write " + temp.target + ": " + SystemReason()};
+    if (!temp.fd.valid()) throw Failure {"cannot write " + temp.target + ": " + SystemReason()};
     // The mode asked for, whatever the run's umask.
-    if (!WriteAll(temp.fd->get(), bytes) || ::fchmod(temp.fd->get(), mode) != 0) {
+    if (!WriteAll(temp.fd.get(), bytes) || ::fchmod(temp.fd.get(), mode) != 0) {
         throw Failure {"cannot write " + temp.target + ": " + SystemReason()};
     }
     return temp;
@@ -131,13 +132,15 @@ Temp CreateTemp(const DeviceFolder &device, const std::string &relative, const B
 // system flushes them together.
 void SyncAll(std::vector<Temp> &temps)
 {
-    InParallel(temps.size(), [&](size_t i) { temps[i].Sync(); }, kMaxSyncThreads, true);
+    InParallel(
+        temps.size(), [&](size_t i) { temps[i].Sync(); }, kMaxSyncThreads, true);
 }
 
 void SyncFolder(const DeviceFolder &device, const std::string &folder)
 {
     zuv::UniqueFd fd = device.OpenFolder(folder);
-    if (!fd.valid() || ::fsync(fd.get()) != 0) throw Failure {"cannot sync " + device.Name(folder) + ": " + SystemReason()};
+    if (!fd.valid() || ::fsync(fd.get()) != 0)
+        throw Failure {"cannot sync " + device.Name(folder) + ": " + SystemReason()};
 }
 
 // Removes the item; true when it is gone (or was never there), else errno says why.
@@ -279,10 +282,11 @@ std::string RecoveryText(const Recovery &recovery)
     if (recovery.items == 0 && recovery.batch.empty()) return temps;
     std::string items = std::to_string(recovery.items) + " item(s)";
     if (recovery.completed) {
-        return "an interrupted " + recovery.batch + " batch of " + items + " had replaced all of them: completed; " + temps;
+        return "an interrupted " + recovery.batch + " batch of " + items + " had replaced all of them: completed; " +
+               temps;
     }
-    return "an interrupted " + recovery.batch + " batch of " + items + " rolled back (" + std::to_string(recovery.putBack) +
-           " put back as they were before it); " + temps;
+    return "an interrupted " + recovery.batch + " batch of " + items + " rolled back (" +
+           std::to_string(recovery.putBack) + " put back as they were before it); " + temps;
 }
 
 Batch::Batch(std::string dir, std::string what) : dir_(std::move(dir)), device_(dir_), what_(std::move(what))
@@ -310,7 +314,8 @@ std::string Batch::JournalText() const
 {
     std::string text = facdata::JournalText({what_, changes_});
     if (text.size() > kMaxJournalBytes) {
-        throw Failure {"a batch of " + std::to_string(changes_.size()) + " item(s) is too large for the journal of " + dir_};
+        throw Failure {"a batch of " + std::to_string(changes_.size()) + " item(s) is too large for the journal of " +
+                       dir_};
     }
     return text;
 }

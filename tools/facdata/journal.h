@@ -22,11 +22,11 @@ inline constexpr const char *kJournalFileName = "facdata.journal";
 // What the recovery of an interrupted batch did.
 struct Recovery {
     std::string device;
-    std::string batch;          // what the batch was ("provision", "record set", ...)
-    bool completed = false;     // every item already held its new contents
-    size_t items = 0;           // items of the batch
-    size_t putBack = 0;         // items given back their old contents (or removed)
-    size_t tempsRemoved = 0;    // temporary files of interrupted writes
+    std::string batch;        // what the batch was ("provision", "record set", ...)
+    bool completed = false;   // every item already held its new contents
+    size_t items = 0;         // items of the batch
+    size_t putBack = 0;       // items given back their old contents (or removed)
+    size_t tempsRemoved = 0;  // temporary files of interrupted writes
     // Set when the device cannot be written by this run, which went on reading without
     // recovering: what it left pending.
     std::string skipped;

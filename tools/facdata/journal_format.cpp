@@ -58,7 +58,8 @@ std::string JournalText(const JournalDoc &doc)
 {
     nlohmann::json items = nlohmann::json::array();
     for (const JournalEntry &entry : doc.entries) {
-        items.push_back({{"path", entry.relative}, {"before", HexOrNull(entry.before)}, {"after", HexOrNull(entry.after)}});
+        items.push_back(
+            {{"path", entry.relative}, {"before", HexOrNull(entry.before)}, {"after", HexOrNull(entry.after)}});
     }
     return nlohmann::json {{"version", kJournalVersion}, {"batch", doc.batch}, {"items", items}}.dump() + "\n";
 }

@@ -17,8 +17,8 @@ void SayFewerThreads(size_t started, size_t wanted, const std::system_error &why
 {
     static std::once_flag said;
     std::call_once(said, [&] {
-        std::cerr << "facdata: note: could start " << started << " of " << wanted - 1
-                  << " extra threads (" << why.code().message() << "); going on with fewer\n";
+        std::cerr << "facdata: note: could start " << started << " of " << wanted - 1 << " extra threads ("
+                  << why.code().message() << "); going on with fewer\n";
     });
 }
 

@@ -13,11 +13,11 @@
 namespace facdata {
 
 struct KeyOptions {
-    std::string key;             // a PEM file, a "pkcs11:" URI, or the helper's public key file
-    std::string passphraseFile;  // PEM files
-    std::string pinFile;         // tokens
-    std::string pkcs11Module;    // tokens
-    std::string signingHelper;   // the helper's program
+    std::string key;                             // a PEM file, a "pkcs11:" URI, or the helper's public key file
+    std::string passphraseFile;                  // PEM files
+    std::string pinFile;                         // tokens
+    std::string pkcs11Module;                    // tokens
+    std::string signingHelper;                   // the helper's program
     std::vector<std::string> signingHelperArgs;  // its first arguments
     int signingHelperTimeout = 60;               // seconds
 };
@@ -50,7 +50,7 @@ struct HelperOptions {
     std::string program;
     std::vector<std::string> args;  // given before ALGORITHM and PUBKEY_FILE
     std::string publicKeyFile;
-    int timeoutSeconds = 60;        // kMinHelperTimeout to kMaxHelperTimeout
+    int timeoutSeconds = 60;  // kMinHelperTimeout to kMaxHelperTimeout
 };
 
 // A signing helper: run as `program ARGS... ALGORITHM PUBKEY_FILE`, without a shell, once

@@ -222,8 +222,9 @@ public:
     {
         Uri uri = Uri::Parse(options.uri);
         if (uri.Find("pin-value") != nullptr) {
-            throw UsageError {"the URI holds its PIN (pin-value), which every user sees in the process list; give "
-                              "the PIN with --pin-file FILE, FACDATA_PKCS11_PIN or pin-source=file:PATH"};
+            throw UsageError {
+                "the URI holds its PIN (pin-value), which every user sees in the process list; give "
+                "the PIN with --pin-file FILE, FACDATA_PKCS11_PIN or pin-source=file:PATH"};
         }
         if (uri.Find("object") == nullptr && uri.Find("id") == nullptr) {
             throw UsageError {"the URI " + options.uri + " names no key: give object=LABEL or id=HEX"};
@@ -233,8 +234,9 @@ public:
             pin = PinOfSource(source->value);
         }
         if (use == KeyUse::kSign && !pin) {
-            throw Failure {"the token's PIN is needed to sign: give --pin-file FILE, FACDATA_PKCS11_PIN or "
-                           "pin-source=file:PATH in the URI (facdata never prompts)"};
+            throw Failure {
+                "the token's PIN is needed to sign: give --pin-file FILE, FACDATA_PKCS11_PIN or "
+                "pin-source=file:PATH in the URI (facdata never prompts)"};
         }
         if (!options.module.empty() && ::access(options.module.c_str(), R_OK) != 0) {
             throw Failure {"the PKCS#11 module " + options.module + " cannot be read: " + SystemReason()};
@@ -246,12 +248,14 @@ public:
         if (!options.module.empty()) engine_.Set("MODULE_PATH", options.module, "the module " + options.module);
         if (pin) engine_.Set("PIN", *pin, "the PIN");
         engine_.Init();
-        EVP_PKEY *key = use == KeyUse::kSign ? ENGINE_load_private_key(engine_.get(), engineUri.c_str(), noPrompt_.get(), nullptr)
-                                             : ENGINE_load_public_key(engine_.get(), engineUri.c_str(), noPrompt_.get(), nullptr);
+        EVP_PKEY *key = use == KeyUse::kSign
+                            ? ENGINE_load_private_key(engine_.get(), engineUri.c_str(), noPrompt_.get(), nullptr)
+                            : ENGINE_load_public_key(engine_.get(), engineUri.c_str(), noPrompt_.get(), nullptr);
         if (key == nullptr) throw NotOpened(options, use);
         key_.reset(key);
         if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key) != zuvfactory::kKeyBits) {
-            throw Failure {"the token's key " + options.uri + " is an " + KeyKind(key) + " key; an RSA-2048 key is needed"};
+            throw Failure {"the token's key " + options.uri + " is an " + KeyKind(key) +
+                           " key; an RSA-2048 key is needed"};
         }
         std::unique_ptr<BIO, int (*)(BIO *)> bio(BIO_new(BIO_s_mem()), BIO_free);
         if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) {
@@ -294,7 +298,8 @@ public:
                                                                         EVP_PKEY_CTX_free);
             // PKCS#1 v1.5 padding and no digest: the token's raw type-1 signature.
             size_t len = 0;
-            if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+            if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+                EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
                 EVP_PKEY_sign(ctx.get(), nullptr, &len, message.data(), message.size()) != 1) {
                 throw Failed();
             }

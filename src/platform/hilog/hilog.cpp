@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/handle.h"
 #include "hilog.h"
 #include "zuvsim.h"
 
@@ -101,7 +102,12 @@ void AppendInteger(std::string &out, const std::string &directive, char letter, 
 void AppendArgument(std::string &out, const std::string &directive, const Conversion &c, va_list &args)
 {
     switch (c.letter) {
-        case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
             if (c.length == "l") {
                 AppendInteger<long, unsigned long>(out, directive, c.letter, args);
             } else if (c.length == "ll" || c.length == "q") {
@@ -118,7 +124,14 @@ void AppendArgument(std::string &out, const std::string &directive, const Conver
         case 'c': AppendConversion(out, directive, va_arg(args, int)); break;
         case 's': AppendConversion(out, directive, va_arg(args, const char *)); break;
         case 'p': AppendConversion(out, directive, va_arg(args, void *)); break;
-        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
             if (c.length == "L") {
                 AppendConversion(out, directive, va_arg(args, long double));
             } else {
@@ -184,8 +197,9 @@ std::string FormatMessage(std::string_view plain, va_list given)
             AppendEscaped(message, text != nullptr ? text : "(null)");
         } else if (directive == "%d" || directive == "%u") {
             char digits[16];
-            auto end = directive == "%d" ? std::to_chars(digits, digits + sizeof(digits), va_arg(args, int)).ptr
-                                    : std::to_chars(digits, digits + sizeof(digits), va_arg(args, unsigned int)).ptr;
+            auto end = directive == "%d"
+                           ? std::to_chars(digits, digits + sizeof(digits), va_arg(args, int)).ptr
+                           : std::to_chars(digits, digits + sizeof(digits), va_arg(args, unsigned int)).ptr;
             message.append(digits, end);
         } else {
             AppendArgument(message, directive, c, args);
@@ -200,7 +214,9 @@ std::string FormatMessage(std::string_view plain, va_list given)
 // another file or the file it named is moved, removed or replaced. A watch on the open
 // file tells that without a path lookup per line: one read of the watch, which finds no
 // event, and the line's write. Where no watch can be set, a stat of the name per line
-// compares the file's identity instead.
+// compares the file's identity instead. The global holds plain descriptors, which no
+// destructor closes at exit, so a line logged late in the process's exit still finds its
+// file; CloseLogFile closes them.
 struct LogFile {
     std::string name;
     int fd = -1;
@@ -240,23 +256,18 @@ bool StillCurrent(const char *name)
 void OpenLogFile(const char *name)
 {
     CloseLogFile();
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    zuv::UniqueFd fd(::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     struct stat opened {};
-    if (fd < 0) return;
-    if (::fstat(fd, &opened) != 0) {
-        ::close(fd);
-        return;
-    }
-    g_file = LogFile {name, fd, -1, opened.st_dev, opened.st_ino};
-    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0) return;
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0) return;
+    g_file = LogFile {name, fd.release(), -1, opened.st_dev, opened.st_ino};
+    zuv::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch.valid()) return;
     // The watch is set by name: it holds only if the name still leads to the opened file.
-    if (::inotify_add_watch(watch, name, IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0 ||
+    if (::inotify_add_watch(watch.get(), name, IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0 ||
         !SameFile(name, opened.st_dev, opened.st_ino)) {
-        ::close(watch);
         return;
     }
-    g_file.watch = watch;
+    g_file.watch = watch.release();
 }
 
 void WriteAll(int fd, const std::string &line)

@@ -16,8 +16,8 @@ extern "C" {
 #define LOG_LEVEL_FATAL 7u
 
 /* `dictId` names the caller's dictionary of formats and `offset` the format within it. */
-int HiLogPrintDictNew(uint32_t type, uint32_t level, uint32_t domain, const char *tag, uint32_t dictId,
-                      uint32_t offset, const char *fmt, ...);
+int HiLogPrintDictNew(uint32_t type, uint32_t level, uint32_t domain, const char *tag, uint32_t dictId, uint32_t offset,
+                      const char *fmt, ...);
 
 #ifdef __cplusplus
 }

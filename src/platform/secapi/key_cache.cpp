@@ -8,6 +8,8 @@
 
 #include <openssl/pem.h>
 
+#include "common/handle.h"
+
 namespace zuvsim {
 namespace {
 
@@ -42,8 +44,8 @@ std::atomic<const CachedKey *> g_newest {nullptr};
 std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> ParsePem(const std::string &path)
 {
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> none(nullptr, EVP_PKEY_free);
-    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
-    if (!file) return none;
+    zuv::UniqueStream file(std::fopen(path.c_str(), "rbe"));
+    if (!file.valid()) return none;
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> key(PEM_read_PUBKEY(file.get(), nullptr, nullptr, nullptr),
                                                        EVP_PKEY_free);
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key.get()) != kKeyBits) {

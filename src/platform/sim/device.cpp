@@ -11,29 +11,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "common/handle.h"
 #include "zuvsim.h"
 
 namespace zuvsim {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    Fd(Fd &&other) noexcept : fd_(other.release()) {}
-    Fd &operator=(Fd &&other) noexcept
-    {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
-private:
-    int fd_;
-};
+using zuv::UniqueFd;
 
 bool WriteAll(int fd, const uint8_t *data, size_t length)
 {
@@ -76,7 +60,7 @@ FileState NotFound()
 // The device folder and the part of `path` beneath it. Paths handed out by DevicePath and
 // DeviceFilePath always lie beneath it; anything else names no device file.
 struct Beneath {
-    Fd root;
+    UniqueFd root;
     std::string relative;
 };
 
@@ -86,9 +70,9 @@ std::optional<Beneath> SplitDevicePath(const std::string &path)
     if (dir == nullptr || dir[0] == '\0') return std::nullopt;
     std::string prefix = std::string(dir) + "/";
     if (path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    Fd root(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd root(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) return std::nullopt;
-    return Beneath {Fd(root.release()), path.substr(prefix.size())};
+    return Beneath {std::move(root), path.substr(prefix.size())};
 }
 
 // Opens a device file without following a link inside the device. -1 with errno ENOENT
@@ -156,7 +140,7 @@ int OpenByWalk(int root, std::string_view relative, int flags, unsigned mode)
         errno = EXDEV;
         return -1;
     }
-    Fd held(-1);
+    UniqueFd held(-1);
     int at = root;
     for (size_t i = 0; i + 1 < parts->size(); ++i) {
         int next = ::openat(at, (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -169,7 +153,7 @@ int OpenByWalk(int root, std::string_view relative, int flags, unsigned mode)
             }
             return -1;
         }
-        held = Fd(next);
+        held = UniqueFd(next);
         at = next;
     }
     return ::openat(at, parts->back().c_str(), flags, mode);
@@ -185,7 +169,7 @@ int OpenFolderMade(int root, const std::string &relative)
 {
     if (relative.empty()) return ::fcntl(root, F_DUPFD_CLOEXEC, 0);
     size_t slash = relative.find_last_of('/');
-    Fd parent(OpenFolderMade(root, slash == std::string::npos ? std::string() : relative.substr(0, slash)));
+    UniqueFd parent(OpenFolderMade(root, slash == std::string::npos ? std::string() : relative.substr(0, slash)));
     if (parent.get() < 0) return -1;
     std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") {
@@ -255,7 +239,7 @@ int OpenBeneath(int root, std::string_view relative, int flags, unsigned mode, b
 
 FileState StatDeviceFile(const std::string &path, uint64_t *size)
 {
-    Fd fd(OpenInDevice(path, O_PATH));
+    UniqueFd fd(OpenInDevice(path, O_PATH));
     if (fd.get() < 0) return OpenFailed();
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return FileState::kFailed;
@@ -266,7 +250,7 @@ FileState StatDeviceFile(const std::string &path, uint64_t *size)
 
 FileState ReadDeviceFile(const std::string &path, uint8_t *buf, size_t length, size_t *got)
 {
-    Fd fd(OpenDeviceFile(path));
+    UniqueFd fd(OpenDeviceFile(path));
     if (fd.get() < 0) return OpenFailed();
     ssize_t n = ReadUpTo(fd.get(), buf, length);
     if (n < 0) return NotRegular(errno) ? FileState::kAbsent : FileState::kFailed;
@@ -276,7 +260,7 @@ FileState ReadDeviceFile(const std::string &path, uint8_t *buf, size_t length, s
 
 FileState ReadDeviceFile(const std::string &path, std::vector<uint8_t> &bytes, size_t limit)
 {
-    Fd fd(OpenDeviceFile(path));
+    UniqueFd fd(OpenDeviceFile(path));
     if (fd.get() < 0) return OpenFailed();
     // One byte more than allowed, so that a file over the limit shows as such.
     constexpr size_t kFirstRead = 4096;
@@ -314,18 +298,18 @@ bool WriteFileAtomic(const std::string &path, const uint8_t *data, size_t length
     size_t slash = beneath->relative.find_last_of('/');
     std::string folder = slash == std::string::npos ? std::string() : beneath->relative.substr(0, slash);
     std::string name = slash == std::string::npos ? beneath->relative : beneath->relative.substr(slash + 1);
-    Fd dir(OpenFolderMade(beneath->root.get(), folder));
+    UniqueFd dir(OpenFolderMade(beneath->root.get(), folder));
     if (dir.get() < 0 || name.empty() || name == "." || name == "..") return false;
     // "<name>.tmp" and six characters, as the tool names its own temporary files.
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string temp;
-    Fd fd(-1);
+    UniqueFd fd(-1);
     for (int tries = 0; tries < 64 && fd.get() < 0; ++tries) {
         uint8_t random[6] {};
         if (::getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) return false;
         temp = name + ".tmp";
         for (uint8_t byte : random) temp += kAlphabet[byte % (sizeof(kAlphabet) - 1)];
-        fd = Fd(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        fd = UniqueFd(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (fd.get() < 0 && errno != EEXIST) return false;
     }
     if (fd.get() < 0) return false;
