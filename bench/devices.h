@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "factory/commands.h"
-#include "factory/hex.h"
-#include "factory/records.h"
-#include "records.h"
+#include "factory/command_proofs.h"
+#include "factory/hex_text.h"
+#include "factory/signed_records.h"
+#include "test_records.h"
 
 namespace zuvbench {
 

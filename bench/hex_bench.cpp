@@ -11,7 +11,7 @@
 #include <openssl/crypto.h>
 
 #include "bench.h"
-#include "factory/hex.h"
+#include "factory/hex_text.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace zuvbench {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "commands.h"
+#include "command_inputs.h"
 #include "memory_services.h"
-#include "records.h"
+#include "test_records.h"
 #include "secapi_shared.h"
 #include "summary.h"
 #include "zuvevuzevirerer_shared.h"

@@ -11,7 +11,7 @@
 
 #include "bench.h"
 #include "catalogue_values.h"
-#include "device.h"
+#include "temp_device.h"
 #include "factory/pem_signer.h"
 
 extern char **environ;

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "records.h"
+#include "test_records.h"
 
 namespace zuvfuzz {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
-#include "device.h"
-#include "factory/hex.h"
+#include "test_keys.h"
+#include "temp_device.h"
+#include "factory/hex_text.h"
 
 namespace zuvfuzz {
 

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "factory/commands.h"
-#include "factory/hex.h"
-#include "factory/records.h"
+#include "factory/command_proofs.h"
+#include "factory/hex_text.h"
+#include "factory/signed_records.h"
 #include "fuzz_device.h"
-#include "records.h"
+#include "test_records.h"
 
 namespace {
 

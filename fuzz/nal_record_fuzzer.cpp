@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "fuzz_device.h"
-#include "records.h"
+#include "test_records.h"
 #include "signed/nal_reader.h"
 #include "zuvevuzevirerer_shared.h"
 

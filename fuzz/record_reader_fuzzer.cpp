@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "fuzz_device.h"
-#include "records.h"
+#include "test_records.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace {

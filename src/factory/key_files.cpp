@@ -15,7 +15,7 @@
 #include <openssl/x509.h>
 
 #include "common/handle.h"
-#include "factory/hex.h"
+#include "factory/hex_text.h"
 #include "factory/small_file.h"
 
 namespace zuvfactory {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "factory/records.h"
+#include "factory/signed_records.h"
 
 namespace zuvfactory {
 

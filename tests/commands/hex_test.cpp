@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "command_inputs.h"
 #include "fixture.h"
 #include "zuvevuzevirerer_shared.h"
 
@@ -80,7 +80,7 @@ TEST_F(HexTest, StringToBinReadsEitherCaseAndExactlyNumLenBytes)
         for (bool upper : {false, true}) {
             SCOPED_TRACE(std::to_string(len) + (upper ? " upper" : " lower"));
             Bytes want = AllByteValues(len);
-            Bytes text = HexOf(want, upper);
+            Bytes text = HexBytesOf(want, upper);
             Bytes got(len + 1, 0xEE);
             const auto *chars = reinterpret_cast<const char *>(text.data());
             ASSERT_EQ(

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "command_inputs.h"
 #include "fixture.h"
 #include "zuvevuzevirerer_shared.h"
 

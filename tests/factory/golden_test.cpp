@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
-#include "factory/commands.h"
-#include "factory/hex.h"
+#include "factory/command_proofs.h"
+#include "factory/hex_text.h"
 #include "factory/pem_signer.h"
-#include "factory/records.h"
+#include "factory/signed_records.h"
 #include "signed_fixture.h"
 #include "zuvevuzevirerer_shared.h"
 

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto.h"
-#include "factory/commands.h"
-#include "factory/hex.h"
-#include "factory/records.h"
-#include "records.h"
+#include "test_keys.h"
+#include "factory/command_proofs.h"
+#include "factory/hex_text.h"
+#include "factory/signed_records.h"
+#include "test_records.h"
 #include "signed/catalogue.h"
 
 namespace zuvtest {

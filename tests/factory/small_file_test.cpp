@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device.h"
+#include "temp_device.h"
 #include "factory/signer.h"
 #include "factory/small_file.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
-#include "crypto.h"
+#include "test_keys.h"
 #include "factory/verify.h"
 
 namespace zuvtest {

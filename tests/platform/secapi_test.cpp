@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto.h"
+#include "test_keys.h"
 #include "fixture.h"
 #include "secapi_shared.h"
 
@@ -40,8 +40,8 @@ struct Encoding {
 
 const Encoding kEncodings[] = {
     {"raw", [](const Bytes &s) { return s; }},
-    {"hex", [](const Bytes &s) { return HexOf(s); }},
-    {"HEX", [](const Bytes &s) { return HexOf(s, true); }},
+    {"hex", [](const Bytes &s) { return HexBytesOf(s); }},
+    {"HEX", [](const Bytes &s) { return HexBytesOf(s, true); }},
 };
 
 TEST_F(SecurityTest, GenuineSignaturesVerifyAndOneFlippedBitDoesNot)
@@ -76,7 +76,7 @@ TEST_F(SecurityTest, BadSignaturesAndKeysFail)
     Bytes signature = key_.SignPkcs1(message_);
     Bytes short255(signature.begin(), signature.end() - 1);
     EXPECT_NE(Check(false, message_, short255), 0) << "255 bytes";
-    Bytes hex = HexOf(signature);
+    Bytes hex = HexBytesOf(signature);
     hex[7] = 'g';
     EXPECT_NE(Check(false, message_, hex), 0) << "not hex";
     Bytes hex511(hex.begin(), hex.end() - 1);

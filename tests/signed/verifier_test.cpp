@@ -55,7 +55,7 @@ protected:
         Item item;
         item.signType = signType;
         expected_ = SignedString(item.tag, item.value, TestHun(), item.random);
-        item.signature = HexOf(padding == Padding::kPss ? TestKey::Shared().SignPss(expected_)
+        item.signature = HexBytesOf(padding == Padding::kPss ? TestKey::Shared().SignPss(expected_)
                                                         : TestKey::Shared().SignPkcs1(expected_));
         return item;
     }
@@ -107,7 +107,7 @@ TEST_F(VerifierTest, RandomFieldCountsOnlyWhenHasRandomIsOne)
     for (uint32_t hasRandom : {0u, 2u}) {
         Item item;
         expected_ = SignedString(item.tag, item.value, TestHun(), {});
-        item.signature = HexOf(TestKey::Shared().SignPkcs1(expected_));
+        item.signature = HexBytesOf(TestKey::Shared().SignPkcs1(expected_));
         FacSignVerifyInfo info = item.Info();
         info.hasRandom = hasRandom;
         ASSERT_EQ(expected_.size(), 60u);

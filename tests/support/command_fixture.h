@@ -2,7 +2,7 @@
 // command hun and a platform whose command word is "MMIAUTOV1".
 #pragma once
 
-#include "commands.h"
+#include "command_inputs.h"
 #include "fixture.h"
 
 namespace zuvtest {

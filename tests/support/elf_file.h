@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
+#include "temp_device.h"
 
 namespace zuvtest {
 

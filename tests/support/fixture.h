@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device.h"
+#include "temp_device.h"
 #include "log_capture.h"
 #include "zuvsim_control.h"
 

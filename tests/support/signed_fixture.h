@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fixture.h"
-#include "records.h"
+#include "test_records.h"
 #include "signed/cached_readers.h"
 #include "signed/nal_reader.h"
 #include "zuvevuzevirerer_shared.h"

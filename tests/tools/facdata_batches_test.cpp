@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device.h"
+#include "temp_device.h"
 #include "facdata/device_lock.h"
 #include "facdata_run.h"
 

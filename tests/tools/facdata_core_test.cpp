@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device.h"
+#include "temp_device.h"
 #include "facdata/catalogue_rules.h"
 #include "facdata/items_file.h"
 #include "facdata/journal.h"

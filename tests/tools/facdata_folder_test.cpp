@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue_values.h"
-#include "device.h"
+#include "temp_device.h"
 #include "facdata_run.h"
 #include "zuvevuzevirerer_shared.h"
 #include "zuvsim.h"

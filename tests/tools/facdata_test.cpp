@@ -25,10 +25,10 @@
 #include <openssl/rsa.h>
 
 #include "catalogue_values.h"
-#include "device.h"
+#include "temp_device.h"
 #include "facdata_run.h"
-#include "factory/commands.h"
-#include "factory/hex.h"
+#include "factory/command_proofs.h"
+#include "factory/hex_text.h"
 
 namespace zuvtest {
 namespace {

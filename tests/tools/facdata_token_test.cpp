@@ -22,10 +22,10 @@
 #include <openssl/crypto.h>
 
 #include "catalogue_values.h"
-#include "device.h"
-#include "facdata/crypto.h"
+#include "temp_device.h"
+#include "facdata/key_io.h"
 #include "facdata/signers.h"
-#include "factory/commands.h"
+#include "factory/command_proofs.h"
 #include "program_run.h"
 
 namespace zuvtest {

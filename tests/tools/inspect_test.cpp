@@ -12,9 +12,9 @@
 
 #include "facdata/catalogue_rules.h"
 #include "facdata/inspect.h"
-#include "factory/commands.h"
+#include "factory/command_proofs.h"
 #include "fixture.h"
-#include "records.h"
+#include "test_records.h"
 #include "zuvevuzevirerer_shared.h"
 #include "zuvsim_control.h"
 

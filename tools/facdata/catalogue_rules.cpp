@@ -72,14 +72,14 @@ const FacSignDataItem &RowOf(const Rows &rows, const std::string &tag)
     throw UsageError {"no catalogue item has the tag " + Echoed(tag) + " (facdata catalogue lists them)"};
 }
 
-Scheme DeviceScheme()
+Padding DeviceScheme()
 {
     return DeviceScheme(Catalogue());
 }
 
-Scheme DeviceScheme(const Rows &rows)
+Padding DeviceScheme(const Rows &rows)
 {
-    return std::strcmp(rows.front()->signType, "RSA2048_SHA256_PSS") == 0 ? Scheme::kPss : Scheme::kPkcs1;
+    return std::strcmp(rows.front()->signType, "RSA2048_SHA256_PSS") == 0 ? Padding::kPss : Padding::kPkcs1;
 }
 
 std::string RuleText(const FacSignDataItem &row)

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
+#include "key_io.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace facdata {
@@ -19,8 +19,8 @@ Rows Catalogue();
 const FacSignDataItem &RowOf(const std::string &tag);
 const FacSignDataItem &RowOf(const Rows &rows, const std::string &tag);
 // The padding the device's catalogue expects.
-Scheme DeviceScheme();
-Scheme DeviceScheme(const Rows &rows);
+Padding DeviceScheme();
+Padding DeviceScheme(const Rows &rows);
 
 // The rule a value of the row must meet, in words: "12 upper-case hex digits",
 // "exactly 16 bytes", "1 to 999 bytes".

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "cli.h"
-#include "commands.h"
+#include "command_signing.h"
 #include "runs.h"
 
 namespace facdata {

@@ -1,6 +1,6 @@
 // command sign and command check: signed factory commands.
-#include "commands.h"
-#include "crypto.h"
+#include "command_signing.h"
+#include "key_io.h"
 #include "device.h"
 #include "errors.h"
 #include "library_log.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
+#include "key_io.h"
 #include "device_lock.h"
 #include "journal.h"
 

@@ -14,7 +14,7 @@
 #include <sys/types.h>
 
 #include "common/handle.h"
-#include "crypto.h"
+#include "key_io.h"
 
 namespace facdata {
 

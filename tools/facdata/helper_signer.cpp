@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "common/handle.h"
-#include "crypto.h"
+#include "key_io.h"
 #include "signers.h"
 
 extern char **environ;

@@ -7,7 +7,7 @@
 #include <openssl/rsa.h>
 
 #include "common/byte_reader.h"
-#include "factory/hex.h"
+#include "factory/hex_text.h"
 #include "factory/verify.h"
 
 namespace facdata {

@@ -10,8 +10,8 @@
 
 #include <openssl/types.h>
 
-#include "crypto.h"
-#include "factory/commands.h"
+#include "key_io.h"
+#include "factory/command_proofs.h"
 #include "factory/record_layout.h"
 #include "zuvevuzevirerer_shared.h"
 

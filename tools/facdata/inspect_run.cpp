@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "catalogue_rules.h"
-#include "commands.h"
+#include "command_signing.h"
 #include "device.h"
 #include "errors.h"
 #include "inspect.h"
@@ -44,7 +44,7 @@ std::string Short(const std::string &hex)
 
 bool PssCatalogue()
 {
-    return DeviceScheme() == Scheme::kPss;
+    return DeviceScheme() == Padding::kPss;
 }
 
 std::string RowText(const FacSignDataItem &row)

@@ -5,8 +5,8 @@
 #include <functional>
 #include <span>
 
-#include "factory/hex.h"
-#include "factory/records.h"
+#include "factory/hex_text.h"
+#include "factory/signed_records.h"
 #include "device_lock.h"
 #include "library_log.h"
 #include "output.h"
@@ -106,7 +106,7 @@ const char *StatusName(ReadStatus status)
     return "?";
 }
 
-Bytes StoredRecord(const zuvfactory::Signer &key, Scheme scheme, const FacSignDataItem &row, const Bytes &value,
+Bytes StoredRecord(const zuvfactory::Signer &key, Padding scheme, const FacSignDataItem &row, const Bytes &value,
                    const Bytes &hun, const Bytes &random)
 {
     // The record's signature field is the 256-byte signature as hex text.
@@ -173,7 +173,7 @@ ReadResult ReadSigned(const FacSignDataItem &row)
     return ReadItem(row, [&](Bytes &value) { return ReadThroughLibrary(row, value); });
 }
 
-ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> scheme, const std::vector<GivenItem> &items,
+ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Padding> scheme, const std::vector<GivenItem> &items,
                           bool replace)
 {
     // Under the shared lock: another run may read meanwhile, none may write.
@@ -199,9 +199,9 @@ ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> s
         throw Failure {"the key is not this device's: its public key has the fingerprint " + keyPrint +
                        ", the device's " + devicePrint + "; nothing was written"};
     }
-    Scheme deviceScheme = DeviceScheme(rows);
-    Scheme used = scheme.value_or(deviceScheme);
-    if (used == Scheme::kPss && deviceScheme != Scheme::kPss) {
+    Padding deviceScheme = DeviceScheme(rows);
+    Padding used = scheme.value_or(deviceScheme);
+    if (used == Padding::kPss && deviceScheme != Padding::kPss) {
         throw Failure {"this device checks PKCS#1 v1.5 signatures only (its security service's version is not 2)"};
     }
     Bytes hun = DeviceHun32();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalogue_rules.h"
-#include "crypto.h"
+#include "key_io.h"
 #include "device.h"
 
 namespace facdata {
@@ -17,7 +17,7 @@ StoreKey StoreKeyOf(const FacSignDataItem &row);
 
 // The signed record as the OEM-info store keeps it, in the row's fixed or variable layout,
 // with the random field when the row has one.
-Bytes StoredRecord(const zuvfactory::Signer &key, Scheme scheme, const FacSignDataItem &row, const Bytes &value,
+Bytes StoredRecord(const zuvfactory::Signer &key, Padding scheme, const FacSignDataItem &row, const Bytes &value,
                    const Bytes &hun, const Bytes &random);
 
 // kRolledBack: a provisioned item put back, after a failed read-back, to what it held.
@@ -63,7 +63,7 @@ struct ProvisionFailure {
 // hun and items are seen unchanged, writes the batch (with the NV copy the read-back of a
 // mirrored item makes) and reads every item back through the library. When one does not
 // verify, restores everything the batch changed and throws ProvisionFailure.
-ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Scheme> scheme, const std::vector<GivenItem> &items,
+ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Padding> scheme, const std::vector<GivenItem> &items,
                           bool replace);
 
 }  // namespace facdata

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "crypto.h"
+#include "key_io.h"
 #include "device_files.h"
 #include "journal_format.h"
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "errors.h"
-#include "factory/hex.h"
+#include "factory/hex_text.h"
 
 namespace facdata {
 namespace {

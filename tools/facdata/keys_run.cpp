@@ -1,7 +1,7 @@
 // keygen and getpub: the factory key pair.
 #include <iostream>
 
-#include "crypto.h"
+#include "key_io.h"
 #include "runs.h"
 #include "signers.h"
 
@@ -9,7 +9,7 @@ namespace facdata {
 
 int RunKeygen(const KeygenArgs &args, Output &out)
 {
-    PrivateKey key = PrivateKey::Generate();
+    PemSigner key = PemSigner::Generate();
     SaveKeyPair(key, args.out, Passphrase(args.passphraseFile));
     std::string fingerprint = PublicKeyFingerprint(key.PublicPem());
     out.Doc()["private"] = args.out + "/private.pem";

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "crypto.h"
+#include "key_io.h"
 #include "errors.h"
 
 namespace facdata {

@@ -36,8 +36,8 @@ int RunProvision(const ProvisionArgs &args, Output &out)
     if (items.empty()) throw UsageError {"nothing to provision: give TAG VALUE pairs or --from FILE"};
     // Shared until the signatures are made: Provision takes the exclusive lock to write.
     UseDevice(args.device, Access::kRead);
-    std::optional<Scheme> scheme;
-    if (!args.scheme.empty()) scheme = args.scheme == "pss" ? Scheme::kPss : Scheme::kPkcs1;
+    std::optional<Padding> scheme;
+    if (!args.scheme.empty()) scheme = args.scheme == "pss" ? Padding::kPss : Padding::kPkcs1;
     std::unique_ptr<zuvfactory::Signer> key = OpenSigner(args.key);
     try {
         ProvisionResult result = facdata::Provision(*key, scheme, items, args.replace);

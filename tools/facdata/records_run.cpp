@@ -1,7 +1,7 @@
 // record, test-result and nal: factory records and unsigned results.
 #include "device.h"
 #include "errors.h"
-#include "records.h"
+#include "factory_records.h"
 #include "runs.h"
 
 namespace facdata {

@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "crypto.h"
+#include "key_io.h"
 #include "factory/verify.h"
 
 namespace facdata {

@@ -18,7 +18,7 @@
 #include <openssl/rsa.h>
 #include <openssl/ui.h>
 
-#include "crypto.h"
+#include "key_io.h"
 #include "signers.h"
 
 namespace facdata {

@@ -10,7 +10,7 @@
 
 #include <openssl/rsa.h>
 
-#include "factory/hex.h"
+#include "factory/hex_text.h"
 #include "factory/verify.h"
 #include "key_cache.h"
 #include "secapi_shared.h"

@@ -1,4 +1,4 @@
-#include "crypto.h"
+#include "test_keys.h"
 
 namespace zuvtest {
 

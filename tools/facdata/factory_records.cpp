@@ -1,4 +1,4 @@
-#include "records.h"
+#include "factory_records.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
-#include "factory/records.h"
+#include "factory/signed_records.h"
 
 #include <array>
 
-#include "factory/hex.h"
+#include "factory/hex_text.h"
 #include "factory/pem_signer.h"
 #include "signed/catalogue.h"
 

@@ -1,4 +1,4 @@
-#include "factory/commands.h"
+#include "factory/command_proofs.h"
 
 namespace zuvfactory {
 namespace {

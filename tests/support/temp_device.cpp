@@ -1,4 +1,4 @@
-#include "device.h"
+#include "temp_device.h"
 
 #include <cstdio>
 #include <cstdlib>

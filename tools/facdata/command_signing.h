@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "crypto.h"
-#include "factory/commands.h"
+#include "key_io.h"
+#include "factory/command_proofs.h"
 
 namespace facdata {
 

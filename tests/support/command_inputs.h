@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
-#include "device.h"
-#include "factory/commands.h"
+#include "test_keys.h"
+#include "temp_device.h"
+#include "factory/command_proofs.h"
 
 namespace zuvtest {
 

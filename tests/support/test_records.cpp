@@ -1,4 +1,4 @@
-#include "records.h"
+#include "test_records.h"
 
 namespace zuvtest {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "errors.h"
-#include "factory/hex.h"
+#include "factory/hex_text.h"
 #include "factory/key_files.h"
 #include "factory/pem_signer.h"
 
@@ -17,11 +17,11 @@ namespace facdata {
 
 using Bytes = std::vector<uint8_t>;
 
-// PKCS#1 v1.5 or PSS (MGF1-SHA-256, 32-byte salt).
-using Scheme = zuvfactory::Padding;
-// RSA-2048: Generate, Sign, PrivateEncrypt, PublicPem. The producer's own failures
-// (zuvfactory::Error) end the run with exit status 1.
-using PrivateKey = zuvfactory::PemSigner;
+// The producer's names, under their own names: a padding is PKCS#1 v1.5 or PSS
+// (MGF1-SHA-256, 32-byte salt); a PemSigner is an RSA-2048 key. The producer's own
+// failures (zuvfactory::Error) end the run with exit status 1.
+using zuvfactory::Padding;
+using zuvfactory::PemSigner;
 using zuvfactory::LoadPrivateKey;
 using zuvfactory::PublicKeyFingerprint;
 using zuvfactory::RandomBytes;

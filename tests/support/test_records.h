@@ -2,9 +2,9 @@
 // and the test hun.
 #pragma once
 
-#include "crypto.h"
-#include "device.h"
-#include "factory/records.h"
+#include "test_keys.h"
+#include "temp_device.h"
+#include "factory/signed_records.h"
 
 namespace zuvtest {
 

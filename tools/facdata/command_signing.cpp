@@ -1,6 +1,6 @@
-#include "commands.h"
+#include "command_signing.h"
 
-#include "factory/commands.h"
+#include "factory/command_proofs.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace facdata {

@@ -1,4 +1,4 @@
-#include "crypto.h"
+#include "key_io.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "device.h"
-#include "factory/hex.h"
+#include "temp_device.h"
+#include "factory/hex_text.h"
 #include "factory/pem_signer.h"
 
 namespace zuvtest {
@@ -29,8 +29,8 @@ private:
     explicit TestKey(PemSigner key) : PemSigner(std::move(key)) {}
 };
 
-// Hex text of the bytes, as a byte string.
-inline Bytes HexOf(const Bytes &bytes, bool upper = false)
+// Hex text of the bytes, as a byte string (the producer's HexOf gives it as text).
+inline Bytes HexBytesOf(const Bytes &bytes, bool upper = false)
 {
     return ToBytes(zuvfactory::HexOf(bytes, upper));
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "crypto.h"
+#include "key_io.h"
 
 namespace facdata {
 
