@@ -51,8 +51,8 @@ struct ToolDevice {
         std::ofstream out(list);
         for (const auto &[tag, value] : zuvtest::kItems) out << tag << " = " << value << "\n";
         out.close();
-        ready = out.good() &&
-                RunTool({"init", "--device", device, "--pubkey", dir.path() + "/public.pem", "--service-version", "2"}) == 0;
+        ready = out.good() && RunTool({"init", "--device", device, "--pubkey", dir.path() + "/public.pem",
+                                       "--service-version", "2"}) == 0;
     }
 };
 

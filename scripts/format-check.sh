@@ -5,25 +5,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-# Files not yet reformatted, as globs from the root ('*' crosses '/'); empty once they are.
-FORMAT_PENDING=(
-  'tools/facdata/*_cli.cpp'
-  'tools/facdata/*_run.cpp'
-  'tools/facdata/runs.h'
-  'tools/facdata/main.cpp'
-  'tools/facdata/cli.h'
-  'tools/facdata/commands.*'
-  'tools/facdata/output.*'
-  'tools/facdata/inspect.*'
-  'tools/facdata/items.*'
-  'tools/facdata/records.*'
-  'tools/facdata/read_output.h'
-  'src/platform/sim/control.cpp'
-  'src/platform/sim/zuvsim_control.h'
-  'src/platform/secapi/*'
-  'src/factory/commands.*'
-  'tests/tools/*'
-)
+# Files kept out of the check, as globs from the root ('*' crosses '/'): none today.
+FORMAT_PENDING=()
 
 "$root/scripts/install-deps.sh" clang-format
 
@@ -32,7 +15,7 @@ files=()
 while IFS= read -r -d '' file; do
   file="${file#./}"
   pending=0
-  for pattern in "${FORMAT_PENDING[@]}"; do
+  for pattern in ${FORMAT_PENDING[@]+"${FORMAT_PENDING[@]}"}; do
     # shellcheck disable=SC2053  # the pattern is a glob
     if [[ "$file" == $pattern ]]; then
       pending=1

@@ -56,7 +56,7 @@ protected:
         item.signType = signType;
         expected_ = SignedString(item.tag, item.value, TestHun(), item.random);
         item.signature = HexBytesOf(padding == Padding::kPss ? TestKey::Shared().SignPss(expected_)
-                                                        : TestKey::Shared().SignPkcs1(expected_));
+                                                             : TestKey::Shared().SignPkcs1(expected_));
         return item;
     }
 

@@ -62,10 +62,10 @@ std::string ItemList(char variant)
     std::string hex12 = std::string("0123456789A") + (variant == 'a' ? 'A' : 'B');
     std::string v(1, variant);
     return "MACBT=" + hex12 + "\nMACWLAN=" + hex12 + "\nSN=SN00000000000" + v + "01\nUDID=" + std::string(64, variant) +
-           "\nTMMI=PASS\nRUNTEST=PAS" + v + "\nMSPES=mspes-" + v + "\nBSN=BSN0000000000" + v + "01\nCAMERA_SPEC=cam-" + v +
-           "\nRUNBTEST=PAS" + v + "\nLANMAC=" + hex12 + "\nNAL=NAL-" + v + "\nVBOARDID=VB00" + v + "\nCMEI=abcXYZ01234567" + v +
-           "\nDDC=012345678901234" + (variant == 'a' ? "5" : "6") + "\nMACWLAN2=" + hex12 + "\nMACSLE=" + hex12 +
-           "\nMACBT2=" + hex12 + "\nMACGT=" + hex12 + "\n";
+           "\nTMMI=PASS\nRUNTEST=PAS" + v + "\nMSPES=mspes-" + v + "\nBSN=BSN0000000000" + v + "01\nCAMERA_SPEC=cam-" +
+           v + "\nRUNBTEST=PAS" + v + "\nLANMAC=" + hex12 + "\nNAL=NAL-" + v + "\nVBOARDID=VB00" + v +
+           "\nCMEI=abcXYZ01234567" + v + "\nDDC=012345678901234" + (variant == 'a' ? "5" : "6") +
+           "\nMACWLAN2=" + hex12 + "\nMACSLE=" + hex12 + "\nMACBT2=" + hex12 + "\nMACGT=" + hex12 + "\n";
 }
 
 constexpr size_t kCatalogueItems = 19;
@@ -118,7 +118,8 @@ void ExpectSyncPass(const std::vector<IoCall> &calls, const std::string &device)
     auto replaces = [&](size_t i) { return calls[i].call == "rename" || calls[i].call == "unlink"; };
     const std::string journal = device + "/facdata.journal";
     size_t first = 0;
-    while (first < calls.size() && !(calls[first].call == "rename" && calls[first].to.rfind(device + "/", 0) == 0)) ++first;
+    while (first < calls.size() && !(calls[first].call == "rename" && calls[first].to.rfind(device + "/", 0) == 0))
+        ++first;
     ASSERT_LT(first, calls.size()) << "no rename into the device";
     ASSERT_EQ(calls[first].to, journal) << "the journal is put in place first";
     EXPECT_TRUE(synced(calls[first].path, 0, first)) << "the journal was not synced before its rename";
@@ -157,7 +158,8 @@ protected:
 
     FacdataBatches() : dir_(MakeTempDir("facdatabatch")), device_(dir_ + "/device")
     {
-        ToolRun init = Facdata({"init", "--device", device_, "--pubkey", *keys_ + "/k/public.pem", "--service-version", "2"});
+        ToolRun init =
+            Facdata({"init", "--device", device_, "--pubkey", *keys_ + "/k/public.pem", "--service-version", "2"});
         EXPECT_EQ(init.status, 0) << init.err;
     }
     ~FacdataBatches() override { RemoveTree(dir_); }
@@ -189,7 +191,9 @@ protected:
             std::string value = item["value"];
             std::string a = ItemList('a');
             std::string line = item["tag"].get<std::string>() + "=" + value + "\n";
-            seen.insert(a.find(line) != std::string::npos ? 'a' : ItemList('b').find(line) != std::string::npos ? 'b' : '?');
+            seen.insert(a.find(line) != std::string::npos               ? 'a'
+                        : ItemList('b').find(line) != std::string::npos ? 'b'
+                                                                        : '?');
         }
         return seen.size() == 1 ? *seen.begin() : '?';
     }
@@ -309,8 +313,12 @@ TEST_F(FacdataBatches, ConcurrentWritersKeepEveryUpdate)
         std::snprintf(hex, sizeof(hex), "%02x", round + 16);
         ToolRun runs[4];
         std::thread writers[] = {
-            std::thread([&] { runs[0] = Run({"record", "set", "MCFLAG", std::string("aa") + hex}); }),
-            std::thread([&] { runs[1] = Run({"record", "set", "BTLV", std::string("bb") + hex}); }),
+            std::thread([&] {
+                runs[0] = Run({"record", "set", "MCFLAG", std::string("aa") + hex});
+            }),
+            std::thread([&] {
+                runs[1] = Run({"record", "set", "BTLV", std::string("bb") + hex});
+            }),
             std::thread([&] { runs[2] = Provision('a'); }),
             std::thread([&] { runs[3] = Provision('b'); }),
         };
@@ -399,8 +407,8 @@ TEST_F(FacdataBatches, AJournalThatCannotBeReadLeavesEveryFileInPlace)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(journalPath, std::ios::binary | std::ios::trunc) << c.text;
-        for (const std::vector<std::string> &args : {std::vector<std::string> {"read", "--all"},
-                                                     std::vector<std::string> {"record", "set", "MCFLAG", "01"}}) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string> {"read", "--all"}, std::vector<std::string> {"record", "set", "MCFLAG", "01"}}) {
             ToolRun refused = Run(args);
             EXPECT_EQ(refused.status, 1) << refused.out;
             EXPECT_NE(refused.Json().value("error", "").find("cannot be read"), std::string::npos) << refused.out;
@@ -466,8 +474,12 @@ TEST_F(FacdataBatches, TheJournalAndEveryNewFileAreOnDiskBeforeTheFirstRename)
         std::function<ToolRun(std::vector<std::string>)> run;
     } cases[] = {
         {"provision", [&](std::vector<std::string> env) { return Provision('a', std::move(env)); }},
-        {"test-result set", [&](std::vector<std::string> env) { return Run({"test-result", "set", "TMMI", "PASS"}, env); }},
-        {"init --force", [&](std::vector<std::string> env) {
+        {"test-result set",
+         [&](std::vector<std::string> env) {
+             return Run({"test-result", "set", "TMMI", "PASS"}, env);
+         }},
+        {"init --force",
+         [&](std::vector<std::string> env) {
              return Run({"init", "--force", "--device", device_, "--pubkey", pub}, env);
          }},
     };

@@ -41,11 +41,13 @@ TEST(FacdataParallel, ThreadsThatCannotStartLeaveTheirWorkToTheOthers)
         std::vector<std::atomic<int>> done(40);
         size_t tried = 0;
         auto start = [&](std::function<void()> run) {
-            if (tried++ >= c.starts) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            if (tried++ >= c.starts)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             return std::thread(std::move(run));
         };
         testing::internal::CaptureStderr();
-        facdata::InParallel(done.size(), [&](size_t i) { ++done[i]; }, 8, true, start);
+        facdata::InParallel(
+            done.size(), [&](size_t i) { ++done[i]; }, 8, true, start);
         std::string err = testing::internal::GetCapturedStderr();
         for (size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], 1) << i;
         EXPECT_EQ(err.find("facdata: note: could start 2 of 7 extra threads") != std::string::npos, c.said) << err;
@@ -86,10 +88,11 @@ TEST(FacdataOutput, TextFromOutsideIsEscaped)
     text.Note("recovered " + recovery.device + ": " + facdata::RecoveryText(recovery));
     text.Fail("cannot read \"dev\r\nfacdata: ok\"", 1);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err,
-              "facdata: recovered dev\\x0afacdata: ok: an interrupted provision\\x1b[2J\\x0afacdata: ok batch of 2 "
-              "item(s) rolled back (2 put back as they were before it); 0 temporary file(s) of interrupted writes removed\n"
-              "facdata: cannot read \"dev\\x0d\\x0afacdata: ok\"\n");
+    EXPECT_EQ(
+        err,
+        "facdata: recovered dev\\x0afacdata: ok: an interrupted provision\\x1b[2J\\x0afacdata: ok batch of 2 "
+        "item(s) rolled back (2 put back as they were before it); 0 temporary file(s) of interrupted writes removed\n"
+        "facdata: cannot read \"dev\\x0d\\x0afacdata: ok\"\n");
 
     // JSON keeps the text as it is, and a document with bytes that are not UTF-8 is still
     // printed, valid.
@@ -188,16 +191,18 @@ TEST_F(FacdataRules, BadLinesAreNamedAndCutShort)
 // One run names every bad line of a list, in line order, each with its place.
 TEST_F(FacdataRules, EveryFaultOfAListIsNamedInLineOrder)
 {
-    std::string text = "MACBT = 0123456789AB\n"
-                       "SN = SN000001\n"                     // too short
-                       "FOO = 1\n"                           // no such tag
-                       "just words\n"                        // not TAG = VALUE
-                       + std::string(5000, 'x') + "\n" +     // too long; the lines after it are still read
-                       "MACBT = 0123456789AC\n"              // given twice
-                       "MSPES = a\x01" "b\n"                 // a control byte
-                       "TMMI = PASS # the first run\n"       // a note where '#' could be the value's
-                       "MACWLAN = 0123456789AB # a note\n"   // a note that a MAC address cannot hold: a comment
-                       "CMEI = abcXYZ012345678\nCTEI = abcXYZ012345679\n";
+    std::string text =
+        "MACBT = 0123456789AB\n"
+        "SN = SN000001\n"                  // too short
+        "FOO = 1\n"                        // no such tag
+        "just words\n"                     // not TAG = VALUE
+        + std::string(5000, 'x') + "\n" +  // too long; the lines after it are still read
+        "MACBT = 0123456789AC\n"           // given twice
+        "MSPES = a\x01"
+        "b\n"                                // a control byte
+        "TMMI = PASS # the first run\n"      // a note where '#' could be the value's
+        "MACWLAN = 0123456789AB # a note\n"  // a note that a MAC address cannot hold: a comment
+        "CMEI = abcXYZ012345678\nCTEI = abcXYZ012345679\n";
     Verdict verdict = Check(Parse(text));
     EXPECT_FALSE(verdict.usage);
     const std::vector<std::string> expected = {
@@ -220,11 +225,14 @@ TEST_F(FacdataRules, EveryFaultOfAListIsNamedInLineOrder)
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
 
     // Only a command line of unknown or clashing tags is bad usage; a bad value is refused.
-    EXPECT_TRUE(Check({Argument("FOO", "1", 1), Argument("MACBT", "0123456789AB", 2), Argument("MACBT", "0123456789AB", 3)}).usage);
+    EXPECT_TRUE(
+        Check({Argument("FOO", "1", 1), Argument("MACBT", "0123456789AB", 2), Argument("MACBT", "0123456789AB", 3)})
+            .usage);
     Verdict value = Check({Argument("FOO", "1", 1), Argument("SN", "SN1", 2)});
     EXPECT_FALSE(value.usage);
-    EXPECT_EQ(value.message, "argument 1: no catalogue item has the tag \"FOO\" (facdata catalogue lists them)\n"
-                             "argument 2: SN takes exactly 16 bytes; this value has 3 bytes");
+    EXPECT_EQ(value.message,
+              "argument 1: no catalogue item has the tag \"FOO\" (facdata catalogue lists them)\n"
+              "argument 2: SN takes exactly 16 bytes; this value has 3 bytes");
 }
 
 TEST_F(FacdataRules, BatchesNameBothPlacesOfAClash)
@@ -234,10 +242,11 @@ TEST_F(FacdataRules, BatchesNameBothPlacesOfAClash)
                   .message,
               "argument 7: MACBT is given twice (argument 2 and argument 7)");
     EXPECT_EQ(Check({Argument("CMEI", "abcXYZ012345678", 1), Argument("CTEI", "abcXYZ012345678", 2)}).message,
-              "argument 2: CMEI (argument 1) and CTEI (argument 2) are stored in the same OEM-info item 25: provision one of them");
+              "argument 2: CMEI (argument 1) and CTEI (argument 2) are stored in the same OEM-info item 25: provision "
+              "one of them");
     // MSPES and VBOARDID share main item 204 but not the sub-item.
-    EXPECT_EQ(Check({Argument("MSPES", "A", 1), Argument("VBOARDID", "VB001", 2), Argument("MACWLAN", "0123456789AB", 3),
-                     Argument("MACWLAN2", "0123456789AB", 4)})
+    EXPECT_EQ(Check({Argument("MSPES", "A", 1), Argument("VBOARDID", "VB001", 2),
+                     Argument("MACWLAN", "0123456789AB", 3), Argument("MACWLAN2", "0123456789AB", 4)})
                   .message,
               "");
 }
@@ -274,9 +283,15 @@ TEST_F(FacdataRules, ValueErrorsNameTheRule)
         {"NAL", std::string(65, '1'), "1 to 64 characters"},
         // Values are text: a control byte is named with its place, whatever the form.
         {"MSPES", std::string("a\0b", 3), "MSPES takes 1 to 999 bytes; byte 2 is 0x00, a control byte"},
-        {"SN", "SN00000000000\x7f" "01", "byte 14 is 0x7f"},
+        {"SN",
+         "SN00000000000\x7f"
+         "01",
+         "byte 14 is 0x7f"},
         {"CAMERA_SPEC", "wide\tangle", "byte 5 is 0x09"},
-        {"CAMERA_SPEC", "gr\xc3\xb6\xc3\x9f" "e", ""},
+        {"CAMERA_SPEC",
+         "gr\xc3\xb6\xc3\x9f"
+         "e",
+         ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tag + (" " + c.value.substr(0, 20)));

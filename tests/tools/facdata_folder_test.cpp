@@ -149,7 +149,8 @@ public:
     }
     ToolRun Provision(std::vector<std::string> env = {}, const char *program = FACDATA_PATH) const
     {
-        return Run({"provision", "--replace", "--key", *keys_ + "/k/private.pem", "--from", "-"}, env, ItemList(), {}, program);
+        return Run({"provision", "--replace", "--key", *keys_ + "/k/private.pem", "--from", "-"}, env, ItemList(), {},
+                   program);
     }
     std::vector<std::string> InitForce() const
     {
@@ -275,31 +276,43 @@ TEST_F(FacdataFolder, AJournalIsReadThroughItsSchemaAndBoundsAndLeftForAPerson)
     } cases[] = {
         {"no path", [&](auto &t) { t.PlantJournal(journal("provision", R"({"before": null, "after": "00"})")); },
          "an item has no \"path\""},
-        {"no before", [&](auto &t) { t.PlantJournal(journal("provision", R"({"path": "oeminfo/51", "after": "00"})")); },
+        {"no before",
+         [&](auto &t) { t.PlantJournal(journal("provision", R"({"path": "oeminfo/51", "after": "00"})")); },
          "an item has no \"before\""},
-        {"no after", [&](auto &t) { t.PlantJournal(journal("provision", R"({"path": "oeminfo/51", "before": "00"})")); },
+        {"no after",
+         [&](auto &t) { t.PlantJournal(journal("provision", R"({"path": "oeminfo/51", "before": "00"})")); },
          "an item has no \"after\""},
         {"no version", [](auto &t) { t.PlantJournal(R"({"batch": "provision", "items": []})"); }, "has no \"version\""},
         {"items not a list", [](auto &t) { t.PlantJournal(R"({"version": 1, "batch": "provision", "items": {}})"); },
          "not a journal of this tool"},
-        {"an item not an object", [&](auto &t) { t.PlantJournal(journal("provision", "7")); }, "an item is not an object"},
+        {"an item not an object", [&](auto &t) { t.PlantJournal(journal("provision", "7")); },
+         "an item is not an object"},
         {"contents neither hex nor null",
-         [&](auto &t) { t.PlantJournal(journal("provision", R"({"path": "oeminfo/51", "before": 5, "after": null})")); },
+         [&](auto &t) {
+             t.PlantJournal(journal("provision", R"({"path": "oeminfo/51", "before": 5, "after": null})"));
+         },
          "neither hex text nor null"},
         {"contents not hex",
-         [&](auto &t) { t.PlantJournal(journal("provision", R"({"path": "oeminfo/51", "before": null, "after": "zz"})")); },
+         [&](auto &t) {
+             t.PlantJournal(journal("provision", R"({"path": "oeminfo/51", "before": null, "after": "zz"})"));
+         },
          "not hex text"},
         {"a path out of the device",
-         [&](auto &t) { t.PlantJournal(journal("provision", R"({"path": "oeminfo/../../x", "before": null, "after": "00"})")); },
+         [&](auto &t) {
+             t.PlantJournal(journal("provision", R"({"path": "oeminfo/../../x", "before": null, "after": "00"})"));
+         },
          "names no file of the device"},
         {"not JSON", [](auto &t) { t.PlantJournal("{\"version\": 1, \"bat"); }, "not a journal of this tool"},
         {"a provision naming the public key",
          [&](auto &t) {
-             t.PlantJournal(journal("provision", R"({"path": "security/public.pem", "before": null, "after": ")" + pem + "\"}"));
+             t.PlantJournal(
+                 journal("provision", R"({"path": "security/public.pem", "before": null, "after": ")" + pem + "\"}"));
          },
          "a provision batch names security/public.pem, which only init writes"},
         {"a record set naming the parameters",
-         [&](auto &t) { t.PlantJournal(journal("record set", R"({"path": "parameters", "before": null, "after": "00"})")); },
+         [&](auto &t) {
+             t.PlantJournal(journal("record set", R"({"path": "parameters", "before": null, "after": "00"})"));
+         },
          "a record set batch names parameters, which only init writes"},
         {"an item that is a directory",
          [&](auto &t) {
@@ -393,7 +406,8 @@ TEST_F(FacdataFolder, AReaderOfADeviceItCannotWriteReadsItAndSaysWhatIsPending)
     const bool root = ::geteuid() == 0;
     std::vector<std::string> reader;
     if (root) {
-        reader = {"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody), "--clear-groups"};
+        reader = {"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                  "--clear-groups"};
     }
     // Writable or not for the reader, modes otherwise kept; the owner writes in between.
     // The device's own modes let nobody read the items (not the journal, which it need not).
@@ -498,8 +512,8 @@ TEST(DeviceFolderOpen, LinksAndEscapesAreRefusedByBothWays)
         const char *relative;
         int err;  // 0: opens
     } cases[] = {
-        {"f", 0}, {"d/f", 0}, {"ld/f", ELOOP}, {"lf", ELOOP}, {"d/up", ELOOP}, {"../f", EXDEV}, {"/etc/passwd", EXDEV},
-        {"nothing", ENOENT},
+        {"f", 0},        {"d/f", 0},      {"ld/f", ELOOP},        {"lf", ELOOP},
+        {"d/up", ELOOP}, {"../f", EXDEV}, {"/etc/passwd", EXDEV}, {"nothing", ENOENT},
     };
     for (bool walk : {false, true}) {
         for (const auto &c : cases) {

@@ -125,8 +125,8 @@ protected:
 
     void Init(const std::vector<std::string> &extra = {}, const std::string &device = "")
     {
-        std::vector<std::string> args {"init", "--device", device.empty() ? Device() : device, "--pubkey",
-                                       Public(), "--hun", std::string(64, 'a') + "0102030405"};
+        std::vector<std::string> args {"init",   "--device", device.empty() ? Device() : device, "--pubkey",
+                                       Public(), "--hun",    std::string(64, 'a') + "0102030405"};
         args.insert(args.end(), extra.begin(), extra.end());
         ToolRun run = Facdata(args);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -185,7 +185,8 @@ TEST_F(FacdataTest, KeysAreMadeWhereAskedAndNeverOverwritten)
     WriteText(half + "/public.pem", "an older public key");
     ToolRun halfway = Facdata({"keygen", "--json", "--out", half});
     EXPECT_EQ(halfway.status, 1);
-    EXPECT_NE(halfway.Json().value("error", "").find(half + "/public.pem exists already"), std::string::npos) << halfway.out;
+    EXPECT_NE(halfway.Json().value("error", "").find(half + "/public.pem exists already"), std::string::npos)
+        << halfway.out;
     EXPECT_FALSE(std::filesystem::exists(half + "/private.pem"));
     EXPECT_EQ(ReadText(half + "/public.pem"), "an older public key");
 
@@ -395,7 +396,8 @@ TEST_F(FacdataTest, VerifyOfACopiedRecordAgreesWithRead)
         for (bool tampered : {false, true}) {
             WriteText(stored, tampered ? record.substr(0, 4) + Changed(record[4]) + record.substr(5) : record);
             WriteText(copy, ReadText(stored));
-            ToolRun verify = Facdata({"verify", "--json", "--pubkey", Public(), "--hun", hun, "--tag", c.tag, "--record", copy});
+            ToolRun verify =
+                Facdata({"verify", "--json", "--pubkey", Public(), "--hun", hun, "--tag", c.tag, "--record", copy});
             ToolRun read = Facdata({"read", "--json", c.tag}, OnDevice());
             EXPECT_EQ(verify.status, read.status) << verify.out << read.out;
             EXPECT_EQ(verify.status, tampered ? 1 : 0);
@@ -412,7 +414,8 @@ TEST_F(FacdataTest, VerifyOfACopiedRecordAgreesWithRead)
     // A PSS catalogue's record on a device that checks PKCS#1 v1.5 only.
     std::string copy = dir_ + "/record";
     WriteText(copy, ReadText(Device() + "/oeminfo/51"));
-    ToolRun pkcs1 = Facdata({"verify", "--pubkey", Public(), "--hun", hun, "--tag", "MACBT", "--record", copy, "--scheme", "pkcs1"});
+    ToolRun pkcs1 = Facdata(
+        {"verify", "--pubkey", Public(), "--hun", hun, "--tag", "MACBT", "--record", copy, "--scheme", "pkcs1"});
     EXPECT_EQ(pkcs1.status, 1);
     EXPECT_NE(pkcs1.out.find("the scheme: a valid PSS signature"), std::string::npos) << pkcs1.out;
 }
@@ -423,11 +426,15 @@ TEST_F(FacdataTest, InspectShowsFieldsVerdictsAndWhatBroke)
     ASSERT_EQ(Provision({"MACBT", "0123456789AB"}).status, 0);
     nlohmann::json item = Facdata({"inspect", "--json", "MACBT"}, OnDevice()).Json()["items"][0];
     EXPECT_EQ(item["row"]["valueLength"], 12);
-    EXPECT_EQ(item["fields"][0], (nlohmann::json {{"name", "value"}, {"offset", 0}, {"length", 12},
-                                                  {"hex", "303132333435363738394142"}, {"text", "0123456789AB"}}));
+    EXPECT_EQ(item["fields"][0], (nlohmann::json {{"name", "value"},
+                                                  {"offset", 0},
+                                                  {"length", 12},
+                                                  {"hex", "303132333435363738394142"},
+                                                  {"text", "0123456789AB"}}));
     EXPECT_EQ(item["fields"][1]["offset"], 12);
     EXPECT_EQ(item["fields"][2]["prefix"], (nlohmann::json {{"offset", 524}, {"length", 3}, {"digits", "16"}}));
-    EXPECT_EQ(item["signed"]["parts"][3], (nlohmann::json {{"name", "tag"}, {"offset", 55}, {"length", 5}, {"hex", "4d41434254"}}));
+    EXPECT_EQ(item["signed"]["parts"][3],
+              (nlohmann::json {{"name", "tag"}, {"offset", 55}, {"length", 5}, {"hex", "4d41434254"}}));
     EXPECT_EQ(item["verdicts"]["pss"], true);
     EXPECT_EQ(item["outcome"], "read");
     EXPECT_EQ(item["library"]["status"], "verified");
@@ -443,8 +450,8 @@ TEST_F(FacdataTest, InspectShowsFieldsVerdictsAndWhatBroke)
 
     // A record cut short, from a file, with the key and hun given: where the reader stops.
     WriteText(dir_ + "/short", record.substr(0, 527));
-    ToolRun cut = Facdata({"inspect", "--json", "--record", dir_ + "/short", "--tag", "MACBT", "--service-version", "2", "--pubkey",
-                           Public(), "--hun", std::string(64, 'a')});
+    ToolRun cut = Facdata({"inspect", "--json", "--record", dir_ + "/short", "--tag", "MACBT", "--service-version", "2",
+                           "--pubkey", Public(), "--hun", std::string(64, 'a')});
     nlohmann::json stop = cut.Json()["items"][0]["cut"];
     EXPECT_EQ(stop["field"], "random") << cut.out;
     EXPECT_EQ(stop["reason"], "bad bufLen 3");
@@ -494,34 +501,61 @@ TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
         {{"provision", "--key", key, "NAL", std::string(65, '1')}, {}, 1, "1 to 64 characters"},
         {{"provision", "--key", key, "NOSUCHTAG", "x"}, {}, 2, "no catalogue item has the tag"},
         {{"provision", "--key", key, "SN", "SN00000000000001", "MACBT", "bad"}, {}, 1, "MACBT takes"},
-        {{"provision", "--key", key, "--from", "-"}, {{}, "SN=SN00000000000001\nMACBT 0011\n"}, 1,
+        {{"provision", "--key", key, "--from", "-"},
+         {{}, "SN=SN00000000000001\nMACBT 0011\n"},
+         1,
          "standard input:2: a line is TAG = VALUE, not \"MACBT 0011\""},
-        {{"provision", "--key", key, "--from", "-"}, {{}, "# list\nMACBT=0123456789AB\n\nMACBT = 0123456789AC\n"}, 1,
+        {{"provision", "--key", key, "--from", "-"},
+         {{}, "# list\nMACBT=0123456789AB\n\nMACBT = 0123456789AC\n"},
+         1,
          "MACBT is given twice (standard input:2 and standard input:4)"},
-        {{"provision", "--key", key, "--from", "-"}, {{}, "SN=SN00000000000001\n= 01\n"}, 1, "standard input:2: a line is TAG = VALUE"},
-        {{"provision", "--key", key, "--from", "-"}, {{}, "FOO = 1\n"}, 1, "standard input:1: no catalogue item has the tag \"FOO\""},
+        {{"provision", "--key", key, "--from", "-"},
+         {{}, "SN=SN00000000000001\n= 01\n"},
+         1,
+         "standard input:2: a line is TAG = VALUE"},
+        {{"provision", "--key", key, "--from", "-"},
+         {{}, "FOO = 1\n"},
+         1,
+         "standard input:1: no catalogue item has the tag \"FOO\""},
         {{"provision", "--key", key, "--from", dir_}, {}, 2, ": it is a directory"},
         {{"provision", "--key", key, "--from", "-"}, {{}, std::string("MSPES=a\0b\n", 8)}, 1, "byte 2 is 0x00"},
-        {{"provision", "--key", key, "CMEI", "abcXYZ012345678", "CTEI", "abcXYZ012345679"}, {}, 2,
+        {{"provision", "--key", key, "CMEI", "abcXYZ012345678", "CTEI", "abcXYZ012345679"},
+         {},
+         2,
          "are stored in the same OEM-info item 25"},
         {{"provision", "--key", key, "--from", "-"}, {{}, longLine}, 1, "standard input:1: the line is longer than"},
-        {{"provision", "--key", key, "--from", "-"}, {{}, "MACBT=" + std::string(3000, 'b') + "\n"}, 1, "this value has 3000 bytes"},
+        {{"provision", "--key", key, "--from", "-"},
+         {{}, "MACBT=" + std::string(3000, 'b') + "\n"},
+         1,
+         "this value has 3000 bytes"},
         {{"provision", "--key", key, "--scheme", "pss", "SN", "SN00000000000001"}, {{}, ""}, 0, ""},
         {{"provision", "--key", Key("locked"), "SN", "SN00000000000001"}, {}, 1, "is encrypted"},
         // The security service refuses every record: the read-back fails and the old items come back.
         {{"provision", "--key", key, "--replace", "MACBT", "0123456789AC", "SN", "SN00000000000001"},
-         {{"ZUV_SIM_FAIL=LSA_CHECK_PSS,LSA_CHECK_PKCS1"}, ""}, 1, "every item was restored"},
+         {{"ZUV_SIM_FAIL=LSA_CHECK_PSS,LSA_CHECK_PKCS1"}, ""},
+         1,
+         "every item was restored"},
         // A verified record, of the item's own tag or of the tag sharing its item, is replaced only when asked.
-        {{"provision", "--key", key, "SN", "SN00000000000001", "MACBT", "0123456789AC"}, {}, 1,
-         "--replace writes over items that hold verified records; nothing was written:\nMACBT holds a verified MACBT record "
+        {{"provision", "--key", key, "SN", "SN00000000000001", "MACBT", "0123456789AC"},
+         {},
+         1,
+         "--replace writes over items that hold verified records; nothing was written:\nMACBT holds a verified MACBT "
+         "record "
          "(0123456789AB)"},
-        {{"provision", "--key", key, "CTEI", "abcXYZ012345679"}, {}, 1,
+        {{"provision", "--key", key, "CTEI", "abcXYZ012345679"},
+         {},
+         1,
          "CTEI: its OEM-info item 25 holds a verified CMEI record"},
         // The setter's own words for a store that cannot take the write (-28: no space left).
-        {{"record", "set", "MCFLAG", "01"}, {{"ZUV_SIM_FAIL=OEMINFO_WRITE_FOR_REUSE=-28"}, ""}, 1,
+        {{"record", "set", "MCFLAG", "01"},
+         {{"ZUV_SIM_FAIL=OEMINFO_WRITE_FOR_REUSE=-28"}, ""},
+         1,
          "the library's setter refused: SetMultipleOeminfoID210: reused oeminfo set error, rc = -28"},
         {{"init", "--pubkey", Public()}, {}, 1, "already holds a device (3 OEM-info items"},
-        {{"init", "--force", "--pubkey", Key()}, {}, 1, "is a private key; give the device its public half (facdata getpub"},
+        {{"init", "--force", "--pubkey", Key()},
+         {},
+         1,
+         "is a private key; give the device its public half (facdata getpub"},
         {{"init", "--force", "--pubkey", dir_ + "/garbage"}, {}, 1, "is not a PEM file"},
         {{"init", "--force", "--pubkey", Public(), "--hun-length", "9"}, {}, 2, "--hun-length is 1 to 8"},
         {{"init", "--force", "--pubkey", Public(), "--hun-length", "0"}, {}, 2, "--hun-length is 1 to 8"},
@@ -577,8 +611,9 @@ TEST_F(FacdataTest, ARolledBackBatchPutsBackTheNvCopyAndSaysWhatEachItemHolds)
         }
         auto before = Snapshot(Device());
         // MSPES is a sub-item: its read-back fails where MACWLAN's, a plain item, does not.
-        ToolRun run = Facdata({"provision", "--json", "--replace", "--key", Key(), "MACWLAN", "0123456789AC", "MSPES", "new"},
-                              OnDevice({"ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE"}));
+        ToolRun run =
+            Facdata({"provision", "--json", "--replace", "--key", Key(), "MACWLAN", "0123456789AC", "MSPES", "new"},
+                    OnDevice({"ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE"}));
         EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_EQ(Snapshot(Device()), before) << "the NV copy or an item kept the batch's value";
         nlohmann::json doc = run.Json();
@@ -588,7 +623,8 @@ TEST_F(FacdataTest, ARolledBackBatchPutsBackTheNvCopyAndSaysWhatEachItemHolds)
         EXPECT_EQ(wlan["status"], "rolled back") << wlan;
         EXPECT_EQ(wlan["readBack"], "verified");
         EXPECT_EQ(wlan["holds"], provisioned ? "verified" : "absent");
-        EXPECT_EQ(wlan.value("value", nlohmann::json()), provisioned ? nlohmann::json("0123456789AB") : nlohmann::json());
+        EXPECT_EQ(wlan.value("value", nlohmann::json()),
+                  provisioned ? nlohmann::json("0123456789AB") : nlohmann::json());
         EXPECT_EQ(mspes["status"], "rolled back") << mspes;
         EXPECT_EQ(mspes["readBack"], "refused");
         EXPECT_EQ(mspes["holds"], "absent");
@@ -606,8 +642,9 @@ TEST_F(FacdataTest, ReplaceWritesOverVerifiedRecordsOfTheItemAndOfItsSharer)
     ToolRun both = Provision({"CTEI", "abcXYZ012345679", "MACBT", "0123456789AC"});
     EXPECT_EQ(both.status, 1);
     std::string error = both.Json()["error"];
-    EXPECT_NE(error.find("\nCTEI: its OEM-info item 25 holds a verified CMEI record\nMACBT holds a verified MACBT record"),
-              std::string::npos)
+    EXPECT_NE(
+        error.find("\nCTEI: its OEM-info item 25 holds a verified CMEI record\nMACBT holds a verified MACBT record"),
+        std::string::npos)
         << error;
 
     ASSERT_EQ(Provision({"CTEI", "abcXYZ012345679"}, {"--replace"}).status, 0);
@@ -639,12 +676,14 @@ TEST_F(FacdataTest, SigningHoldsOnlyASharedLock)
     const std::string signing = dir_ + "/signing";
     const std::string go = dir_ + "/go";
     std::string helper = SigningHelper(dir_ + "/slow-sign.sh", Key(),
-                                       "touch '" + signing + "'\n"
-                                       "i=0; while [ ! -e '" + go + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done");
+                                       "touch '" + signing +
+                                           "'\n"
+                                           "i=0; while [ ! -e '" +
+                                           go + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done");
     ToolRun provision;
     std::thread writer([&] {
-        provision = Facdata({"provision", "--json", "--device", Device(), "--key", Public(), "--signing-helper", helper, "SN",
-                             "SN00000000000001"});
+        provision = Facdata({"provision", "--json", "--device", Device(), "--key", Public(), "--signing-helper", helper,
+                             "SN", "SN00000000000001"});
     });
     for (int i = 0; i < 600 && !std::filesystem::exists(signing); ++i) ::usleep(50000);
     ToolRun read = Facdata({"read", "--json", "--all", "--wait", "0.5"}, OnDevice());
@@ -672,19 +711,23 @@ TEST_F(FacdataTest, AChangeWhileSigningIsSeenUnderTheExclusiveLock)
         std::vector<std::string> items;
         const char *says;
     } cases[] = {
-        {"cp '{dir}/macbt.record' '{dev}/oeminfo/51'", {"MACBT", "0123456789AC"},
-         "another run wrote meanwhile, and --replace writes over items that hold verified records; nothing was written:\n"
+        {"cp '{dir}/macbt.record' '{dev}/oeminfo/51'",
+         {"MACBT", "0123456789AC"},
+         "another run wrote meanwhile, and --replace writes over items that hold verified records; nothing was "
+         "written:\n"
          "MACBT holds a verified MACBT record (0123456789AB)"},
         {"cp '{dir}/hun' '{dev}/security/hun'", {"SN", "SN00000000000001"}, "changed the device's key or hun"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.change);
         std::string change = c.change;
-        for (const auto &[name, value] : {std::pair {std::string("{dir}"), dir_}, std::pair {std::string("{dev}"), Device()}}) {
+        for (const auto &[name, value] :
+             {std::pair {std::string("{dir}"), dir_}, std::pair {std::string("{dev}"), Device()}}) {
             for (size_t at; (at = change.find(name)) != std::string::npos;) change.replace(at, name.size(), value);
         }
         std::string helper = SigningHelper(dir_ + "/changing-sign.sh", Key(), change);
-        std::vector<std::string> args {"provision", "--json", "--device", Device(), "--key", Public(), "--signing-helper", helper};
+        std::vector<std::string> args {"provision", "--json", "--device",         Device(),
+                                       "--key",     Public(), "--signing-helper", helper};
         args.insert(args.end(), c.items.begin(), c.items.end());
         ToolRun run = Facdata(args);
         EXPECT_EQ(run.status, 1) << run.out;
@@ -702,7 +745,8 @@ TEST_F(FacdataTest, RequireAllPassesOnlyAWholeDevice)
     EXPECT_EQ(Facdata({"read", "--all"}, OnDevice()).status, 0) << "an empty device reads without a refusal";
     ToolRun empty = Facdata({"read", "--json", "--all", "--require-all"}, OnDevice());
     EXPECT_EQ(empty.status, 1);
-    EXPECT_NE(empty.Json()["error"].get<std::string>().find("not stored: MACBT, MACWLAN"), std::string::npos) << empty.out;
+    EXPECT_NE(empty.Json()["error"].get<std::string>().find("not stored: MACBT, MACWLAN"), std::string::npos)
+        << empty.out;
     EXPECT_EQ(Facdata({"read", "--json", "--require-all", "MACBT"}, OnDevice()).status, 2);
 
     std::vector<std::string> pairs;
@@ -730,16 +774,13 @@ TEST_F(FacdataTest, FromLinesOfUpTo4096BytesAreRead)
         std::string list;
         int status;
     } cases[] = {
-        {line(4096) + "\n", 0},
-        {line(4095) + "\r\n", 0},
-        {line(4096), 0},  // the last line, without a line feed
-        {line(4097) + "\n", 1},
-        {line(4096) + "\r\n", 1},
-        {"# " + std::string(4095, 'x') + "\n" + line(20) + "\n", 1},
+        {line(4096) + "\n", 0}, {line(4095) + "\r\n", 0}, {line(4096), 0},  // the last line, without a line feed
+        {line(4097) + "\n", 1}, {line(4096) + "\r\n", 1}, {"# " + std::string(4095, 'x') + "\n" + line(20) + "\n", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.list.size());
-        ToolRun run = Facdata({"provision", "--json", "--replace", "--key", Key(), "--from", "-"}, {OnDevice().env, c.list});
+        ToolRun run =
+            Facdata({"provision", "--json", "--replace", "--key", Key(), "--from", "-"}, {OnDevice().env, c.list});
         EXPECT_EQ(run.status, c.status) << run.out;
         if (c.status == 0) {
             EXPECT_EQ(run.Json()["items"][0]["status"], "verified") << run.out;
@@ -758,9 +799,9 @@ TEST_F(FacdataTest, AReadBackOfAnotherValueOfTheSameLengthFailsTheBatch)
     Init({"--service-version", "2"});
     ASSERT_EQ(Provision({"MACBT", "0123456789AB"}).status, 0);
     auto before = Snapshot(Device());
-    ToolRun run = Facdata({"provision", "--json", "--replace", "--key", Key(), "MACBT", "0123456789AC", "SN",
-                           "SN00000000000001"},
-                          OnDevice(ShimEnv(dir_ + "/io.log", "lose:oeminfo/51")));
+    ToolRun run =
+        Facdata({"provision", "--json", "--replace", "--key", Key(), "MACBT", "0123456789AC", "SN", "SN00000000000001"},
+                OnDevice(ShimEnv(dir_ + "/io.log", "lose:oeminfo/51")));
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.Json().value("error", "").find("MACBT: the value read back differs from the value written"),
               std::string::npos)
@@ -841,7 +882,8 @@ TEST_F(FacdataTest, ForcedInitEmptiesTheDeviceAndResultsCanBeSetWhole)
         ToolRun verb = Facdata({"test-result", "get", "--json", "--device", Device(), result.args[1]});
         EXPECT_EQ(verb.status, 0) << verb.out << verb.err;
         EXPECT_EQ(verb.Json()["value"], result.value);
-        EXPECT_EQ(Facdata({"test-result", "--device", Device(), "get", result.args[1]}).out, get.Json()["value"].get<std::string>() + "\n");
+        EXPECT_EQ(Facdata({"test-result", "--device", Device(), "get", result.args[1]}).out,
+                  get.Json()["value"].get<std::string>() + "\n");
     }
     EXPECT_EQ(ReadText(Device() + "/nv/192"), "PASS") << "the NV item the library reads";
 
@@ -898,13 +940,15 @@ TEST_F(FacdataTest, SignedCommandsAreCheckedByTheLibraryQuietly)
         ASSERT_EQ(lowerSign.status, 0) << lowerSign.err;
         ToolRun inspect = Facdata({"inspect", "--json", "--command", lower, Trim(lowerSign.out)}, OnDevice());
         EXPECT_EQ(inspect.status, 0) << inspect.out;
-        EXPECT_EQ(inspect.Json()["form"], command.form == zuvfactory::CommandForm::kPssContainer ? "container" : "rsa block");
+        EXPECT_EQ(inspect.Json()["form"],
+                  command.form == zuvfactory::CommandForm::kPssContainer ? "container" : "rsa block");
     }
     // Only whole names are commands.
     for (const char *name : {"^MMIAUTOV", "^MMIAUTORUNX", "MMIAUTOV1"}) {
         ToolRun unknown = Facdata({"command", "sign", "--key", Key(), name, "01"}, OnDevice());
         EXPECT_EQ(unknown.status, 2) << name;
-        EXPECT_NE(unknown.err.find("the commands are ^MMIAUTOV1, ^MMIAUTORUN and ^UTAPKAUTORUN"), std::string::npos) << unknown.err;
+        EXPECT_NE(unknown.err.find("the commands are ^MMIAUTOV1, ^MMIAUTORUN and ^UTAPKAUTORUN"), std::string::npos)
+            << unknown.err;
     }
     // Nine bytes hold the decode value and the 4-byte hun.
     ToolRun five = Facdata({"command", "sign", "--key", Key(), "^MMIAUTORUN", "0102030405"}, OnDevice());
@@ -1025,8 +1069,12 @@ TEST_F(FacdataTest, EverySubcommandSpeaksJson)
     EXPECT_NE(help.out.find("Usage: facdata command sign"), std::string::npos) << help.out;
     ToolRun catalogue = Facdata({"catalogue", "--json"}, OnDevice());
     nlohmann::json first = catalogue.Json()["items"][0];
-    EXPECT_EQ(first, (nlohmann::json {{"tag", "MACBT"}, {"signType", "RSA2048_SHA256_PKCS1V15"}, {"mainId", 51},
-                                      {"subId", -1}, {"length", "12"}, {"form", "12 upper-case hex digits (0-9, A-F)"},
+    EXPECT_EQ(first, (nlohmann::json {{"tag", "MACBT"},
+                                      {"signType", "RSA2048_SHA256_PKCS1V15"},
+                                      {"mainId", 51},
+                                      {"subId", -1},
+                                      {"length", "12"},
+                                      {"form", "12 upper-case hex digits (0-9, A-F)"},
                                       {"layout", "fixed"}}));
     EXPECT_EQ(catalogue.Json()["items"].size(), 20u);
 }
@@ -1043,8 +1091,8 @@ TEST_F(FacdataTest, ToolWrittenRecordsCannotBeReCutForALongerTag)
     for (int i = 0; i < kDevices; ++i) {
         std::string device = dir_ + "/d" + std::to_string(i);
         Init({}, device);
-        ToolRun run = Facdata({"provision", "--device", device, "--key", Key(), "MACBT", "0123456789AB", "MACWLAN",
-                               "0123456789AC"});
+        ToolRun run = Facdata(
+            {"provision", "--device", device, "--key", Key(), "MACBT", "0123456789AB", "MACWLAN", "0123456789AC"});
         ASSERT_EQ(run.status, 0) << run.err;
         for (const char *item : {"/oeminfo/51", "/oeminfo/52"}) {
             std::string record = ReadText(device + item);
@@ -1075,7 +1123,8 @@ TEST_F(FacdataTest, ABatchCompletesWhenThreadsCannotStart)
                                 {}, "", {"ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PASSPHRASE"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("provisioned " + std::to_string(kItems.size()) + " item(s), each read back verified"),
-              std::string::npos) << run.out;
+              std::string::npos)
+        << run.out;
     size_t note = run.err.find("facdata: note: could start");
     if (note != std::string::npos) {
         EXPECT_EQ(run.err.find("facdata: note:", note + 1), std::string::npos) << "said once: " << run.err;
@@ -1088,7 +1137,7 @@ TEST_F(FacdataTest, ABatchCompletesWhenThreadsCannotStart)
 TEST_F(FacdataTest, EmptyPassPhrasesAreRefusedAndOpenPassPhraseFilesWarnedOf)
 {
     const struct {
-        std::string text;   // the pass-phrase file's; empty: none, FACDATA_PASSPHRASE is set empty
+        std::string text;  // the pass-phrase file's; empty: none, FACDATA_PASSPHRASE is set empty
         mode_t mode;
         int status;
         std::string says;  // on standard error
@@ -1141,15 +1190,19 @@ TEST_F(FacdataTest, UsageErrorsPointAtTheSubcommandsHelpAndNothingElse)
         int status;
         std::string err;  // all of standard error
     } cases[] = {
-        {{"command", "sign", "--key", Key(), "--device", Device(), "^MMIAUTOV1", "zz"}, 2,
+        {{"command", "sign", "--key", Key(), "--device", Device(), "^MMIAUTOV1", "zz"},
+         2,
          "facdata: not hexadecimal: zz\nRun facdata command sign --help for usage.\n"},
-        {{"command", "sign", "--key", Key(), "--device", Device(), "^NOPE", "c0ffee"}, 2,
+        {{"command", "sign", "--key", Key(), "--device", Device(), "^NOPE", "c0ffee"},
+         2,
          "facdata: unknown command ^NOPE; the commands are ^MMIAUTOV1, ^MMIAUTORUN and ^UTAPKAUTORUN\n"
          "Run facdata command sign --help for usage.\n"},
-        {{"read", "--device", Device(), "--bogus"}, 2,
+        {{"read", "--device", Device(), "--bogus"},
+         2,
          "facdata: The following argument was not expected: --bogus\nRun facdata read --help for usage.\n"},
         {{"bogus"}, 2, ""},
-        {{"provision", "--device", Device(), "--key", Key(), "MACBT", "12"}, 1,
+        {{"provision", "--device", Device(), "--key", Key(), "MACBT", "12"},
+         1,
          "facdata: argument 1: MACBT takes 12 upper-case hex digits (0-9, A-F); this value has 2 bytes\n"},
     };
     for (const auto &c : cases) {

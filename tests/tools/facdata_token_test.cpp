@@ -103,10 +103,16 @@ std::string HelperScript(const std::string &key)
     return "#!/bin/sh\n"
            "[ \"$#\" -eq 2 ] && [ -r \"$2\" ] || { echo \"usage: $0 ALGORITHM PUBKEY_FILE\" >&2; exit 2; }\n"
            "case \"$1\" in\n"
-           "rsa2048-sha256-pss) exec openssl pkeyutl -sign -inkey '" + key + "' -rawin -digest sha256 "
+           "rsa2048-sha256-pss) exec openssl pkeyutl -sign -inkey '" +
+           key +
+           "' -rawin -digest sha256 "
            "-pkeyopt rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:32 -pkeyopt rsa_mgf1_md:sha256 ;;\n"
-           "rsa2048-sha256-pkcs1) exec openssl pkeyutl -sign -inkey '" + key + "' -rawin -digest sha256 ;;\n"
-           "rsa2048-pkcs1-raw) exec openssl pkeyutl -sign -inkey '" + key + "' -pkeyopt rsa_padding_mode:pkcs1 ;;\n"
+           "rsa2048-sha256-pkcs1) exec openssl pkeyutl -sign -inkey '" +
+           key +
+           "' -rawin -digest sha256 ;;\n"
+           "rsa2048-pkcs1-raw) exec openssl pkeyutl -sign -inkey '" +
+           key +
+           "' -pkeyopt rsa_padding_mode:pkcs1 ;;\n"
            "*) echo \"unknown algorithm $1\" >&2; exit 2 ;;\n"
            "esac\n";
 }
@@ -143,7 +149,8 @@ protected:
         WriteText(*root_ + "/wrong-pin", "1111\n", 0600);
 
         Setup({"softhsm2-util", "--init-token", "--free", "--label", "factory", "--pin", kPin, "--so-pin", "87654321"});
-        std::vector<std::string> p11 {"pkcs11-tool", "--module", *module_, "--token-label", "factory", "--login", "--pin", kPin};
+        std::vector<std::string> p11 {"pkcs11-tool", "--module", *module_, "--token-label",
+                                      "factory",     "--login",  "--pin",  kPin};
         auto with = [&p11](std::vector<std::string> more) {
             std::vector<std::string> args = p11;
             args.insert(args.end(), more.begin(), more.end());
@@ -155,8 +162,10 @@ protected:
         std::string pem = *root_ + "/pem/private.pem";
         Setup({"openssl", "pkey", "-in", pem, "-outform", "DER", "-out", *root_ + "/imported.der"});
         Setup({"openssl", "pkey", "-in", pem, "-pubout", "-outform", "DER", "-out", *root_ + "/imported-pub.der"});
-        Setup(with({"--write-object", *root_ + "/imported.der", "--type", "privkey", "--label", "imported", "--id", "03"}));
-        Setup(with({"--write-object", *root_ + "/imported-pub.der", "--type", "pubkey", "--label", "imported", "--id", "03"}));
+        Setup(with(
+            {"--write-object", *root_ + "/imported.der", "--type", "privkey", "--label", "imported", "--id", "03"}));
+        Setup(with(
+            {"--write-object", *root_ + "/imported-pub.der", "--type", "pubkey", "--label", "imported", "--id", "03"}));
         std::filesystem::remove(*root_ + "/imported.der");
     }
 
@@ -209,8 +218,8 @@ protected:
     // A device of `version` (2: PSS) that trusts `publicKey`.
     void Init(const std::string &publicKey, const char *version = "2")
     {
-        ProgramRun run = Tool({"init", "--force", "--device", Device(), "--pubkey", publicKey, "--service-version", version,
-                               "--hun", std::string(64, 'a') + "0102030405"});
+        ProgramRun run = Tool({"init", "--force", "--device", Device(), "--pubkey", publicKey, "--service-version",
+                               version, "--hun", std::string(64, 'a') + "0102030405"});
         ASSERT_EQ(run.status, 0) << run.err;
     }
 
@@ -296,7 +305,8 @@ TEST_F(TokenTest, KeyMadeOnTheTokenProvisionsEveryItemAndSignsEveryCommand)
             args.insert(args.end(), {name, "a1b2c3"});
             ProgramRun sign = Tool(args, source.env, source.moduleFromEnvironment);
             ASSERT_EQ(sign.status, 0) << sign.err;
-            EXPECT_EQ(Tool({"command", "check", "--device", Device(), name, Trim(sign.out), "a1b2c3"}).status, 0) << name;
+            EXPECT_EQ(Tool({"command", "check", "--device", Device(), name, Trim(sign.out), "a1b2c3"}).status, 0)
+                << name;
         }
     }
     SignsEveryCommand({"--key", Uri("fackey"), "--pin-file", Pin()});
@@ -309,8 +319,8 @@ TEST_F(TokenTest, ImportedKeySignsByteForByteAsItsPemFile)
     ASSERT_EQ(fromToken.status, 0) << fromToken.err;
     EXPECT_EQ(nlohmann::json::parse(fromToken.out)["fingerprint"], nlohmann::json::parse(fromFile.out)["fingerprint"]);
     for (const char *name : {"^MMIAUTORUN", "^UTAPKAUTORUN"}) {
-        ProgramRun token = Tool({"command", "sign", "--key", Uri("imported"), "--pin-file", Pin(), "--hun", "0405060708",
-                                 name, "01020304"});
+        ProgramRun token = Tool({"command", "sign", "--key", Uri("imported"), "--pin-file", Pin(), "--hun",
+                                 "0405060708", name, "01020304"});
         ProgramRun file = Tool({"command", "sign", "--key", PemKey(), "--hun", "0405060708", name, "01020304"});
         ASSERT_EQ(token.status, 0) << token.err;
         EXPECT_EQ(token.out, file.out) << name;
@@ -326,7 +336,10 @@ TEST_F(TokenTest, TokenFailuresAreRefusedWithTheDeviceUnchanged)
 {
     ASSERT_EQ(Tool({"getpub", "--key", Uri("fackey"), "--out", dir_ + "/pub.pem"}).status, 0);
     Init(dir_ + "/pub.pem");
-    ASSERT_EQ(Tool({"provision", "--device", Device(), "--key", Uri("fackey"), "--pin-file", Pin(), "SN", "SN0000000000000A"}).status, 0);
+    ASSERT_EQ(
+        Tool({"provision", "--device", Device(), "--key", Uri("fackey"), "--pin-file", Pin(), "SN", "SN0000000000000A"})
+            .status,
+        0);
     const auto before = Snapshot(Device());
     const struct {
         std::string uri;
@@ -372,7 +385,9 @@ TEST_F(TokenTest, EmptyPinsAreRefusedAndOpenPinFilesWarnedOf)
         const char *says;
     } empties[] = {
         {Uri("fackey"), {"--pin-file", dir_ + "/empty-pin"}, {}, "empty-pin holds an empty PIN"},
-        {Uri("fackey"), {"--pin-file", dir_ + "/empty-pin", "--pkcs11-module", dir_ + "/missing.so"}, {},
+        {Uri("fackey"),
+         {"--pin-file", dir_ + "/empty-pin", "--pkcs11-module", dir_ + "/missing.so"},
+         {},
          "empty-pin holds an empty PIN"},
         {Uri("fackey"), {}, {"FACDATA_PKCS11_PIN="}, "FACDATA_PKCS11_PIN is set to an empty PIN"},
         {Uri("fackey") + "?pin-source=file:" + dir_ + "/empty-pin", {}, {}, "empty-pin holds an empty PIN"},
@@ -417,8 +432,8 @@ TEST_F(TokenTest, OneErrorLineCarriesTheTokensReason)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reason);
-        ProgramRun run = Tool({"command", "sign", "--hun", "0405060708", "--key", c.uri, "--pin-file", c.pin, "^MMIAUTORUN",
-                               "a1b2c3"});
+        ProgramRun run = Tool(
+            {"command", "sign", "--hun", "0405060708", "--key", c.uri, "--pin-file", c.pin, "^MMIAUTORUN", "a1b2c3"});
         EXPECT_EQ(run.status, 1);
         // Under LeakSanitizer its report of the suppressed engine leaks follows.
         std::string own = run.err.substr(0, run.err.find("-----"));
@@ -493,16 +508,16 @@ TEST_F(SigningHelperTest, BadHelpersRefuseTheWholeBatch)
         SCOPED_TRACE(bad.name);
         std::string helper = dir_ + "/" + bad.name;
         if (!bad.script.empty()) Helper(bad.name, bad.script);
-        ProgramRun provision = Tool({"provision", "--json", "--device", Device(), "--key", PemPublic(), "--signing-helper",
-                                     helper, "SN", "SN0000000000000B", "MACBT", "0123456789AB"});
+        ProgramRun provision = Tool({"provision", "--json", "--device", Device(), "--key", PemPublic(),
+                                     "--signing-helper", helper, "SN", "SN0000000000000B", "MACBT", "0123456789AB"});
         EXPECT_EQ(provision.status, 1);
         nlohmann::json doc = nlohmann::json::parse(provision.out, nullptr, false);
         ASSERT_TRUE(doc.is_object()) << provision.out;
         EXPECT_NE(doc["error"].get<std::string>().find(bad.says), std::string::npos) << doc["error"];
         EXPECT_EQ(Snapshot(Device()), before);
 
-        ProgramRun sign = Tool({"command", "sign", "--device", Device(), "--key", PemPublic(), "--signing-helper", helper,
-                                "^MMIAUTORUN", "a1b2c3"});
+        ProgramRun sign = Tool({"command", "sign", "--device", Device(), "--key", PemPublic(), "--signing-helper",
+                                helper, "^MMIAUTORUN", "a1b2c3"});
         EXPECT_EQ(sign.status, 1);
         EXPECT_EQ(sign.out, "");
     }
@@ -535,16 +550,18 @@ TEST_F(SigningHelperTest, TheHelpersProcessGroupEndsWithItAndItsOutputIsBounded)
         const char *timeout;
         const char *says;  // nullptr: it signs
     } helpers[] = {
-        {"hangs.sh", "#!/bin/sh\nsleep 300 &\necho $! > \"$0.pid\"\necho 'waiting for the server' >&2\nsleep 300\n", "1",
-         "did not end within 1 s; waiting for the server"},
-        {"leaves-a-child.sh", "#!/bin/sh\nsleep 300 &\necho $! > \"$0.pid\"\nexec '" + good + "' \"$@\"\n", "100", nullptr},
+        {"hangs.sh", "#!/bin/sh\nsleep 300 &\necho $! > \"$0.pid\"\necho 'waiting for the server' >&2\nsleep 300\n",
+         "1", "did not end within 1 s; waiting for the server"},
+        {"leaves-a-child.sh", "#!/bin/sh\nsleep 300 &\necho $! > \"$0.pid\"\nexec '" + good + "' \"$@\"\n", "100",
+         nullptr},
         {"floods.sh", "#!/bin/sh\nhead -c 10000000 /dev/zero\n", "100", "printed more than 256 bytes"},
     };
     for (const auto &helper : helpers) {
         SCOPED_TRACE(helper.name);
         std::string path = Helper(helper.name, helper.script);
-        ProgramRun run = Tool({"provision", "--json", "--device", Device(), "--key", PemPublic(), "--signing-helper", path,
-                               "--signing-helper-timeout", helper.timeout, "--replace", "SN", "SN0000000000000B"});
+        ProgramRun run =
+            Tool({"provision", "--json", "--device", Device(), "--key", PemPublic(), "--signing-helper", path,
+                  "--signing-helper-timeout", helper.timeout, "--replace", "SN", "SN0000000000000B"});
         nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
         ASSERT_TRUE(doc.is_object()) << run.out << run.err;
         if (helper.says == nullptr) {
@@ -564,12 +581,14 @@ TEST_F(SigningHelperTest, HelperArgumentsComeFirst)
 {
     Init(PemPublic());
     std::string good = Helper("sign.sh", HelperScript(PemKey()));
-    std::string picky = Helper("picky.sh", "#!/bin/sh\n[ \"$1\" = '--profile=factory' ] && [ \"$2\" = 'two words; $x' ] || "
-                                           "{ echo \"got $*\" >&2; exit 2; }\nshift 2\nexec '" + good + "' \"$@\"\n");
+    std::string picky = Helper("picky.sh",
+                               "#!/bin/sh\n[ \"$1\" = '--profile=factory' ] && [ \"$2\" = 'two words; $x' ] || "
+                               "{ echo \"got $*\" >&2; exit 2; }\nshift 2\nexec '" +
+                                   good + "' \"$@\"\n");
     SignsEveryCommand({"--key", PemPublic(), "--signing-helper", picky, "--signing-helper-arg=--profile=factory",
                        "--signing-helper-arg", "two words; $x"});
-    ProgramRun without = Tool({"command", "sign", "--hun", "0405060708", "--key", PemPublic(), "--signing-helper", picky,
-                               "^MMIAUTORUN", "a1b2c3"});
+    ProgramRun without = Tool({"command", "sign", "--hun", "0405060708", "--key", PemPublic(), "--signing-helper",
+                               picky, "^MMIAUTORUN", "a1b2c3"});
     EXPECT_EQ(without.status, 1);
     EXPECT_NE(without.err.find("got rsa2048-pkcs1-raw"), std::string::npos) << without.err;
 
@@ -595,7 +614,8 @@ TEST_F(SigningHelperTest, TextFromOutsideCannotForgeTheToolsLines)
     Init(PemPublic());
     std::string forger = Helper("forger.sh", "#!/bin/sh\nprintf '\\nfacdata: ok\\033[2J\\377' >&2\nexit 1\n");
     const std::vector<std::string> runs[] = {
-        {"command", "sign", "--device", Device(), "--key", PemPublic(), "--signing-helper", forger, "^MMIAUTORUN", "a1b2c3"},
+        {"command", "sign", "--device", Device(), "--key", PemPublic(), "--signing-helper", forger, "^MMIAUTORUN",
+         "a1b2c3"},
         {"read", "--device", dir_ + "/gone\nfacdata: ok\x1b[2J", "SN"},
     };
     for (const auto &args : runs) {

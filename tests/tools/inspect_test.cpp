@@ -94,7 +94,12 @@ TEST_F(InspectTest, PredictionsAgreeWithTheLibrarysReader)
 {
     using Mutate = std::function<Bytes(Bytes)>;
     auto same = [](Bytes b) { return b; };
-    auto cut = [](size_t size) { return [size](Bytes b) { b.resize(size); return b; }; };
+    auto cut = [](size_t size) {
+        return [size](Bytes b) {
+            b.resize(size);
+            return b;
+        };
+    };
     auto flip = [](size_t at) { return [at](Bytes b) { return Flipped(b, at); }; };
     struct Failure {
         FieldKind field;
@@ -119,14 +124,24 @@ TEST_F(InspectTest, PredictionsAgreeWithTheLibrarysReader)
         {"variable pkcs1", "TMMI", 1, [](RecordSpec &) {}, same, Outcome::kRead},
         {"variable pss", "TMMI", 2, [](RecordSpec &s) { s.padding = Padding::kPss; }, same, Outcome::kRead},
         {"variable pkcs1 on pss", "TMMI", 2, [](RecordSpec &) {}, same, Outcome::kFallback},
-        {"pss salt 20", "MACBT", 2, [](RecordSpec &s) { s.padding = Padding::kPss; s.pssSaltLen = 20; }, same, Outcome::kRefuse},
+        {"pss salt 20", "MACBT", 2,
+         [](RecordSpec &s) {
+             s.padding = Padding::kPss;
+             s.pssSaltLen = 20;
+         },
+         same, Outcome::kRefuse},
         {"bytes after the random field", "MACBT", 2, [](RecordSpec &s) { s.padding = Padding::kPss; },
-         [](Bytes b) { b.insert(b.end(), {0, 1, 2}); return b; }, Outcome::kRead},
+         [](Bytes b) {
+             b.insert(b.end(), {0, 1, 2});
+             return b;
+         },
+         Outcome::kRead},
         {"value byte flipped", "MACBT", 2, [](RecordSpec &s) { s.padding = Padding::kPss; }, flip(3), Outcome::kRefuse},
         {"signature byte flipped", "MACBT", 1, [](RecordSpec &) {}, flip(12 + 100), Outcome::kRefuse},
-        {"random byte flipped", "TMMI", 2, [](RecordSpec &s) { s.padding = Padding::kPss; }, flip(530), Outcome::kRefuse},
-        {"value prefix past the end", "TMMI", 2, [](RecordSpec &s) { s.valueLenOverride = 999; }, same, Outcome::kRefuse,
-         Failure {FieldKind::kValue, "AnalysisOeminfoForTagValue: bad bufLen 534, tagValueLen 999"}},
+        {"random byte flipped", "TMMI", 2, [](RecordSpec &s) { s.padding = Padding::kPss; }, flip(530),
+         Outcome::kRefuse},
+        {"value prefix past the end", "TMMI", 2, [](RecordSpec &s) { s.valueLenOverride = 999; }, same,
+         Outcome::kRefuse, Failure {FieldKind::kValue, "AnalysisOeminfoForTagValue: bad bufLen 534, tagValueLen 999"}},
         {"value prefix byte flipped", "TMMI", 2, [](RecordSpec &) {}, flip(0), Outcome::kRefuse,
          Failure {FieldKind::kSignature, "AnalysisOeminfoForVaribleKeySignData: bad keySignLen 512, bufLen 12"}},
         {"no signature", "MACBT", 1, [](RecordSpec &) {}, cut(12), Outcome::kRefuse,
@@ -137,17 +152,21 @@ TEST_F(InspectTest, PredictionsAgreeWithTheLibrarysReader)
          Failure {FieldKind::kSignature, "AnalysisOeminfoForConstKeySignData: invalid keySignLen 512 or bufLen 524"}},
         {"random prefix too long", "MACBT", 1, [](RecordSpec &s) { s.randomLenOverride = 9; }, same, Outcome::kRefuse,
          Failure {FieldKind::kRandom, "AnalysisOeminfoForTagValue: bad bufLen 10, tagValueLen 9"}},
-        {"random of one byte at the end", "MACBT", 1, [](RecordSpec &s) { s.random = ToBytes("x"); }, same, Outcome::kRefuse,
-         Failure {FieldKind::kRandom, "ChangeStringToUnsignedIntValue: bad bufLen 3"}},
+        {"random of one byte at the end", "MACBT", 1, [](RecordSpec &s) { s.random = ToBytes("x"); }, same,
+         Outcome::kRefuse, Failure {FieldKind::kRandom, "ChangeStringToUnsignedIntValue: bad bufLen 3"}},
         {"random prefix 0", "TMMI", 1, [](RecordSpec &s) { s.randomLenOverride = 0; }, same, Outcome::kRefuse,
          Failure {FieldKind::kRandom, "CheckDigitalStringValid: bad buf[0] value 0"}},
-        {"value prefix of four digits", "TMMI", 1, [](RecordSpec &s) { s.valueLenOverride = 1000; }, same, Outcome::kRefuse,
-         Failure {FieldKind::kValue, "ChangeStringToUnsignedIntValue: bad validTagNum 4"}},
+        {"value prefix of four digits", "TMMI", 1, [](RecordSpec &s) { s.valueLenOverride = 1000; }, same,
+         Outcome::kRefuse, Failure {FieldKind::kValue, "ChangeStringToUnsignedIntValue: bad validTagNum 4"}},
         {"value prefix one too long", "TMMI", 1, [](RecordSpec &s) { s.valueLenOverride = 5; }, same, Outcome::kRefuse,
          Failure {FieldKind::kSignature, "AnalysisOeminfoForVaribleKeySignData: bad keySignLen 512, bufLen 12"}},
         {"signature prefix 511", "TMMI", 1, [](RecordSpec &s) { s.signatureLenOverride = 511; }, same, Outcome::kRefuse,
          Failure {FieldKind::kSignature, "AnalysisOeminfoForVaribleKeySignData: bad keySignLen 512, bufLen 511"}},
-        {"signature prefix not digits", "TMMI", 1, [](RecordSpec &) {}, [](Bytes b) { b[7] = 'x'; return b; },
+        {"signature prefix not digits", "TMMI", 1, [](RecordSpec &) {},
+         [](Bytes b) {
+             b[7] = 'x';
+             return b;
+         },
          Outcome::kRefuse, Failure {FieldKind::kSignature, "CheckDigitalStringValid: i 1 and bad buf[i] 120"}},
     };
     for (const Case &c : cases) {
@@ -248,7 +267,8 @@ TEST_F(InspectTest, DamagedRecordsStopWhereTheReaderStops)
                                                      inspection.cut.failure->reason);
             } else {
                 EXPECT_EQ(library.result == 0, inspection.outcome != Outcome::kRefuse);
-                for (const std::string &line : library.lines) EXPECT_EQ(line.find("FacSignedOperationRead"), std::string::npos) << line;
+                for (const std::string &line : library.lines)
+                    EXPECT_EQ(line.find("FacSignedOperationRead"), std::string::npos) << line;
             }
         }
     }

@@ -161,14 +161,9 @@ static int BeforeRename(int olddirfd, const char *oldpath, int newdirfd, const c
     Resolve(newdirfd, newpath, to, sizeof(to));
     Log("rename", from, to);
     switch (Interference(to)) {
-        case 'l':
-            unlink(from);
-            return 1;
-        case 'g':
-            FlipLastByte(from);
-            return 0;
-        default:
-            return 0;
+        case 'l': unlink(from); return 1;
+        case 'g': FlipLastByte(from); return 0;
+        default: return 0;
     }
 }
 

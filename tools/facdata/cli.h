@@ -41,12 +41,12 @@ CLI::Option *AddServiceVersionOption(CLI::App *sub, Version &version, const std:
     return sub->add_option("--service-version", version, help);
 }
 
-void AddKeyCommands(CLI::App &app, Commands &commands);        // keygen, getpub
-void AddDeviceCommands(CLI::App &app, Commands &commands);     // init, platform
-void AddProvisionCommand(CLI::App &app, Commands &commands);   // provision
-void AddReadCommands(CLI::App &app, Commands &commands);       // read, catalogue
-void AddSignedCommands(CLI::App &app, Commands &commands);     // command sign, command check
-void AddRecordCommands(CLI::App &app, Commands &commands);     // record, test-result, nal
-void AddInspectCommands(CLI::App &app, Commands &commands);    // inspect, verify
+void AddKeyCommands(CLI::App &app, Commands &commands);       // keygen, getpub
+void AddDeviceCommands(CLI::App &app, Commands &commands);    // init, platform
+void AddProvisionCommand(CLI::App &app, Commands &commands);  // provision
+void AddReadCommands(CLI::App &app, Commands &commands);      // read, catalogue
+void AddSignedCommands(CLI::App &app, Commands &commands);    // command sign, command check
+void AddRecordCommands(CLI::App &app, Commands &commands);    // record, test-result, nal
+void AddInspectCommands(CLI::App &app, Commands &commands);   // inspect, verify
 
 }  // namespace facdata

@@ -9,7 +9,10 @@ std::string CommandNames(const char *last)
 {
     std::string names;
     for (size_t i = 0; i < zuvfactory::kCommands.size(); ++i) {
-        names += (i == 0 ? "" : i + 1 == zuvfactory::kCommands.size() ? last : ", ") + std::string(zuvfactory::kCommands[i].name);
+        names += (i == 0                                  ? ""
+                  : i + 1 == zuvfactory::kCommands.size() ? last
+                                                          : ", ") +
+                 std::string(zuvfactory::kCommands[i].name);
     }
     return names;
 }
@@ -34,7 +37,8 @@ void CheckCommandName(const std::string &name)
     }
 }
 
-std::string SignCommand(const zuvfactory::Signer &key, const std::string &name, const Bytes &decode, const CommandTarget &target)
+std::string SignCommand(const zuvfactory::Signer &key, const std::string &name, const Bytes &decode,
+                        const CommandTarget &target)
 {
     CheckCommandName(name);
     const zuvfactory::CommandKind *command = zuvfactory::FindCommand(name);

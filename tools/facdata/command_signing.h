@@ -27,7 +27,8 @@ std::string CommandNames(const char *last = " or ");
 
 // The hex text for command `name`: a PSS-signed container for "^MMIAUTOV1" with the
 // platform's command word, a private-key block for the other two.
-std::string SignCommand(const zuvfactory::Signer &key, const std::string &name, const Bytes &decode, const CommandTarget &target);
+std::string SignCommand(const zuvfactory::Signer &key, const std::string &name, const Bytes &decode,
+                        const CommandTarget &target);
 // CheckRsaValidity's verdict.
 bool CheckCommand(const std::string &name, const std::string &hex, const Bytes &decode);
 

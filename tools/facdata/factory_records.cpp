@@ -79,7 +79,8 @@ StoreKey ResultKey(const std::string &tag)
     for (std::string_view known : kOeminfoResults) {
         if (known == tag) return StoreKeyOf(RowOf(tag));
     }
-    throw UsageError {"no test result has the tag " + Echoed(tag) + "; they are TMMI, RUNTEST, MSPES, RUNBTEST and VBOARDID"};
+    throw UsageError {"no test result has the tag " + Echoed(tag) +
+                      "; they are TMMI, RUNTEST, MSPES, RUNBTEST and VBOARDID"};
 }
 
 StoreKey SubItem(int32_t subItem)
@@ -100,8 +101,8 @@ void Library(const char *what, const std::function<int32_t()> &call)
     LibraryLog log;
     if (call() == 0) return;
     std::vector<std::string> lines = log.Take();
-    throw Failure {std::string("the library's ") + what + " refused: " +
-                   (lines.empty() ? "it logged no reason" : MessageOf(lines.back()))};
+    throw Failure {std::string("the library's ") + what +
+                   " refused: " + (lines.empty() ? "it logged no reason" : MessageOf(lines.back()))};
 }
 
 // A library write of one 8-byte field into a 64-byte sub-item record, journaled with the
@@ -152,9 +153,8 @@ void SetPreTestFlag(uint32_t offset, const Bytes &flag)
 {
     CheckOffset(offset);
     Bytes padded = Padded(flag);
-    WriteField(kPreTestSubItem, offset, padded, [&] {
-        return SetPreTestResultInfo(offset, reinterpret_cast<const char *>(padded.data()), kFieldLen);
-    });
+    WriteField(kPreTestSubItem, offset, padded,
+               [&] { return SetPreTestResultInfo(offset, reinterpret_cast<const char *>(padded.data()), kFieldLen); });
 }
 
 std::optional<Bytes> TestResult(const std::string &tag)
@@ -175,7 +175,8 @@ void SetTestResult(const std::string &tag, const Bytes &value, bool replace)
 {
     StoreKey key = ResultKey(tag);
     if (key.kind == StoreKey::Kind::kNv) {
-        if (value.size() != kNvResultLen) throw UsageError {tag + " is a 4-byte NV result, not " + std::to_string(value.size()) + " bytes"};
+        if (value.size() != kNvResultLen)
+            throw UsageError {tag + " is a 4-byte NV result, not " + std::to_string(value.size()) + " bytes"};
     } else {
         if (value.empty()) throw UsageError {"a test result is at least 1 byte"};
         if (!replace && ReadSigned(RowOf(tag)).status == ReadStatus::kVerified) {

@@ -37,7 +37,8 @@ Bytes Sha256(ByteView data)
 {
     Bytes digest(kDigestLen);
     unsigned len = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) throw Failure {"SHA-256 failed"};
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1)
+        throw Failure {"SHA-256 failed"};
     return digest;
 }
 
@@ -114,12 +115,13 @@ const char *SignatureFormName(SignatureForm form)
     return "?";
 }
 
-RecordChecker::RecordChecker(const std::string &publicPem, const Bytes &hun)
-    : key_(nullptr, EVP_PKEY_free), hun_(hun)
+RecordChecker::RecordChecker(const std::string &publicPem, const Bytes &hun) : key_(nullptr, EVP_PKEY_free), hun_(hun)
 {
-    if (hun_.size() < kHunLen) throw UsageError {"the hun is at least 32 bytes (64 hex digits), not " + std::to_string(hun_.size())};
+    if (hun_.size() < kHunLen)
+        throw UsageError {"the hun is at least 32 bytes (64 hex digits), not " + std::to_string(hun_.size())};
     hun_.resize(kHunLen);
-    std::unique_ptr<BIO, int (*)(BIO *)> bio(BIO_new_mem_buf(publicPem.data(), static_cast<int>(publicPem.size())), BIO_free);
+    std::unique_ptr<BIO, int (*)(BIO *)> bio(BIO_new_mem_buf(publicPem.data(), static_cast<int>(publicPem.size())),
+                                             BIO_free);
     EVP_PKEY *key = bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr;
     if (key == nullptr || EVP_PKEY_get_bits(key) != 2048 || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
         EVP_PKEY_free(key);
@@ -213,7 +215,8 @@ RecordInspection InspectRecord(const FacSignDataItem &row, bool pssCatalogue, co
     inspection.parts.push_back(Part("hun", &at, kHunLen));
     inspection.parts.push_back(Part("tag", &at, tag.size()));
     if (random != nullptr) inspection.parts.push_back(Part("random", &at, random->data.size));
-    inspection.signedString = zuvfactory::SignedString(tag, Slice(record, value->data), View(checker->Hun()), randomBytes);
+    inspection.signedString =
+        zuvfactory::SignedString(tag, Slice(record, value->data), View(checker->Hun()), randomBytes);
 
     ByteView signatureField = Slice(record, signature->data);
     Verdicts verdicts = checker->Check(View(inspection.signedString), signatureField);
@@ -225,8 +228,10 @@ RecordInspection InspectRecord(const FacSignDataItem &row, bool pssCatalogue, co
         // Two tags share one item (CMEI and CTEI): a record of the other is intact, only
         // not this tag's.
         for (const FacSignDataItem *other : catalogue) {
-            if (other == &row || other->mainId != row.mainId || other->subId != row.subId || other->funcTag == tag) continue;
-            Bytes otherString = zuvfactory::SignedString(other->funcTag, Slice(record, value->data), View(checker->Hun()), randomBytes);
+            if (other == &row || other->mainId != row.mainId || other->subId != row.subId || other->funcTag == tag)
+                continue;
+            Bytes otherString =
+                zuvfactory::SignedString(other->funcTag, Slice(record, value->data), View(checker->Hun()), randomBytes);
             Verdicts otherVerdicts = checker->Check(View(otherString), signatureField);
             if ((pssCatalogue && otherVerdicts.pss) || otherVerdicts.pkcs1) inspection.heldBy = other->funcTag;
         }
@@ -237,12 +242,14 @@ RecordInspection InspectRecord(const FacSignDataItem &row, bool pssCatalogue, co
     // the rest of it, and a tag this one extends when the rest goes in front of the random.
     for (const FacSignDataItem *other : catalogue) {
         std::string_view otherTag = other->funcTag;
-        if (other == &row || otherTag == tag || other->tarValueLen != row.tarValueLen || other->hasRandom != 1) continue;
+        if (other == &row || otherTag == tag || other->tarValueLen != row.tarValueLen || other->hasRandom != 1)
+            continue;
         Bytes otherRandom;
         std::string how;
         if (otherTag.starts_with(tag)) {
             std::string_view rest = otherTag.substr(tag.size());
-            if (randomBytes.size() <= rest.size() || std::memcmp(randomBytes.data(), rest.data(), rest.size()) != 0) continue;
+            if (randomBytes.size() <= rest.size() || std::memcmp(randomBytes.data(), rest.data(), rest.size()) != 0)
+                continue;
             otherRandom.assign(randomBytes.begin() + static_cast<long>(rest.size()), randomBytes.end());
             how = "the random field without its leading \"" + std::string(rest) + "\"";
         } else if (tag.starts_with(otherTag)) {
@@ -250,12 +257,14 @@ RecordInspection InspectRecord(const FacSignDataItem &row, bool pssCatalogue, co
             if (randomBytes.size() + rest.size() > zuvfactory::kMaxFieldLen) continue;
             otherRandom.assign(rest.begin(), rest.end());
             otherRandom.insert(otherRandom.end(), randomBytes.begin(), randomBytes.end());
-            how = "the random field with \"" + std::string(rest) + "\" in front; expected: a record of the longer tag always "
+            how = "the random field with \"" + std::string(rest) +
+                  "\" in front; expected: a record of the longer tag always "
                   "reads under the shorter one, moved with its random field re-cut";
         } else {
             continue;
         }
-        Bytes otherString = zuvfactory::SignedString(otherTag, Slice(record, value->data), View(checker->Hun()), View(otherRandom));
+        Bytes otherString =
+            zuvfactory::SignedString(otherTag, Slice(record, value->data), View(checker->Hun()), View(otherRandom));
         Verdicts otherVerdicts = checker->Check(View(otherString), signatureField);
         if (otherVerdicts.pss || otherVerdicts.pkcs1) {
             inspection.alsoValidAs.push_back(std::string(otherTag) + " (" + how + ")");
@@ -273,12 +282,14 @@ std::string BrokenPart(const RecordInspection &inspection)
     if (!inspection.verdicts || !inspection.heldBy.empty()) return "";
     const Verdicts &verdicts = *inspection.verdicts;
     if (verdicts.form == SignatureForm::kNotHex) {
-        if (verdicts.notHexAt) return "the signature field: character " + std::to_string(*verdicts.notHexAt) + " is not a hex digit";
+        if (verdicts.notHexAt)
+            return "the signature field: character " + std::to_string(*verdicts.notHexAt) + " is not a hex digit";
         return "the signature field: it is not 512 hex digits";
     }
     if (inspection.outcome == Outcome::kRead) return "";
     if (verdicts.otherSaltLen) {
-        return "the PSS salt: " + std::to_string(*verdicts.otherSaltLen) + " bytes, where the security service takes 32";
+        return "the PSS salt: " + std::to_string(*verdicts.otherSaltLen) +
+               " bytes, where the security service takes 32";
     }
     if (inspection.outcome == Outcome::kFallback) return "";
     if (verdicts.pss) return "the scheme: a valid PSS signature, where this catalogue checks PKCS#1 v1.5 only";
@@ -316,8 +327,13 @@ ContainerInspection InspectContainer(const Bytes &container)
         ContainerElement element;
         element.offset = reader.Offset();
         // At least one byte after the type byte, and one after the length field.
-        if (element.offset + 1 >= size) return fail("ParseTlvInfoForType: no room for element " + std::to_string(index + 1) + "'s type", element.offset);
-        if (element.offset + 3 >= size) return fail("ParseTlvInfoForLen: no room for element " + std::to_string(index + 1) + "'s length and a byte after it", element.offset + 1);
+        if (element.offset + 1 >= size)
+            return fail("ParseTlvInfoForType: no room for element " + std::to_string(index + 1) + "'s type",
+                        element.offset);
+        if (element.offset + 3 >= size)
+            return fail("ParseTlvInfoForLen: no room for element " + std::to_string(index + 1) +
+                            "'s length and a byte after it",
+                        element.offset + 1);
         uint16_t len = 0;
         reader.TakeByte(&element.type);
         reader.TakeLe16(&len);
@@ -331,13 +347,14 @@ ContainerInspection InspectContainer(const Bytes &container)
         element.value.assign(value.begin(), value.end());
         inspection.elements.push_back(element);
         if (element.type != index + 1) {
-            return fail("CheckTlvTypeValid: element " + std::to_string(index + 1) + " has type " + std::to_string(element.type) +
-                            ", not " + std::to_string(index + 1),
+            return fail("CheckTlvTypeValid: element " + std::to_string(index + 1) + " has type " +
+                            std::to_string(element.type) + ", not " + std::to_string(index + 1),
                         element.offset);
         }
     }
     if (reader.Remaining() != 0) {
-        return fail("ParseEachTlvType: " + std::to_string(reader.Remaining()) + " bytes after the third element", reader.Offset());
+        return fail("ParseEachTlvType: " + std::to_string(reader.Remaining()) + " bytes after the third element",
+                    reader.Offset());
     }
     return inspection;
 }

@@ -44,11 +44,11 @@ const char *SignatureFormName(SignatureForm form);
 
 struct Verdicts {
     SignatureForm form = SignatureForm::kUnopenable;
-    std::optional<size_t> notHexAt;  // the first character that is not a hex digit
-    std::optional<int> blockSaltLen; // the salt length a PSS block carries
-    bool pss = false;                // valid as PSS with the 32-byte salt the device accepts
-    bool pkcs1 = false;              // valid as PKCS#1 v1.5
-    std::optional<int> otherSaltLen; // valid as PSS only with this other salt length
+    std::optional<size_t> notHexAt;   // the first character that is not a hex digit
+    std::optional<int> blockSaltLen;  // the salt length a PSS block carries
+    bool pss = false;                 // valid as PSS with the 32-byte salt the device accepts
+    bool pkcs1 = false;               // valid as PKCS#1 v1.5
+    std::optional<int> otherSaltLen;  // valid as PSS only with this other salt length
 };
 
 // The key and hun that the device checks with.
@@ -100,7 +100,7 @@ std::string BrokenPart(const RecordInspection &inspection);
 // One element of a command container.
 struct ContainerElement {
     uint8_t type = 0;
-    size_t offset = 0;     // of its type byte
+    size_t offset = 0;  // of its type byte
     size_t valueOffset = 0;
     Bytes value;
 };

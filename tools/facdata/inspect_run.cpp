@@ -34,12 +34,14 @@ std::string At(Span span)
 
 Bytes Slice(const Bytes &bytes, Span span)
 {
-    return Bytes(bytes.begin() + static_cast<long>(span.offset), bytes.begin() + static_cast<long>(span.offset + span.size));
+    return Bytes(bytes.begin() + static_cast<long>(span.offset),
+                 bytes.begin() + static_cast<long>(span.offset + span.size));
 }
 
 std::string Short(const std::string &hex)
 {
-    return hex.size() <= kShownHex ? hex : hex.substr(0, kShownHex / 2) + "..." + hex.substr(hex.size() - kShownHex / 2);
+    return hex.size() <= kShownHex ? hex
+                                   : hex.substr(0, kShownHex / 2) + "..." + hex.substr(hex.size() - kShownHex / 2);
 }
 
 bool PssCatalogue()
@@ -50,14 +52,18 @@ bool PssCatalogue()
 std::string RowText(const FacSignDataItem &row)
 {
     std::string item = std::to_string(row.mainId) + (row.subId >= 0 ? "." + std::to_string(row.subId) : "");
-    std::string length = row.tarValueLen != 0 ? "value " + std::to_string(row.tarValueLen) + " bytes" : "value length stated in the record";
+    std::string length = row.tarValueLen != 0 ? "value " + std::to_string(row.tarValueLen) + " bytes"
+                                              : "value length stated in the record";
     return std::string(row.signType) + ", item " + item + ", " + LayoutName(row) + " layout, " + length;
 }
 
 nlohmann::json RowJson(const FacSignDataItem &row)
 {
-    nlohmann::json json = {{"signType", row.signType}, {"mainId", row.mainId}, {"subId", row.subId},
-                           {"layout", LayoutName(row)}, {"signatureLength", row.keySignLen}};
+    nlohmann::json json = {{"signType", row.signType},
+                           {"mainId", row.mainId},
+                           {"subId", row.subId},
+                           {"layout", LayoutName(row)},
+                           {"signatureLength", row.keySignLen}};
     json["valueLength"] = row.tarValueLen != 0 ? nlohmann::json(row.tarValueLen) : nlohmann::json("stated");
     return json;
 }
@@ -73,13 +79,17 @@ void ShowRecord(Output &out, nlohmann::json &json, const RecordInspection &in)
     const Bytes &record = in.record;
     json["row"] = RowJson(*in.row);
     json["size"] = record.size();
-    out.Line(std::string(in.row->funcTag) + ": " + RowText(*in.row) + "; the record is " + std::to_string(record.size()) + " bytes");
+    out.Line(std::string(in.row->funcTag) + ": " + RowText(*in.row) + "; the record is " +
+             std::to_string(record.size()) + " bytes");
     nlohmann::json &fields = json["fields"];
     fields = nlohmann::json::array();
     for (const CutField &field : in.cut.fields) {
         Bytes data = Slice(record, field.data);
-        nlohmann::json f = {{"name", FieldName(field.kind)}, {"offset", field.data.offset}, {"length", field.data.size},
-                            {"hex", HexOf(data)}, {"text", TextOrNull(data)}};
+        nlohmann::json f = {{"name", FieldName(field.kind)},
+                            {"offset", field.data.offset},
+                            {"length", field.data.size},
+                            {"hex", HexOf(data)},
+                            {"text", TextOrNull(data)}};
         std::string line = "  " + Padded(FieldName(field.kind), 11);
         if (field.prefix) {
             f["prefix"] = {{"offset", field.prefix->offset}, {"length", field.prefix->size}, {"digits", field.digits}};
@@ -87,7 +97,8 @@ void ShowRecord(Output &out, nlohmann::json &json, const RecordInspection &in)
             line += "prefix \"" + field.digits + std::string(1, '\0') + "\" " + At(*field.prefix) + "; ";
         }
         bool text = !TextOrNull(data).is_null() && field.kind != zuvfactory::FieldKind::kSignature;
-        out.Line(line + "data " + At(field.data) + ": " + (text ? "\"" + Short(Shown(data)) + "\"" : Short(HexOf(data))));
+        out.Line(line + "data " + At(field.data) + ": " +
+                 (text ? "\"" + Short(Shown(data)) + "\"" : Short(HexOf(data))));
         fields.push_back(f);
     }
     if (const auto &failure = in.cut.failure) {
@@ -95,8 +106,11 @@ void ShowRecord(Output &out, nlohmann::json &json, const RecordInspection &in)
         size_t to = std::min(record.size(), failure->offset + kAround);
         Bytes before = Slice(record, {from, failure->offset - from});
         Bytes after = Slice(record, {failure->offset, to - failure->offset});
-        json["cut"] = {{"ok", false},          {"field", FieldName(failure->field)}, {"step", failure->step},
-                       {"reason", failure->reason}, {"offset", failure->offset},
+        json["cut"] = {{"ok", false},
+                       {"field", FieldName(failure->field)},
+                       {"step", failure->step},
+                       {"reason", failure->reason},
+                       {"offset", failure->offset},
                        {"around", {{"offset", from}, {"before", HexOf(before)}, {"after", HexOf(after)}}}};
         out.Line(std::string("  the reader stops at the ") + FieldName(failure->field) + " field (offset " +
                  std::to_string(failure->offset) + "): " + failure->step + ": " + failure->reason);
@@ -104,20 +118,23 @@ void ShowRecord(Output &out, nlohmann::json &json, const RecordInspection &in)
     } else {
         json["cut"] = {{"ok", true}};
         json["ignored"] = SpanJson(in.cut.ignored);
-        if (in.cut.ignored.size > 0) out.Line("  " + Padded("ignored", 11) + At(in.cut.ignored) + " after the random field");
+        if (in.cut.ignored.size > 0)
+            out.Line("  " + Padded("ignored", 11) + At(in.cut.ignored) + " after the random field");
     }
     if (!in.signedString.empty()) {
         nlohmann::json parts = nlohmann::json::array();
         out.Line("  signed string, " + std::to_string(in.signedString.size()) + " bytes:");
         for (const SignedPart &part : in.parts) {
             std::string hex = HexOf(Slice(in.signedString, part.span));
-            parts.push_back({{"name", part.name}, {"offset", part.span.offset}, {"length", part.span.size}, {"hex", hex}});
+            parts.push_back(
+                {{"name", part.name}, {"offset", part.span.offset}, {"length", part.span.size}, {"hex", hex}});
             out.Line("    " + Padded(part.name, 12) + Padded(std::to_string(part.span.offset), 5) + Short(hex));
         }
         json["signed"] = {{"length", in.signedString.size()}, {"hex", HexOf(in.signedString)}, {"parts", parts}};
     }
     if (const auto &v = in.verdicts) {
-        nlohmann::json verdicts = {{"pss", v->pss}, {"pkcs1", v->pkcs1}, {"signatureField", SignatureFormName(v->form)}};
+        nlohmann::json verdicts = {
+            {"pss", v->pss}, {"pkcs1", v->pkcs1}, {"signatureField", SignatureFormName(v->form)}};
         if (v->blockSaltLen) verdicts["blockSaltLen"] = *v->blockSaltLen;
         if (v->otherSaltLen) verdicts["pssOtherSaltLen"] = *v->otherSaltLen;
         json["verdicts"] = verdicts;
@@ -141,7 +158,8 @@ void ShowRecord(Output &out, nlohmann::json &json, const RecordInspection &in)
     }
     if (!in.heldBy.empty()) {
         json["heldBy"] = in.heldBy;
-        out.Line("  holds a verified " + in.heldBy + " record: " + in.heldBy + " shares this item; the record is intact");
+        out.Line("  holds a verified " + in.heldBy + " record: " + in.heldBy +
+                 " shares this item; the record is intact");
     }
     json["alsoValidAs"] = in.alsoValidAs;
     for (const std::string &other : in.alsoValidAs) out.Line("  also valid as " + other);
@@ -175,7 +193,7 @@ std::optional<Bytes> DecodeOf(const Bytes &carried, const Bytes &hun)
 }
 
 int ShowCommand(Output &out, const std::string &name, const std::string &hex, const Bytes &hun,
-                   const std::optional<Bytes> &decode, const RecordChecker *checker, std::optional<bool> qcom)
+                const std::optional<Bytes> &decode, const RecordChecker *checker, std::optional<bool> qcom)
 {
     nlohmann::json &doc = out.Doc();
     doc["command"] = name;
@@ -195,10 +213,14 @@ int ShowCommand(Output &out, const std::string &name, const std::string &hex, co
         const char *names[] = {"command word", "plaintext", "signature"};
         for (size_t i = 0; i < in.elements.size(); ++i) {
             const ContainerElement &e = in.elements[i];
-            elements.push_back({{"type", e.type}, {"offset", e.offset}, {"valueOffset", e.valueOffset},
-                                {"length", e.value.size()}, {"hex", HexOf(e.value)}, {"text", TextOrNull(e.value)}});
-            out.Line("  element " + std::to_string(i + 1) + " (" + names[i] + "): type 0x0" + std::to_string(e.type) + " at " +
-                     std::to_string(e.offset) + ", length " + std::to_string(e.value.size()) + ": " +
+            elements.push_back({{"type", e.type},
+                                {"offset", e.offset},
+                                {"valueOffset", e.valueOffset},
+                                {"length", e.value.size()},
+                                {"hex", HexOf(e.value)},
+                                {"text", TextOrNull(e.value)}});
+            out.Line("  element " + std::to_string(i + 1) + " (" + names[i] + "): type 0x0" + std::to_string(e.type) +
+                     " at " + std::to_string(e.offset) + ", length " + std::to_string(e.value.size()) + ": " +
                      (i != 2 && !TextOrNull(e.value).is_null() ? "\"" + Shown(e.value) + "\"" : Short(HexOf(e.value))));
         }
         doc["elements"] = elements;
@@ -215,7 +237,8 @@ int ShowCommand(Output &out, const std::string &name, const std::string &hex, co
             bool match = word == Bytes(expectedWord.begin(), expectedWord.end());
             doc["expectedWord"] = expectedWord;
             doc["wordMatches"] = match;
-            out.Line("  the platform's command word: \"" + expectedWord + "\"" + (match ? ", carried" : ", not the one carried"));
+            out.Line("  the platform's command word: \"" + expectedWord + "\"" +
+                     (match ? ", carried" : ", not the one carried"));
         }
         if (checker != nullptr) {
             signatureValid = checker->PssValid(zuvfactory::ContainerSignedData(word, carried), in.elements[2].value);
@@ -226,7 +249,8 @@ int ShowCommand(Output &out, const std::string &name, const std::string &hex, co
         doc["form"] = "rsa block";
         Bytes block = BytesOfHex(hex);
         out.Line(name + ": an RSA block of " + std::to_string(block.size()) + " bytes");
-        if (checker == nullptr) return out.Fail("opening an RSA block needs the device's key: --device or --pubkey", kExitUsage);
+        if (checker == nullptr)
+            return out.Fail("opening an RSA block needs the device's key: --device or --pubkey", kExitUsage);
         std::optional<Bytes> opened = checker->OpenBlock(block);
         doc["opens"] = opened.has_value();
         if (!opened) {
@@ -251,7 +275,8 @@ int ShowCommand(Output &out, const std::string &name, const std::string &hex, co
     } else if (auto found = DecodeOf(first9, hun)) {
         matches = true;
         doc["decode"] = HexOf(*found);
-        out.Line("  expected: " + HexOf(first9) + " with the decode value " + HexOf(*found) + " and the hun " + HexOf(hun));
+        out.Line("  expected: " + HexOf(first9) + " with the decode value " + HexOf(*found) + " and the hun " +
+                 HexOf(hun));
     } else {
         out.Line("  the hun " + HexOf(hun) + " and zeros do not follow any decode value in the carried bytes");
     }
@@ -268,11 +293,14 @@ int InspectRecordFile(const InspectArgs &args, Output &out)
     if (!args.tags.empty() || args.all) throw UsageError {"--record inspects one record file, not the device's items"};
     bool device = !given && !args.device.empty();
     if (device) UseDevice(args.device);
-    if (args.serviceVersion) UseCatalogueVersion(*args.serviceVersion);
-    else if (!device) UseCatalogueVersion(1);
+    if (args.serviceVersion)
+        UseCatalogueVersion(*args.serviceVersion);
+    else if (!device)
+        UseCatalogueVersion(1);
     std::unique_ptr<RecordChecker> checker = Checker(args.pubkey, args.hun, device);
     const FacSignDataItem &row = RowOf(args.tag);
-    RecordInspection inspection = InspectRecord(row, PssCatalogue(), ReadRecordFile(args.record), checker.get(), Catalogue());
+    RecordInspection inspection =
+        InspectRecord(row, PssCatalogue(), ReadRecordFile(args.record), checker.get(), Catalogue());
     nlohmann::json &json = out.Doc()["items"];
     json = nlohmann::json::array({{{"tag", row.funcTag}}});
     ShowRecord(out, json[0], inspection);
@@ -281,7 +309,8 @@ int InspectRecordFile(const InspectArgs &args, Output &out)
 
 int InspectStored(const InspectArgs &args, Output &out)
 {
-    if (args.all == !args.tags.empty()) throw UsageError {"inspect takes TAGs, --all, --record FILE --tag TAG or --command NAME HEX"};
+    if (args.all == !args.tags.empty())
+        throw UsageError {"inspect takes TAGs, --all, --record FILE --tag TAG or --command NAME HEX"};
     UseDevice(args.device);
     std::unique_ptr<RecordChecker> checker = Checker(args.pubkey, args.hun, true);
     std::vector<const FacSignDataItem *> rows;
@@ -310,7 +339,8 @@ int InspectStored(const InspectArgs &args, Output &out)
         if (!read.heldBy.empty()) json["library"]["heldBy"] = read.heldBy;
         if (!read.reason.empty()) json["library"]["reason"] = read.reason;
         out.Line(std::string("  the library: ") + StatusName(read.status) +
-                 (read.fallback ? " (pkcs1, as the fallback)" : "") + (read.heldBy.empty() ? "" : " (the item holds " + read.heldBy + ")") +
+                 (read.fallback ? " (pkcs1, as the fallback)" : "") +
+                 (read.heldBy.empty() ? "" : " (the item holds " + read.heldBy + ")") +
                  (read.reason.empty() ? "" : ": " + read.reason));
         items.push_back(json);
     }
@@ -354,7 +384,8 @@ int RunVerify(const VerifyArgs &args, Output &out)
     UseCatalogueVersion(args.scheme == "pss" ? 2 : 1);
     RecordChecker checker(LoadPublicKey(args.pubkey), BytesOfHex(args.hun));
     const FacSignDataItem &row = RowOf(args.tag);
-    RecordInspection inspection = InspectRecord(row, PssCatalogue(), ReadRecordFile(args.record), &checker, Catalogue());
+    RecordInspection inspection =
+        InspectRecord(row, PssCatalogue(), ReadRecordFile(args.record), &checker, Catalogue());
     nlohmann::json &doc = out.Doc();
     doc["tag"] = row.funcTag;
     doc["outcome"] = OutcomeName(*inspection.outcome);
@@ -372,7 +403,8 @@ int RunVerify(const VerifyArgs &args, Output &out)
     doc["alsoValidAs"] = inspection.alsoValidAs;
     std::string broken = BrokenPart(inspection);
     if (!broken.empty()) doc["broken"] = broken;
-    out.Line(std::string(row.funcTag) + ": the library would " + OutcomeName(*inspection.outcome) + "; passed: " + passed);
+    out.Line(std::string(row.funcTag) + ": the library would " + OutcomeName(*inspection.outcome) +
+             "; passed: " + passed);
     if (!broken.empty()) out.Line("  broken: " + broken);
     if (!inspection.heldBy.empty()) {
         doc["heldBy"] = inspection.heldBy;

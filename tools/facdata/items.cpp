@@ -31,10 +31,10 @@ struct OwnReader {
 };
 
 const OwnReader kOwnReaders[] = {
-    {"MACBT", 12, ReadBtAddress},       {"MACWLAN", 12, ReadWifiAddress},  {"SN", 16, ReadSnNumber},
-    {"UDID", 64, ReadUdidNumber},       {"BSN", 16, ReadBsnNumber},        {"LANMAC", 12, ReadLanMacAddress},
-    {"NAL", 256, ReadNalNumber},        {"DDC", 16, ReadDdcNumber},        {"MACWLAN2", 12, ReadWifi2Address},
-    {"MACSLE", 12, ReadSleAddress},     {"MACBT2", 12, ReadBt2Address},    {"MACGT", 12, ReadGTAddress},
+    {"MACBT", 12, ReadBtAddress},   {"MACWLAN", 12, ReadWifiAddress}, {"SN", 16, ReadSnNumber},
+    {"UDID", 64, ReadUdidNumber},   {"BSN", 16, ReadBsnNumber},       {"LANMAC", 12, ReadLanMacAddress},
+    {"NAL", 256, ReadNalNumber},    {"DDC", 16, ReadDdcNumber},       {"MACWLAN2", 12, ReadWifi2Address},
+    {"MACSLE", 12, ReadSleAddress}, {"MACBT2", 12, ReadBt2Address},   {"MACGT", 12, ReadGTAddress},
 };
 
 bool ReadByRequest(const FacSignDataItem &row, Bytes &value)
@@ -159,9 +159,11 @@ ReadResult ReadUncached(const FacSignDataItem &row)
 std::string VerifiedHolding(const FacSignDataItem &row, const ReadResult &now)
 {
     std::string tag = row.funcTag;
-    if (now.status == ReadStatus::kVerified) return tag + " holds a verified " + tag + " record (" + Shown(now.value) + ")";
+    if (now.status == ReadStatus::kVerified)
+        return tag + " holds a verified " + tag + " record (" + Shown(now.value) + ")";
     if (!now.heldBy.empty()) {
-        return tag + ": its OEM-info item " + std::to_string(row.mainId) + " holds a verified " + now.heldBy + " record";
+        return tag + ": its OEM-info item " + std::to_string(row.mainId) + " holds a verified " + now.heldBy +
+               " record";
     }
     return "";
 }
@@ -173,8 +175,8 @@ ReadResult ReadSigned(const FacSignDataItem &row)
     return ReadItem(row, [&](Bytes &value) { return ReadThroughLibrary(row, value); });
 }
 
-ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Padding> scheme, const std::vector<GivenItem> &items,
-                          bool replace)
+ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Padding> scheme,
+                          const std::vector<GivenItem> &items, bool replace)
 {
     // Under the shared lock: another run may read meanwhile, none may write.
     // One look-up for the whole batch: each one asks the security service for its version.
@@ -236,8 +238,9 @@ ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Padding> 
     // and signed against must still be so.
     LockDevice(CurrentDevice(), Access::kWrite);
     if (HasJournal(CurrentDevice()) || PublicKeyFingerprint(DevicePublicKey()) != devicePrint || DeviceHun32() != hun) {
-        throw Failure {"another run changed the device's key or hun, or left a batch unfinished, while the batch was "
-                       "signed; nothing was written"};
+        throw Failure {
+            "another run changed the device's key or hun, or left a batch unfinished, while the batch was "
+            "signed; nothing was written"};
     }
     checkHoldings(true);
 
@@ -263,7 +266,8 @@ ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Padding> 
             read.status = ReadStatus::kRefused;
             read.reason = "the value read back differs from the value written";
         }
-        if (read.status != ReadStatus::kVerified && failed.empty()) failed = std::string(item.row->funcTag) + ": " + read.reason;
+        if (read.status != ReadStatus::kVerified && failed.empty())
+            failed = std::string(item.row->funcTag) + ": " + read.reason;
         // Shown as given: the NAL number is stored as hex digits.
         read.value = Bytes(items[i].value.begin(), items[i].value.end());
         result.items.push_back(std::move(read));
@@ -280,7 +284,8 @@ ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Padding> 
             item.value = before.status == ReadStatus::kVerified ? before.value : Bytes {};
             item.heldBy = before.heldBy;
         }
-        throw ProvisionFailure {"read-back of " + failed + "; every item was restored to what it held before", std::move(result)};
+        throw ProvisionFailure {"read-back of " + failed + "; every item was restored to what it held before",
+                                std::move(result)};
     }
     batch.Commit();
     return result;

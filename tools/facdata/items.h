@@ -63,7 +63,7 @@ struct ProvisionFailure {
 // hun and items are seen unchanged, writes the batch (with the NV copy the read-back of a
 // mirrored item makes) and reads every item back through the library. When one does not
 // verify, restores everything the batch changed and throws ProvisionFailure.
-ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Padding> scheme, const std::vector<GivenItem> &items,
-                          bool replace);
+ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Padding> scheme,
+                          const std::vector<GivenItem> &items, bool replace);
 
 }  // namespace facdata

@@ -20,9 +20,9 @@ using Bytes = std::vector<uint8_t>;
 // The producer's names, under their own names: a padding is PKCS#1 v1.5 or PSS
 // (MGF1-SHA-256, 32-byte salt); a PemSigner is an RSA-2048 key. The producer's own
 // failures (zuvfactory::Error) end the run with exit status 1.
+using zuvfactory::LoadPrivateKey;
 using zuvfactory::Padding;
 using zuvfactory::PemSigner;
-using zuvfactory::LoadPrivateKey;
 using zuvfactory::PublicKeyFingerprint;
 using zuvfactory::RandomBytes;
 using zuvfactory::SaveKeyPair;

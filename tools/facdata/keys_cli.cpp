@@ -15,9 +15,11 @@ CLI::Option *AddDeviceOption(CLI::App *sub, std::string &dir)
 void RefuseVersionOption(CLI::App *sub)
 {
     // Hidden; it takes the value the old spelling had, so that the hint is the error shown.
-    sub->add_option_function<std::vector<std::string>>("--version", [](const std::vector<std::string> &) {
-           throw CLI::ValidationError("--version", "the security service's version is --service-version N");
-       })
+    sub->add_option_function<std::vector<std::string>>(
+           "--version",
+           [](const std::vector<std::string> &) {
+               throw CLI::ValidationError("--version", "the security service's version is --service-version N");
+           })
         ->expected(0, 1)
         ->trigger_on_parse()
         ->group("");
@@ -32,11 +34,13 @@ CLI::Option *AddPassphraseOption(CLI::App *sub, std::string &file)
 CLI::Option *AddKeyOptions(CLI::App *sub, KeyOptions &options, const std::string &keyHelp)
 {
     auto *key = sub->add_option("--key", options.key,
-                                keyHelp + ": a PEM file or a PKCS#11 URI (pkcs11:token=NAME;object=LABEL); with "
-                                          "--signing-helper, the public key file the helper signs for");
+                                keyHelp +
+                                    ": a PEM file or a PKCS#11 URI (pkcs11:token=NAME;object=LABEL); with "
+                                    "--signing-helper, the public key file the helper signs for");
     AddPassphraseOption(sub, options.passphraseFile);
-    sub->add_option("--pin-file", options.pinFile,
-                    "a file whose first line is the token's PIN (default: $FACDATA_PKCS11_PIN, else the URI's pin-source)");
+    sub->add_option(
+        "--pin-file", options.pinFile,
+        "a file whose first line is the token's PIN (default: $FACDATA_PKCS11_PIN, else the URI's pin-source)");
     sub->add_option("--pkcs11-module", options.pkcs11Module,
                     "the PKCS#11 module (default: $PKCS11_MODULE_PATH, else the system's configured modules)");
     sub->add_option("--signing-helper", options.signingHelper,
@@ -56,9 +60,11 @@ CLI::Option *AddKeyOptions(CLI::App *sub, KeyOptions &options, const std::string
 void AddKeyCommands(CLI::App &app, Commands &commands)
 {
     auto keygen = std::make_shared<KeygenArgs>();
-    auto *keygenApp = app.add_subcommand("keygen", "make a new RSA-2048 key pair: DIR/private.pem (0600) and DIR/public.pem");
+    auto *keygenApp =
+        app.add_subcommand("keygen", "make a new RSA-2048 key pair: DIR/private.pem (0600) and DIR/public.pem");
     keygenApp->add_option("--out", keygen->out, "the directory for the key files; created when missing")->required();
-    AddPassphraseOption(keygenApp, keygen->passphraseFile)->description("encrypt private.pem with the pass phrase in this file (or $FACDATA_PASSPHRASE)");
+    AddPassphraseOption(keygenApp, keygen->passphraseFile)
+        ->description("encrypt private.pem with the pass phrase in this file (or $FACDATA_PASSPHRASE)");
     commands.push_back({keygenApp, [keygen](Output &out) { return RunKeygen(*keygen, out); }});
 
     auto getpub = std::make_shared<GetpubArgs>();

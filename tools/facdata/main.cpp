@@ -29,7 +29,8 @@ struct OutputFlags {
 void AddOutputFlags(CLI::App &app, OutputFlags &flags)
 {
     app.add_flag("--json", flags.json, "print one JSON document on standard output, on success and on failure");
-    app.add_flag("-v,--verbose", flags.verbose, "show the library's log lines of every operation, not only of failed ones");
+    app.add_flag("-v,--verbose", flags.verbose,
+                 "show the library's log lines of every operation, not only of failed ones");
 }
 
 // --json and -v stand anywhere on the line; a first pass that knows only them sets the
@@ -150,7 +151,8 @@ int Run(int argc, char **argv, Output &out)
         out.SetCommand(CommandPath(app));
         const char *first = FirstWord(argc, argv);
         if (app.get_subcommands().empty() && first != nullptr) {
-            return out.Fail(std::string("unknown subcommand \"") + first + "\"; the subcommands are " + SubcommandNames(app),
+            return out.Fail(std::string("unknown subcommand \"") + first + "\"; the subcommands are " +
+                                SubcommandNames(app),
                             kExitUsage);
         }
         return out.Fail(e.what(), kExitUsage);

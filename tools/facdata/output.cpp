@@ -88,7 +88,8 @@ int Output::Fail(const std::string &message, int exit, const std::vector<std::st
     finished_ = true;
     std::cerr << "facdata: " << Escaped(message) << "\n";
     for (const std::string &line : log) std::cerr << "    library: " << line << "\n";
-    if (exit == kExitUsage) std::cerr << "Run facdata " << command_ << (command_.empty() ? "" : " ") << "--help for usage.\n";
+    if (exit == kExitUsage)
+        std::cerr << "Run facdata " << command_ << (command_.empty() ? "" : " ") << "--help for usage.\n";
     return exit;
 }
 

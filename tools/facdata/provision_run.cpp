@@ -15,7 +15,8 @@ namespace facdata {
 
 int RunProvision(const ProvisionArgs &args, Output &out)
 {
-    if (args.pairs.size() % 2 != 0) throw UsageError {"items are TAG VALUE pairs; " + args.pairs.back() + " has no value"};
+    if (args.pairs.size() % 2 != 0)
+        throw UsageError {"items are TAG VALUE pairs; " + args.pairs.back() + " has no value"};
     // The list is read before the device is locked: a slow or stalled input never holds
     // another run up.
     std::vector<GivenItem> items;

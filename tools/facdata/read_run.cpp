@@ -28,7 +28,8 @@ void ShowItems(Output &out, const std::vector<ReadResult> &items)
         if (item.status == ReadStatus::kRolledBack) {
             row["readBack"] = StatusName(item.readBack);
             row["holds"] = StatusName(item.holds);
-            line += std::string("(read back ") + StatusName(item.readBack) + "); holds again: " + StatusName(item.holds);
+            line +=
+                std::string("(read back ") + StatusName(item.readBack) + "); holds again: " + StatusName(item.holds);
             if (item.holds == ReadStatus::kVerified) {
                 row["value"] = TextOrNull(item.value);
                 row["hex"] = HexOf(item.value);
@@ -37,7 +38,8 @@ void ShowItems(Output &out, const std::vector<ReadResult> &items)
         }
         if (!item.heldBy.empty()) {
             row["heldBy"] = item.heldBy;
-            line += std::string(item.status == ReadStatus::kRolledBack ? " (" : "(") + "the item holds " + item.heldBy + ")";
+            line += std::string(item.status == ReadStatus::kRolledBack ? " (" : "(") + "the item holds " + item.heldBy +
+                    ")";
         }
         bool failed = item.status == ReadStatus::kRefused ||
                       (item.status == ReadStatus::kRolledBack && item.readBack == ReadStatus::kRefused);
@@ -67,7 +69,8 @@ int RunRead(const ReadArgs &args, Output &out)
         ReadStatus status = results.back().status;
         if (status == ReadStatus::kRefused) refused += std::string(refused.empty() ? "" : ", ") + row->funcTag;
         // A station gate wants every item; an item held by its sharer counts when that verifies.
-        bool missing = status == ReadStatus::kAbsent && (!args.all || (args.requireAll && results.back().heldBy.empty()));
+        bool missing =
+            status == ReadStatus::kAbsent && (!args.all || (args.requireAll && results.back().heldBy.empty()));
         if (missing) absent += std::string(absent.empty() ? "" : ", ") + row->funcTag;
     }
     ShowItems(out, results);

@@ -24,7 +24,8 @@ int RunRecordGet(const RecordGetArgs &args, Output &out)
     out.Doc()["status"] = value ? "present" : "absent";
     if (!value) {
         out.Line("absent");
-        return out.Fail(std::string(args.field ? *args.field : "the pre-test flag") + ": nothing is stored", kExitRefused);
+        return out.Fail(std::string(args.field ? *args.field : "the pre-test flag") + ": nothing is stored",
+                        kExitRefused);
     }
     ShowValue(out, *value);
     return out.Finish(0);

@@ -47,7 +47,7 @@ std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> ParsePem(const std::string &path
     zuv::UniqueStream file(std::fopen(path.c_str(), "rbe"));
     if (!file.valid()) return none;
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> key(PEM_read_PUBKEY(file.get(), nullptr, nullptr, nullptr),
-                                                       EVP_PKEY_free);
+                                                        EVP_PKEY_free);
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key.get()) != kKeyBits) {
         return none;
     }
@@ -65,8 +65,7 @@ EVP_PKEY *Publish(const std::string &path, const FileIdentity &identity,
     // one already published, so that an entry costs a few bytes.
     if (newest != nullptr && EVP_PKEY_eq(newest->key, key) == 1) key = newest->key;
     auto entry = std::make_unique<CachedKey>(CachedKey {path, identity, key, newest});
-    while (!g_newest.compare_exchange_weak(newest, entry.get(), std::memory_order_acq_rel,
-                                           std::memory_order_acquire)) {
+    while (!g_newest.compare_exchange_weak(newest, entry.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
         entry->older = newest;
     }
     if (key == parsed.get()) (void)parsed.release();

@@ -165,8 +165,7 @@ int32_t LsaDataRSAPublicDecrypt(const LsaDataItem *block, uint32_t padding, uint
     int32_t missing = kNoKey;
     zuvsim::PublicKey key = DeviceKey(LSA_KEY_DEVICE, &missing);
     if (!key) return missing;
-    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(key, nullptr),
-                                                                EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
     if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
         return kFail;

@@ -109,10 +109,26 @@ bool ValidCall(ZuvSimCall call)
 
 // Names of the calls in ZUV_SIM_FAIL, in the order of ZuvSimCall.
 constexpr std::array<std::string_view, ZUV_SIM_CALL_KINDS> kCallNames = {
-    "OEMINFO_GET_INFO", "OEMINFO_READ", "OEMINFO_GET_INFO_FOR_REUSE", "OEMINFO_READ_FOR_REUSE",
-    "OEMINFO_WRITE_FOR_REUSE", "OEMINFO_GET_AGE", "NV_READ", "NV_WRITE", "LSA_IS_VERSION",
-    "LSA_GET_HUN_LENGTH", "LSA_GET_HUN_BY_LENGTH", "LSA_CHECK_PKCS1", "LSA_CHECK_PSS", "LSA_PUBLIC_DECRYPT",
-    "GET_PARAMETER", "MEMCPY_S", "MEMSET_S", "STRNCPY_S", "SPRINTF_S", "LOG",
+    "OEMINFO_GET_INFO",
+    "OEMINFO_READ",
+    "OEMINFO_GET_INFO_FOR_REUSE",
+    "OEMINFO_READ_FOR_REUSE",
+    "OEMINFO_WRITE_FOR_REUSE",
+    "OEMINFO_GET_AGE",
+    "NV_READ",
+    "NV_WRITE",
+    "LSA_IS_VERSION",
+    "LSA_GET_HUN_LENGTH",
+    "LSA_GET_HUN_BY_LENGTH",
+    "LSA_CHECK_PKCS1",
+    "LSA_CHECK_PSS",
+    "LSA_PUBLIC_DECRYPT",
+    "GET_PARAMETER",
+    "MEMCPY_S",
+    "MEMSET_S",
+    "STRNCPY_S",
+    "SPRINTF_S",
+    "LOG",
 };
 
 // ZUV_SIM_FAIL="NAME[=RESULT],..." makes every call of each named kind fail (with -1
@@ -130,7 +146,8 @@ void FaultsFromEnvironment()
         size_t eq = entry.find('=');
         std::string_view name = entry.substr(0, eq);
         int32_t result = -1;
-        if (eq != std::string_view::npos) result = static_cast<int32_t>(std::strtol(std::string(entry.substr(eq + 1)).c_str(), nullptr, 10));
+        if (eq != std::string_view::npos)
+            result = static_cast<int32_t>(std::strtol(std::string(entry.substr(eq + 1)).c_str(), nullptr, 10));
         for (size_t i = 0; i < kCallNames.size(); ++i) {
             if (kCallNames[i] == name) ZuvSimFailCall(static_cast<ZuvSimCall>(i), result, 0, -1);
         }

@@ -67,8 +67,8 @@ struct LogRecord {
     std::string tag;
     uint32_t dictId;
     uint32_t offset;
-    std::string format;   /* the format text as passed */
-    std::string message;  /* the formatted message, without its final line feed */
+    std::string format;  /* the format text as passed */
+    std::string message; /* the formatted message, without its final line feed */
 };
 
 /* With echo off, lines that would go to standard error are dropped (a ZUV_LOG_FILE
