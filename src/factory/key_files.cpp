@@ -61,9 +61,10 @@ std::string KeyKind(EVP_PKEY *key)
 {
     int id = EVP_PKEY_get_base_id(key);
     const char *name = id == EVP_PKEY_RSA       ? "RSA"
+                       : id == EVP_PKEY_RSA_PSS ? "RSA-PSS"
                        : id == EVP_PKEY_EC      ? "EC"
                        : id == EVP_PKEY_ED25519 ? "Ed25519"
-                                                : "non-RSA";
+                                                : "unsupported";
     return std::string(name) + "-" + std::to_string(EVP_PKEY_get_bits(key));
 }
 

@@ -259,7 +259,7 @@ TEST_F(FacdataTest, KeysOfAnotherSizeOrKindAreRefusedWhereverAKeyIsLoaded)
         {"RSA-4096", EVP_RSA_gen(4096)},
         {"EC-256", EVP_EC_gen("P-256")},
         // Of the right size but not a plain RSA key: one restricted to PSS.
-        {"non-RSA-2048", PssOnlyKey()},
+        {"RSA-PSS-2048", PssOnlyKey()},
     };
     for (const auto &k : keys) {
         SCOPED_TRACE(k.kind);
