@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "common/escape.h"
 #include "key_io.h"
 #include "errors.h"
 
@@ -22,19 +23,9 @@ bool Printable(const std::vector<uint8_t> &bytes)
 
 std::string Escaped(std::string_view text)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
-    for (char ch : text) {
-        auto byte = static_cast<unsigned char>(ch);
-        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
-            out.push_back(ch);
-        } else {
-            out += "\\x";
-            out.push_back(kDigits[byte >> 4]);
-            out.push_back(kDigits[byte & 0xf]);
-        }
-    }
+    zuv::AppendEscaped(out, text);
     return out;
 }
 

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/escape.h"
 #include "common/handle.h"
 #include "hilog.h"
 #include "zuvsim.h"
@@ -36,32 +37,6 @@ char LevelLetter(uint32_t level)
     }
 }
 
-// Bytes that would break a line or the terminal showing it, and the backslash that starts
-// an escape, are written as "\x0a": a log call always makes exactly one line, whatever the
-// bytes of its arguments.
-bool Printable(char ch)
-{
-    auto byte = static_cast<unsigned char>(ch);
-    return byte >= 0x20 && byte < 0x7f && byte != '\\';
-}
-
-void AppendEscaped(std::string &out, std::string_view text)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t run = i;
-        while (run < text.size() && Printable(text[run])) ++run;
-        out.append(text.substr(i, run - i));
-        if (run == text.size()) break;
-        auto byte = static_cast<unsigned char>(text[run]);
-        out.append("\\x");
-        out.push_back(kDigits[byte >> 4]);
-        out.push_back(kDigits[byte & 0xf]);
-        i = run + 1;
-    }
-}
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 // One conversion, `directive` from its '%' to its letter, as printf renders it.
@@ -72,13 +47,13 @@ void AppendConversion(std::string &out, const std::string &directive, T value)
     int size = std::snprintf(small, sizeof(small), directive.c_str(), value);
     if (size < 0) return;
     if (static_cast<size_t>(size) < sizeof(small)) {
-        AppendEscaped(out, std::string_view(small, static_cast<size_t>(size)));
+        zuv::AppendEscaped(out, std::string_view(small, static_cast<size_t>(size)));
         return;
     }
     std::string large(static_cast<size_t>(size) + 1, '\0');
     std::snprintf(large.data(), large.size(), directive.c_str(), value);
     large.resize(static_cast<size_t>(size));
-    AppendEscaped(out, large);
+    zuv::AppendEscaped(out, large);
 }
 #pragma GCC diagnostic pop
 
@@ -156,7 +131,7 @@ std::string FormatMessage(std::string_view plain, va_list given)
     size_t i = 0;
     while (i < plain.size()) {
         size_t percent = plain.find('%', i);
-        AppendEscaped(message, plain.substr(i, percent == std::string_view::npos ? percent : percent - i));
+        zuv::AppendEscaped(message, plain.substr(i, percent == std::string_view::npos ? percent : percent - i));
         if (percent == std::string_view::npos) break;
         size_t p = percent + 1;
         if (p < plain.size() && plain[p] == '%') {
@@ -186,7 +161,7 @@ std::string FormatMessage(std::string_view plain, va_list given)
         while (p < plain.size() && std::strchr("hlqjztL", plain[p]) != nullptr) c.length.push_back(plain[p++]);
         if (p >= plain.size() || std::strchr("diuoxXcspfFeEgGaAn", plain[p]) == nullptr) {
             // Not a conversion printf knows: shown as written, and nothing more is taken.
-            AppendEscaped(message, plain.substr(percent));
+            zuv::AppendEscaped(message, plain.substr(percent));
             break;
         }
         c.letter = plain[p];
@@ -194,7 +169,7 @@ std::string FormatMessage(std::string_view plain, va_list given)
         if (directive == "%s") {
             // The common case, without a printf of its own.
             const char *text = va_arg(args, const char *);
-            AppendEscaped(message, text != nullptr ? text : "(null)");
+            zuv::AppendEscaped(message, text != nullptr ? text : "(null)");
         } else if (directive == "%d" || directive == "%u") {
             char digits[16];
             auto end = directive == "%d"
@@ -311,7 +286,7 @@ extern "C" int HiLogPrintDictNew(uint32_t type, uint32_t level, uint32_t domain,
     char head[64];
     std::snprintf(head, sizeof(head), "%c %X/", LevelLetter(level), domain);
     std::string line = head;
-    AppendEscaped(line, tag);
+    zuv::AppendEscaped(line, tag);
     line.append(": ").append(message).push_back('\n');
     WriteLine(line);
     if (zuvsim::CapturingLogs()) {
