@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "agent_link.h"
 #include "output.h"
 #include "signers.h"
 
@@ -22,8 +23,9 @@ struct Command {
 
 using Commands = std::vector<Command>;
 
-// --device DIR, which falls back to ZUV_DEVICE_DIR.
-CLI::Option *AddDeviceOption(CLI::App *sub, std::string &dir);
+// --device DIR, which falls back to ZUV_DEVICE_DIR, and --connect 'PROGRAM ARG...', which
+// reaches a device's agent in its place; hands back --device.
+CLI::Option *AddDeviceOption(CLI::App *sub, DeviceTarget &target);
 // --passphrase-file FILE for an encrypted private key (else FACDATA_PASSPHRASE).
 CLI::Option *AddPassphraseOption(CLI::App *sub, std::string &file);
 // --key (a PEM file or a pkcs11: URI) with its pass phrase, PIN and module options, and

@@ -16,10 +16,8 @@ void AddSignedCommands(CLI::App &app, Commands &commands)
     auto sign = std::make_shared<CommandSignArgs>();
     auto *signApp = command->add_subcommand("sign", "print the hex text of a signed command");
     AddKeyOptions(signApp, sign->key, "the factory private key")->required();
-    signApp
-        ->add_option("--device", sign->device,
-                     "the device whose hun and platform the command is for (default: $ZUV_DEVICE_DIR)")
-        ->envname("ZUV_DEVICE_DIR");
+    AddDeviceOption(signApp, sign->device)
+        ->description("the device whose hun and platform the command is for (default: $ZUV_DEVICE_DIR)");
     signApp->add_option("--hun", sign->hun, "the device's command hun in hex (1 to 8 bytes), in place of the device");
     signApp->add_flag("--qcom", sign->qcom, "with --hun: the command word of a qcom platform for ^MMIAUTOV1");
     signApp->add_option("name", sign->name, CommandNames())->required();

@@ -20,9 +20,9 @@ int RunCommandSign(const CommandSignArgs &args, Output &out)
         target.hun = BytesOfHex(*args.hun);
         target.qcom = args.qcom;
     } else {
-        if (args.device.empty()) throw UsageError {"give --device DIR (or ZUV_DEVICE_DIR) or --hun HEX"};
+        if (args.device.dir.empty()) throw UsageError {"give --device DIR (or ZUV_DEVICE_DIR) or --hun HEX"};
         if (args.qcom) throw UsageError {"--qcom goes with --hun; a device answers for its own platform"};
-        UseDevice(args.device);
+        UseDevice(args.device.dir);
         target.hun = DeviceCommandHun();
         target.qcom = GetCurrentPlatformInfo() != 0;
     }
@@ -35,7 +35,7 @@ int RunCommandSign(const CommandSignArgs &args, Output &out)
 
 int RunCommandCheck(const CommandCheckArgs &args, Output &out)
 {
-    UseDevice(args.device);
+    UseDevice(args.device.dir);
     Bytes decode = BytesOfHex(args.decodeHex);
     LibraryLog log;
     bool valid = CheckCommand(args.name, args.hex, decode);

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "nvme_shared.h"
 #include "oeminfo_shared.h"
 #include "secapi_shared.h"
+#include "zuvevuzevirerer_shared.h"
 #include "zuvsim.h"
 
 namespace facdata {
@@ -278,6 +280,19 @@ std::optional<Bytes> ReadStored(const StoreKey &key)
                          : OeminfoRead(key.id, size, bytes.data());
     if (ret != 0) throw Failure {"cannot read " + ItemName(key) + " (result " + std::to_string(ret) + ")"};
     return bytes;
+}
+
+// The library's version, from the file name of the copy that was loaded
+// ("libzuvevuzevirerer_shared.so.1.0.0").
+std::string LibraryVersion()
+{
+    Dl_info info {};
+    if (::dladdr(reinterpret_cast<void *>(&ReadBtAddress), &info) == 0 || info.dli_fname == nullptr) return "unknown";
+    char *real = ::realpath(info.dli_fname, nullptr);
+    std::string path = real != nullptr ? real : info.dli_fname;
+    std::free(real);
+    size_t at = path.rfind(".so.");
+    return at == std::string::npos ? "unknown (" + path + ")" : path.substr(at + 4);
 }
 
 }  // namespace facdata

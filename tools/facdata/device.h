@@ -61,6 +61,9 @@ struct StoreKey {
 std::optional<Bytes> ReadStored(const StoreKey &key);
 // The item's file under the device directory ("oeminfo/51", "oeminfo/210.14", "nv/192").
 std::string RelativePath(const StoreKey &key);
+// The library's version, from the file name of the copy that was loaded.
+std::string LibraryVersion();
+
 // A batch of writes to the device in use, which must be held for writing.
 Batch DeviceBatch(const std::string &what);
 

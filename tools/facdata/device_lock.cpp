@@ -53,6 +53,11 @@ void SetLockWait(double seconds)
     g_waitSeconds = seconds;
 }
 
+double LockWait()
+{
+    return g_waitSeconds;
+}
+
 namespace {
 
 // Whether a failed open says that this run may not write the file or its folder.

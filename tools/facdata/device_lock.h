@@ -13,6 +13,7 @@ inline constexpr const char *kLockFileName = "facdata.lock";
 
 // How long a run waits for another run's lock before it fails (--wait SECONDS).
 void SetLockWait(double seconds);
+double LockWait();
 
 // Holds `dir`'s lock for the rest of the run (until another device is locked): shared for
 // kRead, exclusive for kWrite; a lock of `dir` already held is converted. A reader that

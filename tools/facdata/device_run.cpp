@@ -24,7 +24,7 @@ int RunInit(const InitArgs &args, Output &out)
 
 int RunPlatform(const PlatformArgs &args, Output &out)
 {
-    UseDevice(args.device);
+    UseDevice(args.device.dir);
     const std::pair<const char *, int> answers[] = {
         {"qcomPlatform", GetCurrentPlatformInfo()}, {"factoryRunMode", IsFactoryRunningMode()},
         {"updaterMode", IsUpdaterMode()},           {"wifiOnlyProduct", IsWiFiOnlyProduct()},

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "common/handle.h"
 #include "key_io.h"
 #include "signers.h"
@@ -34,110 +35,6 @@ constexpr size_t kSignatureLen = 256;
 constexpr size_t kMaxErrorLen = 1 << 16;
 // How often a helper that prints nothing is looked at, to see whether it has ended.
 constexpr int kTickMs = 10;
-
-using Fd = zuv::UniqueFd;
-
-struct Pipe {
-    Fd read {-1};
-    Fd write {-1};
-};
-
-void OpenPipe(Pipe &pipe)
-{
-    int fds[2];
-    // Close-on-exec: a helper started by another thread must not hold this pipe open.
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw Failure {"cannot make a pipe for the signing helper: " + SystemReason()};
-    pipe.read = Fd(fds[0]);
-    pipe.write = Fd(fds[1]);
-}
-
-// A started helper, leader of its own process group. The whole group is killed when the
-// helper has ended (a child it left behind may hold its output open), when it takes too
-// long, and when this goes; the helper is reaped only after that, so that its group's id
-// cannot name another group meanwhile.
-class HelperGroup {
-public:
-    explicit HelperGroup(pid_t pid) : pid_(pid) {}
-    HelperGroup(const HelperGroup &) = delete;
-    HelperGroup &operator=(const HelperGroup &) = delete;
-    ~HelperGroup()
-    {
-        if (pid_ > 0) Reap();
-    }
-    // Whether the helper itself has ended; it is left to be reaped.
-    bool Ended()
-    {
-        siginfo_t info {};
-        for (;;) {
-            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
-                return info.si_pid == pid_;
-            if (errno != EINTR) return true;  // nothing left to wait for
-        }
-    }
-    void KillGroup() const { ::kill(-pid_, SIGKILL); }
-    // Kills what is left of the group and gives the helper's wait status.
-    int Reap()
-    {
-        KillGroup();
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_;
-};
-
-// SIGPIPE blocked on this thread while it writes to a helper that may have gone; a
-// SIGPIPE raised meanwhile is taken before the mask is put back.
-class SigpipeBlock {
-public:
-    SigpipeBlock()
-    {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-        ::pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    }
-    SigpipeBlock(const SigpipeBlock &) = delete;
-    SigpipeBlock &operator=(const SigpipeBlock &) = delete;
-    ~SigpipeBlock()
-    {
-        if (!wasPending_) {
-            timespec zero {};
-            while (::sigtimedwait(&set_, nullptr, &zero) == SIGPIPE) {
-            }
-        }
-        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-
-private:
-    sigset_t set_ {};
-    sigset_t old_ {};
-    bool wasPending_ = false;
-};
-
-// A posix_spawn object, initialised and destroyed with its scope.
-template <typename T, int (*Init)(T *), int (*Destroy)(T *)>
-class SpawnObject {
-public:
-    SpawnObject() { Init(&object_); }
-    SpawnObject(const SpawnObject &) = delete;
-    SpawnObject &operator=(const SpawnObject &) = delete;
-    ~SpawnObject() { Destroy(&object_); }
-    T *get() { return &object_; }
-
-private:
-    T object_ {};
-};
-
-using SpawnActions =
-    SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy>;
-using SpawnAttributes = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 struct HelperRun {
     int status = 0;
@@ -183,9 +80,9 @@ HelperRun RunHelper(const HelperOptions &options, const char *algorithm, ByteVie
     Pipe in;
     Pipe out;
     Pipe err;
-    OpenPipe(in);
-    OpenPipe(out);
-    OpenPipe(err);
+    OpenPipe(in, "the signing helper");
+    OpenPipe(out, "the signing helper");
+    OpenPipe(err, "the signing helper");
     SpawnActions actions;
     ::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), STDIN_FILENO);
     ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
@@ -207,7 +104,7 @@ HelperRun RunHelper(const HelperOptions &options, const char *algorithm, ByteVie
         errno = spawned;
         throw Failure {"cannot run the signing helper " + options.program + ": " + SystemReason()};
     }
-    HelperGroup helper(pid);
+    ChildGroup helper(pid);
     in.read.reset();
     out.write.reset();
     err.write.reset();

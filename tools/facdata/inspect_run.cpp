@@ -291,8 +291,8 @@ int InspectRecordFile(const InspectArgs &args, Output &out)
     bool given = !args.pubkey.empty() || !args.hun.empty();
     if (args.tag.empty()) throw UsageError {"--record takes --tag TAG"};
     if (!args.tags.empty() || args.all) throw UsageError {"--record inspects one record file, not the device's items"};
-    bool device = !given && !args.device.empty();
-    if (device) UseDevice(args.device);
+    bool device = !given && !args.device.dir.empty();
+    if (device) UseDevice(args.device.dir);
     if (args.serviceVersion)
         UseCatalogueVersion(*args.serviceVersion);
     else if (!device)
@@ -311,7 +311,7 @@ int InspectStored(const InspectArgs &args, Output &out)
 {
     if (args.all == !args.tags.empty())
         throw UsageError {"inspect takes TAGs, --all, --record FILE --tag TAG or --command NAME HEX"};
-    UseDevice(args.device);
+    UseDevice(args.device.dir);
     std::unique_ptr<RecordChecker> checker = Checker(args.pubkey, args.hun, true);
     std::vector<const FacSignDataItem *> rows;
     if (args.all) {
@@ -371,7 +371,7 @@ int RunInspectCommand(const InspectArgs &args, Output &out)
         // The command hun is 1 to 8 bytes; the checker needs a record hun's 32.
         if (!args.pubkey.empty()) checker = std::make_unique<RecordChecker>(LoadPublicKey(args.pubkey), Bytes(32));
     } else {
-        UseDevice(args.device);
+        UseDevice(args.device.dir);
         hun = DeviceCommandHun();
         checker = std::make_unique<RecordChecker>(DevicePublicKey(), Bytes(32));
         qcom = GetCurrentPlatformInfo() != 0;

@@ -6,9 +6,12 @@
 
 namespace facdata {
 
-CLI::Option *AddDeviceOption(CLI::App *sub, std::string &dir)
+CLI::Option *AddDeviceOption(CLI::App *sub, DeviceTarget &target)
 {
-    return sub->add_option("--device", dir, "the simulated device directory (default: $ZUV_DEVICE_DIR)")
+    sub->add_option("--connect", target.connect,
+                    "reach the device's agent by running this command, without a shell "
+                    "(e.g. 'ssh root@dut facdata-agent'); in place of --device");
+    return sub->add_option("--device", target.dir, "the simulated device directory (default: $ZUV_DEVICE_DIR)")
         ->envname("ZUV_DEVICE_DIR");
 }
 

@@ -59,19 +59,6 @@ const char *FirstWord(int argc, char **argv)
     return nullptr;
 }
 
-// The library's version, from the file name of the copy that was loaded
-// ("libzuvevuzevirerer_shared.so.1.0.0").
-std::string LibraryVersion()
-{
-    Dl_info info {};
-    if (::dladdr(reinterpret_cast<void *>(&ReadBtAddress), &info) == 0 || info.dli_fname == nullptr) return "unknown";
-    char *real = ::realpath(info.dli_fname, nullptr);
-    std::string path = real != nullptr ? real : info.dli_fname;
-    std::free(real);
-    size_t at = path.rfind(".so.");
-    return at == std::string::npos ? "unknown (" + path + ")" : path.substr(at + 4);
-}
-
 std::string SubcommandNames(const CLI::App &app)
 {
     std::string names;
@@ -114,6 +101,8 @@ int Run(int argc, char **argv, Output &out)
         ->trigger_on_parse();
     double wait = 5;
     app.add_option("--wait", wait, "seconds to wait for another run's lock on the device (default 5)");
+    double timeout = 60;
+    app.add_option("--timeout", timeout, "seconds to wait for any answer of the device's agent (default 60)");
     Commands commands;
     AddKeyCommands(app, commands);
     AddDeviceCommands(app, commands);
@@ -176,9 +165,14 @@ int Run(int argc, char **argv, Output &out)
         out.Doc()["recovery"] = RecoveryJson(recovery);
         out.Note("recovered " + recovery.device + ": " + RecoveryText(recovery));
     });
+    OnDeviceRecovery([&out](const nlohmann::json &recovery, const std::string &text) {
+        out.Doc()["recovery"] = recovery;
+        out.Note(text);
+    });
     LibraryLog log;
     try {
         SetLockWait(wait);
+        SetAgentTimeout(timeout);
         return chosen->run(out);
     } catch (const UsageError &e) {
         // Bad usage is not a failed operation: what the library said is shown with --verbose only.

@@ -36,7 +36,7 @@ int RunProvision(const ProvisionArgs &args, Output &out)
     }
     if (items.empty()) throw UsageError {"nothing to provision: give TAG VALUE pairs or --from FILE"};
     // Shared until the signatures are made: Provision takes the exclusive lock to write.
-    UseDevice(args.device, Access::kRead);
+    UseDevice(args.device.dir, Access::kRead);
     std::optional<Padding> scheme;
     if (!args.scheme.empty()) scheme = args.scheme == "pss" ? Padding::kPss : Padding::kPkcs1;
     std::unique_ptr<zuvfactory::Signer> key = OpenSigner(args.key);

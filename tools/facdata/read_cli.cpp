@@ -25,10 +25,8 @@ void AddReadCommands(CLI::App &app, Commands &commands)
     auto catalogue = std::make_shared<CatalogueArgs>();
     auto *catalogueApp = app.add_subcommand(
         "catalogue", "list the active catalogue's items: tag, sign type, item, length, form, layout");
-    catalogueApp
-        ->add_option("--device", catalogue->device,
-                     "the device whose catalogue is active (default: $ZUV_DEVICE_DIR; without one, version 1's)")
-        ->envname("ZUV_DEVICE_DIR");
+    AddDeviceOption(catalogueApp, catalogue->device)
+        ->description("the device whose catalogue is active (default: $ZUV_DEVICE_DIR; without one, version 1's)");
     commands.push_back({catalogueApp, [catalogue](Output &out) { return RunCatalogue(*catalogue, out); }});
 }
 

@@ -54,23 +54,22 @@ int RunRead(const ReadArgs &args, Output &out)
 {
     if (args.all == !args.tags.empty()) throw UsageError {"read takes TAGs or --all"};
     if (args.requireAll && !args.all) throw UsageError {"--require-all goes with --all"};
-    UseDevice(args.device);
-    std::vector<const FacSignDataItem *> rows;
+    std::unique_ptr<AgentLink> device = Connect(args.device);
+    Rows rows;
     if (args.all) {
-        rows = Catalogue();
+        rows = device->Catalogue();
     } else {
-        for (const std::string &tag : args.tags) rows.push_back(&RowOf(tag));
+        for (const std::string &tag : args.tags) rows.push_back(&RowOf(device->Catalogue(), tag));
     }
-    std::vector<ReadResult> results;
+    std::vector<ReadResult> results = device->Read(rows);
     std::string refused;
     std::string absent;
-    for (const FacSignDataItem *row : rows) {
-        results.push_back(ReadSigned(*row));
-        ReadStatus status = results.back().status;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const FacSignDataItem *row = rows[i];
+        ReadStatus status = results[i].status;
         if (status == ReadStatus::kRefused) refused += std::string(refused.empty() ? "" : ", ") + row->funcTag;
         // A station gate wants every item; an item held by its sharer counts when that verifies.
-        bool missing =
-            status == ReadStatus::kAbsent && (!args.all || (args.requireAll && results.back().heldBy.empty()));
+        bool missing = status == ReadStatus::kAbsent && (!args.all || (args.requireAll && results[i].heldBy.empty()));
         if (missing) absent += std::string(absent.empty() ? "" : ", ") + row->funcTag;
     }
     ShowItems(out, results);
@@ -81,7 +80,7 @@ int RunRead(const ReadArgs &args, Output &out)
 
 int RunCatalogue(const CatalogueArgs &args, Output &out)
 {
-    if (!args.device.empty()) UseDevice(args.device);
+    if (!args.device.dir.empty()) UseDevice(args.device.dir);
     nlohmann::json &array = out.Doc()["items"];
     array = nlohmann::json::array();
     for (const FacSignDataItem *row : Catalogue()) {

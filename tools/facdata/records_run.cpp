@@ -19,7 +19,7 @@ void ShowValue(Output &out, const Bytes &value)
 int RunRecordGet(const RecordGetArgs &args, Output &out)
 {
     if (args.field.has_value() == args.offset.has_value()) throw UsageError {"record get takes a FIELD or --offset N"};
-    UseDevice(args.device);
+    UseDevice(args.device.dir);
     std::optional<Bytes> value = args.field ? GetField(*args.field) : GetPreTestFlag(*args.offset);
     out.Doc()["status"] = value ? "present" : "absent";
     if (!value) {
@@ -36,7 +36,7 @@ int RunRecordSet(const RecordSetArgs &args, Output &out)
     bool byName = args.args.size() == 2;
     if (byName == args.offset.has_value()) throw UsageError {"record set takes FIELD HEX or --offset N HEX"};
     Bytes value = BytesOfHex(args.args.back());
-    UseDevice(args.device, Access::kWrite);
+    UseDevice(args.device.dir, Access::kWrite);
     if (byName) {
         SetField(args.args[0], value);
     } else {
@@ -50,7 +50,7 @@ int RunRecordSet(const RecordSetArgs &args, Output &out)
 int RunTestResultGet(const TestResultGetArgs &args, Output &out)
 {
     if (!args.tag) throw UsageError {"test-result takes get TAG (or TAG), or set TAG VALUE"};
-    UseDevice(args.device);
+    UseDevice(args.device.dir);
     const std::string &tag = *args.tag;
     std::optional<Bytes> value = TestResult(tag);
     out.Doc()["tag"] = tag;
@@ -65,7 +65,7 @@ int RunTestResultGet(const TestResultGetArgs &args, Output &out)
 
 int RunTestResultSet(const TestResultSetArgs &args, Output &out)
 {
-    UseDevice(args.device, Access::kWrite);
+    UseDevice(args.device.dir, Access::kWrite);
     const std::string &text = args.args.at(1);
     Bytes value = args.hex ? BytesOfHex(text) : Bytes(text.begin(), text.end());
     SetTestResult(args.args.at(0), value, args.replace);
@@ -77,7 +77,7 @@ int RunTestResultSet(const TestResultSetArgs &args, Output &out)
 
 int RunNal(const NalArgs &args, Output &out)
 {
-    UseDevice(args.device);
+    UseDevice(args.device.dir);
     std::optional<std::string> number = NalNumber();
     out.Doc()["status"] = number ? "verified" : "absent";
     if (!number) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_link.h"
 #include "device.h"
 #include "output.h"
 #include "signers.h"
@@ -33,12 +34,12 @@ struct InitArgs {
 int RunInit(const InitArgs &args, Output &out);
 
 struct PlatformArgs {
-    std::string device;
+    DeviceTarget device;
 };
 int RunPlatform(const PlatformArgs &args, Output &out);
 
 struct ProvisionArgs {
-    std::string device;
+    DeviceTarget device;
     KeyOptions key;
     std::string scheme;  // empty: what the device checks
     std::string from;    // "-": standard input
@@ -49,7 +50,7 @@ int RunProvision(const ProvisionArgs &args, Output &out);
 
 struct CommandSignArgs {
     KeyOptions key;
-    std::string device;
+    DeviceTarget device;
     std::optional<std::string> hun;  // hex, in place of the device's
     bool qcom = false;
     std::string name;
@@ -58,7 +59,7 @@ struct CommandSignArgs {
 int RunCommandSign(const CommandSignArgs &args, Output &out);
 
 struct CommandCheckArgs {
-    std::string device;
+    DeviceTarget device;
     std::string name;
     std::string hex;
     std::string decodeHex;
@@ -68,7 +69,7 @@ int RunCommandCheck(const CommandCheckArgs &args, Output &out);
 // inspect: stored records (TAGs or --all), a record file (--record, --tag) or a signed
 // command (--command NAME HEX).
 struct InspectArgs {
-    std::string device;
+    DeviceTarget device;
     std::vector<std::string> tags;
     bool all = false;
     std::string record;
@@ -94,7 +95,7 @@ struct VerifyArgs {
 int RunVerify(const VerifyArgs &args, Output &out);
 
 struct ReadArgs {
-    std::string device;
+    DeviceTarget device;
     std::vector<std::string> tags;
     bool all = false;
     bool requireAll = false;
@@ -102,32 +103,32 @@ struct ReadArgs {
 int RunRead(const ReadArgs &args, Output &out);
 
 struct CatalogueArgs {
-    std::string device;  // empty: version 1's catalogue
+    DeviceTarget device;  // none: version 1's catalogue
 };
 int RunCatalogue(const CatalogueArgs &args, Output &out);
 
 struct RecordGetArgs {
-    std::string device;
+    DeviceTarget device;
     std::optional<std::string> field;
     std::optional<uint32_t> offset;
 };
 int RunRecordGet(const RecordGetArgs &args, Output &out);
 
 struct RecordSetArgs {
-    std::string device;
+    DeviceTarget device;
     std::optional<uint32_t> offset;
     std::vector<std::string> args;  // [FIELD] HEX
 };
 int RunRecordSet(const RecordSetArgs &args, Output &out);
 
 struct TestResultGetArgs {
-    std::string device;
+    DeviceTarget device;
     std::optional<std::string> tag;
 };
 int RunTestResultGet(const TestResultGetArgs &args, Output &out);
 
 struct TestResultSetArgs {
-    std::string device;
+    DeviceTarget device;
     std::vector<std::string> args;  // TAG VALUE
     bool hex = false;
     bool replace = false;
@@ -135,7 +136,7 @@ struct TestResultSetArgs {
 int RunTestResultSet(const TestResultSetArgs &args, Output &out);
 
 struct NalArgs {
-    std::string device;
+    DeviceTarget device;
 };
 int RunNal(const NalArgs &args, Output &out);
 

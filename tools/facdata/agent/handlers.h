@@ -1,0 +1,17 @@
+// The requests an agent serves, one function each: the request's fields in, the answer's
+// fields out. Each reads its fields through `fields` and ends with fields.Done(); a
+// refusal throws Failure (answered "refused"), a bad field wire::ProtocolError.
+#pragma once
+
+#include "agent/session.h"
+#include "wire/frames.h"
+
+namespace facdata::agent {
+
+using Handler = wire::Json (*)(Session &session, wire::Fields &fields);
+
+// Reads.
+wire::Json Identify(Session &session, wire::Fields &fields);
+wire::Json ReadItems(Session &session, wire::Fields &fields);
+
+}  // namespace facdata::agent

@@ -1,0 +1,95 @@
+// facdata-agent: serves one station on its standard input and output (frames of the
+// station-agent protocol), on the device it runs on.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "agent/session.h"
+#include "errors.h"
+#include "library_log.h"
+#include "wire/channel.h"
+
+#ifndef FACDATA_VERSION
+#define FACDATA_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage: facdata-agent [--device DIR] [--state DIR] [--wait SECONDS]\n"
+    "Serves a station (facdata --connect) on standard input and output.\n"
+    "  --device DIR    a simulated device's folder (default: $ZUV_DEVICE_DIR)\n"
+    "  --state DIR     the agent's journal, lock and batch outcomes (default: the device folder)\n"
+    "  --wait SECONDS  how long to wait for another session's write lock (default 5)\n";
+
+int Usage(const std::string &problem)
+{
+    std::fprintf(stderr, "facdata-agent: %s\n%s", problem.c_str(), kUsage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    facdata::agent::Options options;
+    if (const char *dir = std::getenv("ZUV_DEVICE_DIR")) options.device = dir;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("facdata-agent %s, protocol 1\n", FACDATA_VERSION);
+            return 0;
+        }
+        const char *given = (arg == "--device" || arg == "--state" || arg == "--wait") ? value() : nullptr;
+        if (given == nullptr)
+            return Usage(arg.rfind("--", 0) == 0 ? arg + " needs a value or is unknown" : "unknown argument " + arg);
+        if (arg == "--device") options.device = given;
+        if (arg == "--state") options.state = given;
+        if (arg == "--wait") {
+            char *end = nullptr;
+            options.wait = std::strtod(given, &end);
+            if (end == given || *end != '\0' || !(options.wait >= 0) || !std::isfinite(options.wait))
+                return Usage("--wait takes a number of seconds, 0 or more");
+        }
+    }
+
+    // Frames go out on a descriptor of their own; anything else written to standard
+    // output (a stray print of a service) goes to standard error instead of breaking them.
+    int frames = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (frames < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::perror("facdata-agent: standard output");
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    facdata::QuietLibraryLog();
+    std::string problem;
+    try {
+        facdata::agent::Session session(options);
+        return facdata::agent::Serve(session, STDIN_FILENO, frames);
+    } catch (const facdata::Failure &e) {
+        problem = e.message;
+    } catch (const facdata::UsageError &e) {
+        problem = e.message;
+    } catch (const std::exception &e) {
+        problem = e.what();
+    }
+    // A device that cannot be served is said once, unasked, as an error of no request.
+    try {
+        facdata::wire::Channel(STDIN_FILENO, frames)
+            .Send(facdata::wire::ErrorAnswer(0, facdata::wire::kFailed, problem));
+    } catch (const facdata::wire::ChannelError &) {
+        std::fprintf(stderr, "facdata-agent: %s\n", problem.c_str());
+    }
+    return 1;
+}

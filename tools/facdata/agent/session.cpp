@@ -1,0 +1,123 @@
+#include "agent/session.h"
+
+#include <array>
+#include <string_view>
+
+#include "agent/handlers.h"
+#include "device.h"
+#include "errors.h"
+#include "library_log.h"
+#include "wire/channel.h"
+
+namespace facdata::agent {
+namespace {
+
+struct Op {
+    std::string_view name;
+    Handler handle;
+};
+
+constexpr std::array kOps = {
+    Op {"identify", Identify},
+    Op {"read", ReadItems},
+};
+
+Handler Find(std::string_view name)
+{
+    for (const Op &op : kOps) {
+        if (op.name == name) return op.handle;
+    }
+    return nullptr;
+}
+
+// The request's id when it has a valid one, else 0 (the answer must still carry one).
+int64_t IdOf(const wire::Json &request)
+{
+    auto it = request.find("id");
+    if (it == request.end() || !it->is_number_integer()) return 0;
+    if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(wire::kMaxId)) return 0;
+    int64_t id = it->get<int64_t>();
+    return id >= 0 && id <= wire::kMaxId ? id : 0;
+}
+
+}  // namespace
+
+Session::Session(const Options &options) : options_(options), recovery_(nullptr)
+{
+    OnRecovery([this](const Recovery &recovery) {
+        recovery_ = RecoveryJson(recovery);
+        recovery_["text"] = RecoveryText(recovery);
+    });
+    SetLockWait(options_.wait);
+    UseDevice(options_.device, Access::kRead);
+}
+
+wire::Json Session::Malformed(const std::string &why)
+{
+    return wire::ErrorAnswer(0, wire::kMalformed, why);
+}
+
+wire::Json Session::Handle(const wire::Json &request, bool &close)
+{
+    int64_t id = IdOf(request);
+    close = false;
+    try {
+        wire::Fields fields(request);
+        if (fields.Number("v", 0, wire::kMaxId) != wire::kProtocol) {
+            close = true;
+            return wire::ErrorAnswer(id, wire::kBadVersion,
+                                     "this agent speaks version " + std::to_string(wire::kProtocol));
+        }
+        fields.Number("id", 0, wire::kMaxId);
+        std::string op = fields.Text("op", 32);
+        Handler handle = Find(op);
+        if (handle == nullptr) {
+            close = true;
+            return wire::ErrorAnswer(id, wire::kUnknownOp, "no request is named \"" + op + "\"");
+        }
+        return wire::Answer(id, handle(*this, fields));
+    } catch (const wire::ProtocolError &e) {
+        close = wire::Closes(e.code);
+        return wire::ErrorAnswer(id, e.code, e.message);
+    } catch (const Failure &e) {
+        return wire::ErrorAnswer(id, wire::kRefused, e.message);
+    } catch (const UsageError &e) {
+        return wire::ErrorAnswer(id, wire::kRefused, e.message);
+    } catch (const std::exception &e) {
+        return wire::ErrorAnswer(id, wire::kFailed, e.what());
+    }
+}
+
+int Serve(Session &session, int in, int out)
+{
+    wire::Channel channel(in, out);
+    for (;;) {
+        std::optional<wire::Json> request;
+        try {
+            request = channel.Receive();
+        } catch (const wire::ProtocolError &e) {
+            channel.Send(Session::Malformed(e.message));
+            return 1;
+        } catch (const wire::ChannelError &e) {
+            if (e.malformed) {
+                try {
+                    channel.Send(Session::Malformed(e.message));
+                } catch (const wire::ChannelError &) {
+                    // The station has gone: nothing more to say.
+                }
+            }
+            return 1;
+        }
+        if (!request) return 0;
+        bool close = false;
+        wire::Json answer = session.Handle(*request, close);
+        try {
+            channel.Send(answer);
+        } catch (const wire::ChannelError &) {
+            return 1;
+        }
+        if (close) return 1;
+    }
+}
+
+}  // namespace facdata::agent

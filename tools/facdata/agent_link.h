@@ -1,0 +1,84 @@
+// The station's side of a connection to a device's agent: the agent started without a
+// shell (--connect PROGRAM ARG..., or the tool's own agent for a device folder), its
+// answers checked before they are believed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue_rules.h"
+#include "items.h"
+#include "key_io.h"
+#include "wire/frames.h"
+
+namespace facdata {
+
+// Where a device is: a simulated device's folder (--device) or a command that reaches
+// its agent (--connect).
+struct DeviceTarget {
+    std::string dir;
+    std::string connect;
+};
+
+// How long the station waits for any answer of an agent (--timeout SECONDS).
+void SetAgentTimeout(double seconds);
+
+// "ssh -p 2222 root@dut 'facdata-agent --state /data/fac'" as its words: split at blanks,
+// with '...' and "..." taken as they are (a backslash escapes the next character outside
+// single quotes). Nothing is expanded. UsageError for an empty command or an open quote.
+std::vector<std::string> SplitCommand(std::string_view command);
+
+// What an agent said of the device when the connection opened.
+struct DeviceIdentity {
+    std::string agent;
+    std::string library;
+    int32_t serviceVersion = 0;
+    Padding scheme = Padding::kPkcs1;  // what the device's catalogue checks
+    Bytes hun;                         // the 32 bytes records are signed for
+    std::optional<Bytes> commandHun;   // what commands are checked against
+    wire::Json platform;
+    wire::Json recovery;  // an interrupted batch the agent finished or rolled back
+};
+
+class AgentLink {
+public:
+    // Starts the agent and asks who the device is. Failure when it cannot be started,
+    // does not answer within the timeout, or answers outside the protocol.
+    explicit AgentLink(const DeviceTarget &target);
+    ~AgentLink();
+    AgentLink(const AgentLink &) = delete;
+    AgentLink &operator=(const AgentLink &) = delete;
+
+    const DeviceIdentity &Identity() const { return identity_; }
+    // The device's catalogue, as this station's copy of the library holds it for the
+    // device's security service version.
+    const Rows &Catalogue() const { return rows_; }
+
+    // One request; its answer's fields when it succeeded. Failure with the agent's
+    // message when it refused or failed, or when the connection broke.
+    wire::Json Call(const std::string &op, wire::Json fields = wire::Json::object());
+
+    // Reads of catalogue items through the library on the device.
+    std::vector<ReadResult> Read(const Rows &rows);
+
+private:
+    struct Child;
+
+    std::unique_ptr<Child> child_;
+    int64_t nextId_ = 1;
+    DeviceIdentity identity_;
+    Rows rows_;
+};
+
+// Told when an agent says it finished or rolled back an interrupted batch as it started:
+// the recovery as a document, and in words.
+void OnDeviceRecovery(std::function<void(const wire::Json &recovery, const std::string &text)> listener);
+
+// Opens a link to the device of a subcommand; UsageError when neither or both are given.
+std::unique_ptr<AgentLink> Connect(const DeviceTarget &target);
+
+}  // namespace facdata

@@ -1,0 +1,70 @@
+#include "wire/read_results.h"
+
+#include <array>
+#include <string_view>
+
+#include "factory/signed_records.h"
+
+namespace facdata::wire {
+namespace {
+
+constexpr size_t kMaxLogLines = 64;
+constexpr size_t kMaxLogLine = 1024;
+
+constexpr std::array kStatuses = {ReadStatus::kVerified, ReadStatus::kAbsent, ReadStatus::kRefused,
+                                  ReadStatus::kRolledBack};
+
+ReadStatus StatusOf(const std::string &name)
+{
+    for (ReadStatus status : kStatuses) {
+        if (name == StatusName(status)) return status;
+    }
+    throw ProtocolError {kMalformed, "no read status is named \"" + name + "\""};
+}
+
+}  // namespace
+
+Json ReadResultJson(const ReadResult &result)
+{
+    Json item = {{"tag", result.row->funcTag},
+                 {"status", StatusName(result.status)},
+                 {"value", Hex(result.value)},
+                 {"scheme", result.scheme},
+                 {"fallback", result.fallback},
+                 {"heldBy", result.heldBy},
+                 {"reason", result.reason.substr(0, kMaxLogLine)},
+                 {"log", Json::array()}};
+    for (const std::string &line : result.log) {
+        if (item["log"].size() == kMaxLogLines) break;
+        item["log"].push_back(line.substr(0, kMaxLogLine));
+    }
+    if (result.status == ReadStatus::kRolledBack) {
+        item["readBack"] = StatusName(result.readBack);
+        item["holds"] = StatusName(result.holds);
+    }
+    return item;
+}
+
+ReadResult ReadResultOf(const Json &item, const FacSignDataItem &row)
+{
+    Fields fields(item);
+    ReadResult result(row);
+    if (fields.Text("tag", 32) != row.funcTag) {
+        throw ProtocolError {kMalformed, std::string("an answer for ") + row.funcTag + " names another tag"};
+    }
+    result.status = StatusOf(fields.Text("status", 16));
+    result.value = fields.Hex("value", 0, zuvfactory::kMaxFieldLen);
+    result.scheme = fields.Text("scheme", 8);
+    result.fallback = fields.Flag("fallback");
+    result.heldBy = fields.Text("heldBy", 32);
+    result.reason = fields.Text("reason", kMaxLogLine);
+    result.log = fields.Texts("log", 0, kMaxLogLines, kMaxLogLine);
+    if (result.status == ReadStatus::kRolledBack) {
+        result.readBack = StatusOf(fields.Text("readBack", 16));
+        result.holds = StatusOf(fields.Text("holds", 16));
+    }
+    fields.Done();
+    return result;
+}
+
+}  // namespace facdata::wire
