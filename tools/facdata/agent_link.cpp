@@ -83,47 +83,94 @@ std::vector<std::string> SplitCommand(std::string_view command)
     return words;
 }
 
-struct AgentLink::Child {
-    Pipe in;   // the agent's standard input: we write
-    Pipe out;  // its standard output: we read
-    std::optional<ChildGroup> group;
-    std::optional<wire::Channel> channel;
-    std::string program;
+namespace {
+
+class ChildTransport : public Transport {
+public:
+    explicit ChildTransport(std::vector<std::string> words) : program_(words.front())
+    {
+        OpenPipe(in_, "the agent");
+        OpenPipe(out_, "the agent");
+        SpawnActions actions;
+        ::posix_spawn_file_actions_adddup2(actions.get(), in_.read.get(), STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(actions.get(), out_.write.get(), STDOUT_FILENO);
+        // Its own process group: a transport's helpers (ssh, qemu) end with it.
+        SpawnAttributes attributes;
+        ::posix_spawnattr_setpgroup(attributes.get(), 0);
+        ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
+        std::vector<char *> argv;
+        for (std::string &word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        int spawned = ::posix_spawnp(&pid, program_.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+        if (spawned != 0) {
+            errno = spawned;
+            throw Failure {"cannot start the agent " + program_ + ": " + SystemReason()};
+        }
+        group_.emplace(pid);
+        in_.read.reset();
+        out_.write.reset();
+        channel_.emplace(out_.read.get(), in_.write.get());
+        channel_->SetTimeout(TimeoutMs());
+    }
+
+    ~ChildTransport() override
+    {
+        // End of input is the agent's sign to go; it is given the timeout to do so.
+        channel_.reset();
+        in_.write.reset();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs());
+        while (!group_->Ended() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        group_->Reap();
+    }
+
+    std::optional<wire::Json> Exchange(const wire::Json &request) override
+    {
+        SigpipeBlock quiet;
+        channel_->Send(request);
+        return channel_->Receive();
+    }
+
+    std::string Name() const override { return program_; }
+
+private:
+    std::string program_;
+    Pipe in_;   // the agent's standard input: written here
+    Pipe out_;  // its standard output: read here
+    std::optional<ChildGroup> group_;
+    std::optional<wire::Channel> channel_;
 };
 
-AgentLink::AgentLink(const DeviceTarget &target) : child_(std::make_unique<Child>())
+}  // namespace
+
+std::unique_ptr<Transport> StartAgent(std::vector<std::string> words)
 {
-    std::vector<std::string> words;
+    if (words.empty()) throw UsageError {"--connect needs a program to run"};
+    return std::make_unique<ChildTransport>(std::move(words));
+}
+
+AgentLink::AgentLink(const DeviceTarget &target)
+{
     if (!target.connect.empty()) {
-        words = SplitCommand(target.connect);
+        transport_ = StartAgent(SplitCommand(target.connect));
     } else {
         if (target.dir.empty()) throw UsageError {"no device: give --device DIR (or set ZUV_DEVICE_DIR) or --connect"};
-        words = {LocalAgent(), "--device", target.dir, "--wait", std::to_string(LockWait())};
+        transport_ = StartAgent({LocalAgent(), "--device", target.dir, "--wait", std::to_string(LockWait())});
     }
-    child_->program = words.front();
-    OpenPipe(child_->in, "the agent");
-    OpenPipe(child_->out, "the agent");
-    SpawnActions actions;
-    ::posix_spawn_file_actions_adddup2(actions.get(), child_->in.read.get(), STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), child_->out.write.get(), STDOUT_FILENO);
-    SpawnAttributes attributes;
-    ::posix_spawnattr_setpgroup(attributes.get(), 0);
-    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
-    std::vector<char *> argv;
-    for (std::string &word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = ::posix_spawnp(&pid, child_->program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-    if (spawned != 0) {
-        errno = spawned;
-        throw Failure {"cannot start the agent " + child_->program + ": " + SystemReason()};
-    }
-    child_->group.emplace(pid);
-    child_->in.read.reset();
-    child_->out.write.reset();
-    child_->channel.emplace(child_->out.read.get(), child_->in.write.get());
-    child_->channel->SetTimeout(TimeoutMs());
+    Identify();
+}
 
+AgentLink::AgentLink(std::unique_ptr<Transport> transport) : transport_(std::move(transport))
+{
+    Identify();
+}
+
+AgentLink::~AgentLink() = default;
+
+void AgentLink::Identify()
+{
     wire::Json answer = Call("identify");
     wire::Fields fields(answer);
     try {
@@ -150,7 +197,7 @@ AgentLink::AgentLink(const DeviceTarget &target) : child_(std::make_unique<Child
     if (identity_.recovery.is_object() && g_onRecovery) {
         wire::Json doc = identity_.recovery;
         std::string text = doc.value("text", std::string("(the agent said nothing of it)"));
-        std::string device = doc.value("device", child_->program);
+        std::string device = doc.value("device", transport_->Name());
         doc.erase("text");
         g_onRecovery(doc, "recovered " + device + ": " + text.substr(0, 4096));
     }
@@ -162,19 +209,6 @@ AgentLink::AgentLink(const DeviceTarget &target) : child_(std::make_unique<Child
     }
 }
 
-AgentLink::~AgentLink()
-{
-    if (!child_->group) return;
-    // End of input is the agent's sign to go; it is given the timeout to do so.
-    child_->channel.reset();
-    child_->in.write.reset();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs());
-    while (!child_->group->Ended() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    child_->group->Reap();
-}
-
 wire::Json AgentLink::Call(const std::string &op, wire::Json fields)
 {
     int64_t id = nextId_++;
@@ -183,15 +217,13 @@ wire::Json AgentLink::Call(const std::string &op, wire::Json fields)
     fields["op"] = op;
     std::optional<wire::Json> answer;
     try {
-        SigpipeBlock quiet;
-        child_->channel->Send(fields);
-        answer = child_->channel->Receive();
+        answer = transport_->Exchange(fields);
     } catch (const wire::ChannelError &e) {
         throw Failure {"the connection to the agent broke during " + op + ": " + e.message};
     } catch (const wire::ProtocolError &e) {
         throw Failure {"the agent's answer to " + op + " is outside the protocol: " + e.message};
     }
-    if (!answer) throw Failure {"the agent " + child_->program + " ended without answering " + op};
+    if (!answer) throw Failure {"the agent " + transport_->Name() + " ended without answering " + op};
     const wire::Json &a = *answer;
     auto ok = a.find("ok");
     auto gotId = a.find("id");

@@ -44,11 +44,29 @@ struct DeviceIdentity {
     wire::Json recovery;  // an interrupted batch the agent finished or rolled back
 };
 
+// What carries one request to an agent and its answer back.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // The answer to `request`; nothing when the agent ended without one. Throws
+    // wire::ChannelError when the connection broke or stalled, wire::ProtocolError when
+    // the answer is no JSON object.
+    virtual std::optional<wire::Json> Exchange(const wire::Json &request) = 0;
+    // What the agent is, for messages ("ssh", "/usr/bin/facdata-agent").
+    virtual std::string Name() const = 0;
+};
+
+// The agent started as a child without a shell, on its standard input and output; ended
+// (given the timeout, then killed with its process group) when this goes.
+std::unique_ptr<Transport> StartAgent(std::vector<std::string> words);
+
 class AgentLink {
 public:
     // Starts the agent and asks who the device is. Failure when it cannot be started,
     // does not answer within the timeout, or answers outside the protocol.
     explicit AgentLink(const DeviceTarget &target);
+    // The same over a transport of the caller's.
+    explicit AgentLink(std::unique_ptr<Transport> transport);
     ~AgentLink();
     AgentLink(const AgentLink &) = delete;
     AgentLink &operator=(const AgentLink &) = delete;
@@ -66,9 +84,9 @@ public:
     std::vector<ReadResult> Read(const Rows &rows);
 
 private:
-    struct Child;
+    void Identify();
 
-    std::unique_ptr<Child> child_;
+    std::unique_ptr<Transport> transport_;
     int64_t nextId_ = 1;
     DeviceIdentity identity_;
     Rows rows_;
