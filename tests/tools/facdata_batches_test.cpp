@@ -240,10 +240,7 @@ TEST_F(FacdataBatches, ACrashAtAnyReplacementLeavesOneWholeBatch)
     // A crash of the recovery itself is recovered by the run after it.
     auto before = Items(device_);
     ASSERT_EQ(Provision(held == 'a' ? 'b' : 'a', {"FACDATA_TEST_CRASH_AFTER=12"}).status, 137);
-    // The reader's agent recovers, and crashes in it: the station says it lost its agent.
-    ToolRun crashedRecovery = Run({"read", "--all"}, {"FACDATA_TEST_CRASH_AFTER=5"});
-    EXPECT_EQ(crashedRecovery.status, 1);
-    EXPECT_NE(crashedRecovery.out.find("ended without answering"), std::string::npos) << crashedRecovery.out;
+    EXPECT_EQ(Run({"read", "--all"}, {"FACDATA_TEST_CRASH_AFTER=5"}).status, 137);
     ToolRun text = Facdata({"read", "--all"}, {{"ZUV_DEVICE_DIR=" + device_}, ""});
     EXPECT_NE(text.err.find("rolled back"), std::string::npos) << text.err;
     EXPECT_EQ(Items(device_), before);

@@ -6,9 +6,7 @@
 #include <thread>
 
 #include "child_process.h"
-#include "device_lock.h"
 #include "errors.h"
-#include "test_hooks.h"
 #include "wire/channel.h"
 #include "wire/read_results.h"
 #include "zuvsim_control.h"
@@ -21,17 +19,6 @@ namespace {
 double g_timeout = 60;
 std::function<void(const wire::Json &, const std::string &)> g_onRecovery;
 constexpr size_t kMaxTagsPerRead = 64;
-
-// The agent beside this program ("facdata-agent" in the same folder), or FACDATA_AGENT.
-std::string LocalAgent()
-{
-    if (const char *given = std::getenv("FACDATA_AGENT"); given != nullptr && *given != '\0') return given;
-    char self[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) throw Failure {"cannot find this program's folder to start its agent: " + SystemReason()};
-    std::string path(self, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + testhooks::AgentProgramName();
-}
 
 int TimeoutMs()
 {
@@ -151,17 +138,6 @@ std::unique_ptr<Transport> StartAgent(std::vector<std::string> words)
     return std::make_unique<ChildTransport>(std::move(words));
 }
 
-AgentLink::AgentLink(const DeviceTarget &target)
-{
-    if (!target.connect.empty()) {
-        transport_ = StartAgent(SplitCommand(target.connect));
-    } else {
-        if (target.dir.empty()) throw UsageError {"no device: give --device DIR (or set ZUV_DEVICE_DIR) or --connect"};
-        transport_ = StartAgent({LocalAgent(), "--device", target.dir, "--wait", std::to_string(LockWait())});
-    }
-    Identify();
-}
-
 AgentLink::AgentLink(std::unique_ptr<Transport> transport) : transport_(std::move(transport))
 {
     Identify();
@@ -268,11 +244,6 @@ std::vector<ReadResult> AgentLink::Read(const Rows &rows)
 void OnDeviceRecovery(std::function<void(const wire::Json &, const std::string &)> listener)
 {
     g_onRecovery = std::move(listener);
-}
-
-std::unique_ptr<AgentLink> Connect(const DeviceTarget &target)
-{
-    return std::make_unique<AgentLink>(target);
 }
 
 }  // namespace facdata

@@ -62,10 +62,8 @@ std::unique_ptr<Transport> StartAgent(std::vector<std::string> words);
 
 class AgentLink {
 public:
-    // Starts the agent and asks who the device is. Failure when it cannot be started,
-    // does not answer within the timeout, or answers outside the protocol.
-    explicit AgentLink(const DeviceTarget &target);
-    // The same over a transport of the caller's.
+    // Asks the agent who the device is. Failure when it does not answer within the
+    // timeout, or answers outside the protocol.
     explicit AgentLink(std::unique_ptr<Transport> transport);
     ~AgentLink();
     AgentLink(const AgentLink &) = delete;
@@ -96,7 +94,9 @@ private:
 // the recovery as a document, and in words.
 void OnDeviceRecovery(std::function<void(const wire::Json &recovery, const std::string &text)> listener);
 
-// Opens a link to the device of a subcommand; UsageError when neither or both are given.
+// Opens a link to the device of a subcommand: the agent --connect runs, or the agent served
+// in this process for a device folder (the embedded default). UsageError when neither is
+// given.
 std::unique_ptr<AgentLink> Connect(const DeviceTarget &target);
 
 }  // namespace facdata

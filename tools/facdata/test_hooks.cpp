@@ -36,13 +36,4 @@ long FailingReplacement()
     return failing;
 }
 
-const char *AgentProgramName()
-{
-#ifdef FACDATA_TEST_HOOKS
-    return "facdata-agent_testhooks";
-#else
-    return "facdata-agent";
-#endif
-}
-
 }  // namespace facdata::testhooks

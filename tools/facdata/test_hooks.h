@@ -13,8 +13,4 @@ long CrashAfter();
 // failing disk would; -1 when not asked.
 long FailingReplacement();
 
-// The agent program the tool starts for a device folder, beside the tool's own: the test
-// build starts the agent's test build.
-const char *AgentProgramName();
-
 }  // namespace facdata::testhooks

@@ -1,0 +1,17 @@
+// Where a subcommand's device is reached: the command of --connect, or the agent's own
+// session in this process for a device folder.
+#include "agent/in_process.h"
+#include "agent_link.h"
+#include "device_lock.h"
+#include "errors.h"
+
+namespace facdata {
+
+std::unique_ptr<AgentLink> Connect(const DeviceTarget &target)
+{
+    if (!target.connect.empty()) return std::make_unique<AgentLink>(StartAgent(SplitCommand(target.connect)));
+    if (target.dir.empty()) throw UsageError {"no device: give --device DIR (or set ZUV_DEVICE_DIR) or --connect"};
+    return std::make_unique<AgentLink>(agent::InProcessAgent({target.dir, "", LockWait()}));
+}
+
+}  // namespace facdata
