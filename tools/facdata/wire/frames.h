@@ -75,6 +75,8 @@ public:
     std::vector<std::string> Texts(std::string_view name, size_t minCount, size_t maxCount, size_t maxLen = kMaxText);
     // An object field, to be read with its own Fields.
     const Json &Object(std::string_view name);
+    // An object field or null (nullptr).
+    const Json *ObjectOrNull(std::string_view name);
     void Done() const;
 
 private:
