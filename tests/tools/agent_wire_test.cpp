@@ -159,7 +159,8 @@ TEST_F(AgentWire, TheAgentAnswersEveryBreachOnceWithItsCode)
         std::string rest;
         std::vector<json> frames = Frames(run.out, &rest);
         EXPECT_EQ(run.status, 1) << run.err;
-        ASSERT_EQ(frames.size(), 1u) << run.out;
+        EXPECT_EQ(frames.size(), 1u) << run.out;
+        if (frames.empty()) continue;
         EXPECT_EQ(rest, "");
         EXPECT_EQ(frames[0]["ok"], false) << frames[0];
         EXPECT_EQ(frames[0]["error"]["code"], c.code) << frames[0];
@@ -191,7 +192,8 @@ TEST_F(AgentWire, RefusalsLeaveTheConnectionOpen)
         std::string rest;
         std::vector<json> frames = Frames(run.out, &rest);
         EXPECT_EQ(run.status, 0) << run.err;
-        ASSERT_EQ(frames.size(), 2u) << run.out;
+        EXPECT_EQ(frames.size(), 2u) << run.out;
+        if (frames.size() != 2) continue;
         EXPECT_EQ(frames[0]["id"], 11);
         EXPECT_EQ(frames[0]["error"]["code"], "refused") << frames[0];
         EXPECT_EQ(frames[1]["id"], 7);
@@ -294,13 +296,16 @@ TEST_F(AgentWire, TheStationFailsClosedOnAHostileAgent)
     } cases[] = {
         {"bad-platform", {"platform"}, "\"qcomPlatform\" is not a boolean"},
         {"extra-platform", {"platform"}, "unknown field \"radio\""},
+        {"extra-identify", {"platform"}, "unknown field \"shell\""},
         {"bad-platform",
          {"command", "sign", "--key", *dir_ + "/keys/private.pem", "^MMIAUTOV1", "01"},
          "is not a boolean"},
         {"bad-recovery", {"platform"}, "recovery"},
         {"short-hun", {"platform"}, "\"hun\" is under 32 bytes"},
         {"wrong-tag", {"read", "MACBT"}, "an answer for MACBT names another tag"},
-        {"wrong-tag", {"inspect", "MACBT"}, "an answer for MACBT names another tag"},
+        {"wrong-tag",
+         {"inspect", "MACBT"},
+         "answer to stored is outside the protocol: an answer for MACBT names another tag"},
         {"wrong-id", {"read", "MACBT"}, "answered another request than read"},
         {"long-value", {"read", "MACBT"}, "\"value\" is over 999 bytes"},
         {"long-value", {"inspect", "MACBT"}, "\"stored\" is over 4096 bytes"},
@@ -326,7 +331,8 @@ TEST_F(AgentWire, TheStationFailsClosedOnAHostileAgent)
         ToolRun run = Facdata(args);
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         json doc = run.Json();
-        ASSERT_TRUE(doc.is_object()) << run.out;
+        EXPECT_TRUE(doc.is_object()) << run.out;
+        if (!doc.is_object()) continue;
         EXPECT_EQ(doc["ok"], false);
         std::string error = doc.value("error", "");
         EXPECT_NE(error.find(c.says), std::string::npos) << error;

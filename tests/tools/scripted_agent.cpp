@@ -89,6 +89,7 @@ Json Fields(const std::string &mode, const Json &request)
         Json identity = Identity();
         if (mode == "bad-platform") identity["platform"]["qcomPlatform"] = "yes";
         if (mode == "extra-platform") identity["platform"]["radio"] = true;
+        if (mode == "extra-identify") identity["shell"] = "/bin/sh";
         if (mode == "bad-recovery") identity["recovery"] = {{"text", 5}};
         if (mode == "short-hun") identity["hun"] = std::string(62, 'a');
         return identity;
