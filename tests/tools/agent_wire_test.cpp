@@ -2,6 +2,8 @@
 // the protocol, the station connected to agents that answer outside it, and the pieces
 // they stand on (frames, the command split, the channel's deadline).
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,17 @@ std::vector<json> Frames(const std::string &out, std::string *rest)
 }
 
 const json kIdentify = {{"v", 1}, {"id", 7}, {"op", "identify"}};
+
+std::string ReadFileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileText(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
 
 // A device laid out and given a few items by the tool, for the agent to serve.
 class AgentWire : public ::testing::Test {
@@ -283,6 +296,24 @@ TEST_F(AgentWire, ReadSubcommandsSayTheSameOverConnect)
         }
         EXPECT_EQ(a, b) << here.out << there.out;
     }
+}
+
+// An item longer than a stored answer carries is inspected from its start, and says so;
+// the library's own read still sees it whole.
+TEST_F(AgentWire, AnOverlongItemIsInspectedFromItsStart)
+{
+    std::string path = Device() + "/oeminfo/51";
+    std::string record = ReadFileText(path);
+    WriteFileText(path, record + std::string(5000 - record.size(), 'x'));
+    ToolRun run = Facdata({"inspect", "--json", "--pubkey", PublicKey(), "--device", Device(), "MACBT"});
+    WriteFileText(path, record);
+    EXPECT_EQ(run.status, 0) << run.err;
+    json item = run.Json()["items"][0];
+    EXPECT_EQ(item["storedSize"], 5000) << item;
+    EXPECT_EQ(item["size"], 4096);
+    EXPECT_EQ(item["ignored"]["offset"], record.size());
+    EXPECT_EQ(item["outcome"], "read");
+    EXPECT_EQ(item["library"]["status"], "verified");
 }
 
 // A station connected to an agent that answers outside the protocol stops with a
