@@ -467,4 +467,24 @@ TEST(PoolRange, ParsesMacAndSerialRanges)
     EXPECT_THROW(facdata::ledger::ParseRange(rows, "NOSUCH", "A1-A2"), UsageError);
 }
 
+TEST(LedgerChain, EntryHashKeepsFieldsApartAndFollowsThePreviousHash)
+{
+    Entry entry;
+    entry.seq = 7;
+    entry.kind = "signature";
+    entry.station = "ab";
+    entry.credential = "c";
+    std::string genesis(facdata::ledger::kGenesisHash);
+    std::string hash = facdata::ledger::EntryHash(genesis, entry);
+    Entry moved = entry;  // one byte from a field to the next
+    moved.station = "a";
+    moved.credential = "bc";
+    EXPECT_NE(facdata::ledger::EntryHash(genesis, moved), hash);
+    EXPECT_NE(facdata::ledger::EntryHash(hash, entry), hash);
+    Entry hashed = entry;  // the hash itself is outside what it covers
+    hashed.hash = hash;
+    EXPECT_EQ(facdata::ledger::EntryHash(genesis, hashed), hash);
+    EXPECT_THROW(facdata::ledger::EntryHash("00", entry), Failure);
+}
+
 }  // namespace
