@@ -80,21 +80,28 @@ zuvtest::ProgramRun Facdata(const std::vector<std::string> &args)
     return zuvtest::RunProgram(argv, {}, "", {"ZUV_DEVICE_DIR", "ZUV_LOG_FILE", "FACDATA_LEDGER"});
 }
 
-// Runs `work` in `count` child processes that start together; their exit statuses.
-std::vector<int> InProcesses(int count, const std::function<int(int)> &work)
+// Runs `count` child processes; each makes what it needs with `ready` (its index given),
+// waits until all are ready, then runs what `ready` handed back at once with the others.
+// Their exit statuses.
+std::vector<int> InProcesses(int count, const std::function<std::function<int()>(int)> &ready)
 {
     int gate[2];
+    int readies[2];
     EXPECT_EQ(::pipe(gate), 0);
+    EXPECT_EQ(::pipe(readies), 0);
     std::vector<pid_t> children;
     for (int i = 0; i < count; ++i) {
         pid_t pid = ::fork();
         if (pid == 0) {
             ::close(gate[1]);
-            char byte;
-            (void)!::read(gate[0], &byte, 1);  // returns when the parent closes its end
+            ::close(readies[0]);
             int status = 1;
             try {
-                status = work(i);
+                std::function<int()> work = ready(i);
+                (void)!::write(readies[1], "r", 1);
+                char byte;
+                (void)!::read(gate[0], &byte, 1);  // returns when the parent closes its end
+                status = work();
             } catch (...) {
                 status = 1;
             }
@@ -103,6 +110,11 @@ std::vector<int> InProcesses(int count, const std::function<int(int)> &work)
         children.push_back(pid);
     }
     ::close(gate[0]);
+    ::close(readies[1]);
+    char byte;
+    for (int i = 0; i < count && ::read(readies[0], &byte, 1) == 1; ++i) {
+    }
+    ::close(readies[0]);
     ::close(gate[1]);
     std::vector<int> statuses;
     for (pid_t pid : children) {
@@ -332,14 +344,15 @@ TEST_P(LedgerTest, ConcurrentAppendsKeepOneGaplessChain)
         entries.push_back(Signature(TestKey::Shared(), "MACBT",
                                     "0011220" + std::string(5 - std::to_string(i).size(), '0') + std::to_string(i), i));
     }
-    facdata::ledger::OpenLedger(where_);  // the schema, before the race
     std::vector<int> statuses = InProcesses(kProcesses, [&](int process) {
-        std::unique_ptr<facdata::ledger::Ledger> book = facdata::ledger::OpenLedger(where_);
-        for (int i = 0; i < kEach; ++i) {
-            uint64_t seq = book->AppendSignature(entries[static_cast<size_t>(process * kEach + i)]);
-            if (i % 3 == 0) book->AppendOutcome(seq, Outcome::kVerified, "");
-        }
-        return 0;
+        std::shared_ptr<facdata::ledger::Ledger> book = facdata::ledger::OpenLedger(where_);
+        return [&entries, book, process] {
+            for (int i = 0; i < kEach; ++i) {
+                uint64_t seq = book->AppendSignature(entries[static_cast<size_t>(process * kEach + i)]);
+                if (i % 3 == 0) book->AppendOutcome(seq, Outcome::kVerified, "");
+            }
+            return 0;
+        };
     });
     EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0));
     facdata::ledger::VerifyReport report = Book().Verify();
@@ -397,12 +410,15 @@ TEST_P(LedgerTest, StationsRacingForTheLastValueGetItOnce)
     constexpr int kWon = 0;
     constexpr int kExhausted = 3;
     std::vector<int> statuses = InProcesses(4, [&](int process) {
-        try {
-            facdata::ledger::OpenPools(where_)->Allocate("SN", Device(process));
-            return kWon;
-        } catch (const Failure &e) {
-            return e.message.find("pool exhausted") != std::string::npos ? kExhausted : 1;
-        }
+        std::shared_ptr<facdata::ledger::Pools> pools = facdata::ledger::OpenPools(where_);
+        return [pools, process] {
+            try {
+                pools->Allocate("SN", Device(process));
+                return kWon;
+            } catch (const Failure &e) {
+                return e.message.find("pool exhausted") != std::string::npos ? kExhausted : 1;
+            }
+        };
     });
     std::multiset<int> outcomes(statuses.begin(), statuses.end());
     EXPECT_EQ(outcomes, (std::multiset<int> {kWon, kExhausted, kExhausted, kExhausted}));
