@@ -81,9 +81,10 @@ zuvtest::ProgramRun Facdata(const std::vector<std::string> &args)
 }
 
 // Runs `count` child processes; each makes what it needs with `ready` (its index given),
-// waits until all are ready, then runs what `ready` handed back at once with the others.
-// Their exit statuses.
-std::vector<int> InProcesses(int count, const std::function<std::function<int()>(int)> &ready)
+// waits until all are ready, then runs what `ready` handed back at once with the others,
+// while this process runs `meanwhile`. Their exit statuses.
+std::vector<int> InProcesses(
+    int count, const std::function<std::function<int()>(int)> &ready, const std::function<void()> &meanwhile = [] {})
 {
     int gate[2];
     int readies[2];
@@ -116,6 +117,7 @@ std::vector<int> InProcesses(int count, const std::function<std::function<int()>
     }
     ::close(readies[0]);
     ::close(gate[1]);
+    meanwhile();
     std::vector<int> statuses;
     for (pid_t pid : children) {
         int status = 0;
@@ -344,16 +346,25 @@ TEST_P(LedgerTest, ConcurrentAppendsKeepOneGaplessChain)
         entries.push_back(Signature(TestKey::Shared(), "MACBT",
                                     "0011220" + std::string(5 - std::to_string(i).size(), '0') + std::to_string(i), i));
     }
-    std::vector<int> statuses = InProcesses(kProcesses, [&](int process) {
-        std::shared_ptr<facdata::ledger::Ledger> book = facdata::ledger::OpenLedger(where_);
-        return [&entries, book, process] {
-            for (int i = 0; i < kEach; ++i) {
-                uint64_t seq = book->AppendSignature(entries[static_cast<size_t>(process * kEach + i)]);
-                if (i % 3 == 0) book->AppendOutcome(seq, Outcome::kVerified, "");
+    std::vector<int> statuses = InProcesses(
+        kProcesses,
+        [&](int process) {
+            std::shared_ptr<facdata::ledger::Ledger> book = facdata::ledger::OpenLedger(where_);
+            return [&entries, book, process] {
+                for (int i = 0; i < kEach; ++i) {
+                    uint64_t seq = book->AppendSignature(entries[static_cast<size_t>(process * kEach + i)]);
+                    if (i % 3 == 0) book->AppendOutcome(seq, Outcome::kVerified, "");
+                }
+                return 0;
+            };
+        },
+        [this] {
+            // A check while stations append sees one whole chain, up to the head of its snapshot.
+            for (int i = 0; i < 10; ++i) {
+                facdata::ledger::VerifyReport report = Book().Verify();
+                EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;
             }
-            return 0;
-        };
-    });
+        });
     EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0));
     facdata::ledger::VerifyReport report = Book().Verify();
     EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;

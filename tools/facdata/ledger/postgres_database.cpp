@@ -18,6 +18,14 @@ constexpr int kAttempts = 8;
 constexpr int kFirstPauseMs = 5;
 constexpr int kLongestPauseMs = 400;
 
+// The server's words, without the line end libpq puts after them.
+std::string Said(const pqxx::failure &e)
+{
+    std::string text = e.what();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 // "?" placeholders as the server numbers them: $1, $2, ...
 std::string Numbered(std::string_view sql)
 {
@@ -68,7 +76,12 @@ public:
     explicit PostgresDatabase(const std::string &uri) : connection_(Connect(uri)) {}
 
     void Write(const std::function<void(Sql &)> &work) override { Run<pqxx::work>(work); }
-    void Read(const std::function<void(Sql &)> &work) override { Run<pqxx::read_transaction>(work); }
+    // One snapshot for the whole read: the chain's entries and its head must agree while
+    // other stations append.
+    void Read(const std::function<void(Sql &)> &work) override
+    {
+        Run<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(work);
+    }
     std::string_view Backend() const override { return "postgresql"; }
 
 private:
@@ -78,7 +91,7 @@ private:
             return std::make_unique<pqxx::connection>(uri);
         } catch (const pqxx::failure &e) {
             // The URI may hold a password: the server's words only.
-            throw Failure {std::string("cannot reach the ledger's server: ") + e.what()};
+            throw Failure {"cannot reach the ledger's server: " + Said(e)};
         }
     }
 
@@ -103,7 +116,7 @@ private:
             } catch (const pqxx::deadlock_detected &) {
                 if (attempt == kAttempts) throw Failure {"the ledger's transaction lost every retry to other writers"};
             } catch (const pqxx::failure &e) {
-                throw Failure {std::string("the ledger's server: ") + e.what()};
+                throw Failure {"the ledger's server: " + Said(e)};
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(pause / 2 + jitter() % (pause / 2 + 1)));
             pause = std::min(pause * 2, kLongestPauseMs);
