@@ -226,8 +226,8 @@ TEST_F(StoreTest, ItemWritesReplaceEmptyAndRefuseLinks)
 
         // A link in the item's place: neither followed nor removed.
         TempDir outside("zuv-outside");
-        std::ofstream(outside.Path("target"), std::ios::binary).write(reinterpret_cast<const char *>(first.data()),
-                                                                      static_cast<std::streamsize>(first.size()));
+        std::ofstream(outside.Path("target"), std::ios::binary)
+            .write(reinterpret_cast<const char *>(first.data()), static_cast<std::streamsize>(first.size()));
         ASSERT_EQ(::symlink(outside.Path("target").c_str(), device_.Path(item.relative).c_str()), 0);
         EXPECT_NE(item.write(static_cast<uint32_t>(second.size()), second.data()), 0);
         EXPECT_NE(item.write(0, nullptr), 0);

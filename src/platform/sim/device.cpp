@@ -343,9 +343,10 @@ std::optional<ItemPlace> LookAt(const std::string &path)
     ItemPlace at;
     at.name = slash == std::string::npos ? beneath->relative : beneath->relative.substr(slash + 1);
     if (at.name.empty() || at.name == "." || at.name == "..") return std::nullopt;
-    at.folder = UniqueFd(slash == std::string::npos ? ::fcntl(beneath->root.get(), F_DUPFD_CLOEXEC, 0)
-                                                    : OpenBeneath(beneath->root.get(), beneath->relative.substr(0, slash),
-                                                                  O_RDONLY | O_DIRECTORY));
+    at.folder =
+        UniqueFd(slash == std::string::npos
+                     ? ::fcntl(beneath->root.get(), F_DUPFD_CLOEXEC, 0)
+                     : OpenBeneath(beneath->root.get(), beneath->relative.substr(0, slash), O_RDONLY | O_DIRECTORY));
     struct stat st {};
     if (at.folder.get() < 0) {
         if (errno != ENOENT) return std::nullopt;
