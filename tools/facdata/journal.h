@@ -43,6 +43,10 @@ bool HasTemps(const std::string &dir);
 std::optional<Recovery> RecoverDevice(const std::string &dir);
 
 nlohmann::json RecoveryJson(const Recovery &recovery);
+// Replaces (or removes, for nothing) one file of a folder the tool owns (a journal, the
+// outcomes of batches), durable when it returns.
+void PutFile(const DeviceFolder &folder, const std::string &relative, const std::optional<Bytes> &contents,
+             mode_t mode);
 std::string RecoveryText(const Recovery &recovery);
 
 // A set of replacements of files under a device directory, relative paths such as

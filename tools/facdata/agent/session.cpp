@@ -18,8 +18,10 @@ struct Op {
 };
 
 constexpr std::array kOps = {
-    Op {"identify", Identify},
-    Op {"read", ReadItems},
+    Op {"identify", Identify},   Op {"read", ReadItems},
+    Op {"challenge", Challenge}, Op {"key-check", KeyCheck},
+    Op {"write", Write},         Op {"batch", BatchOutcome},
+    Op {"field-set", FieldSet},  Op {"test-result-set", TestResultSet},
 };
 
 Handler Find(std::string_view name)
@@ -49,7 +51,7 @@ Session::Session(const Options &options) : options_(options), recovery_(nullptr)
         recovery_["text"] = RecoveryText(recovery);
     });
     SetLockWait(options_.wait);
-    UseDevice(options_.device, Access::kRead);
+    ServeDevice(options_.device, options_.state);
 }
 
 wire::Json Session::Malformed(const std::string &why)
