@@ -161,8 +161,16 @@ protected:
         for (const auto &[tag, value] : kItems) {
             std::string v = value;
             // The other variant: the last character moved on, of the same kind.
-            if (variant == 'b')
-                v.back() = v.back() == '9' ? '0' : v.back() == 'Z' ? 'A' : static_cast<char>(v.back() + 1);
+            char &last = v.back();
+            if (variant == 'b') {
+                if (last >= '0' && last <= '9') {
+                    last = static_cast<char>('0' + (last - '0' + 1) % 10);
+                } else if (last >= 'A' && last <= 'F') {
+                    last = static_cast<char>('A' + (last - 'A' + 1) % 6);
+                } else {
+                    ++last;
+                }
+            }
             if (tag == "NAL" && variant == 'b') v = "NAL-12,AC";
             if (tag == "DDC" && variant == 'b') v = "0123456789012346";
             list += tag + "=" + v + "\n";
@@ -322,6 +330,47 @@ TEST_F(AgentWrites, AWriteFrameCutShortWritesNothing)
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(Items(device_), before);
     EXPECT_FALSE(fs::exists(device_ + "/facdata.journal"));
+}
+
+// The agent killed after each step of a batch of every item (journal, each service write,
+// outcome): the station's write gets no answer, it connects once more, the new agent's
+// start recovers the batch and says so, and `batch` tells the station the outcome. Every
+// item is then all old or all new.
+TEST_F(AgentWrites, AnAgentKilledAtAnyStepLeavesOneWholeBatchAndTellsItsOutcome)
+{
+    Init(2);
+    ASSERT_EQ(Station({"provision", "--key", dir_ + "/private.pem", "--from", "-"}, "", List('a')).status, 0);
+    // The items, MACWLAN's NV copy, then the outcome.
+    const size_t writes = kItems.size() + 1;
+    const std::string marker = dir_ + "/started";
+    char held = 'a';
+    for (size_t crashAfter = 0; crashAfter <= writes + 1; ++crashAfter) {
+        SCOPED_TRACE("killed after step " + std::to_string(crashAfter));
+        fs::remove(marker);
+        // The first agent is the one killed; the station's second connection gets a plain one.
+        std::string agent = std::string(FACDATA_AGENT_PATH) + " --device " + device_;
+        std::string connect = "sh -c 'if [ -e " + marker + " ]; then exec " + agent + "; fi; touch " + marker +
+                              "; FACDATA_TEST_CRASH_AFTER=" + std::to_string(crashAfter) + " exec " + agent + "'";
+        char next = held == 'a' ? 'b' : 'a';
+        auto before = Items(device_);
+        ToolRun run =
+            Station({"provision", "--replace", "--key", dir_ + "/private.pem", "--from", "-"}, connect, List(next));
+        const nlohmann::json doc = run.Json();
+        bool committed = crashAfter > writes;
+        EXPECT_EQ(doc["outcome"], committed ? "committed" : "rolled back") << run.out << run.err;
+        EXPECT_EQ(run.status, committed ? 0 : 1);
+        EXPECT_NE(doc.value("batch", std::string()), "") << "the batch is named";
+        EXPECT_EQ(doc["recovery"]["action"], committed ? "completed" : "rolled back") << run.out;
+        EXPECT_EQ(doc["recovery"]["items"], writes);
+        if (!committed) {
+            EXPECT_EQ(doc["recovery"]["putBack"], crashAfter);
+            EXPECT_EQ(Items(device_), before) << "a rolled-back batch left an item changed";
+        } else {
+            held = next;
+        }
+        EXPECT_FALSE(fs::exists(device_ + "/facdata.journal"));
+        EXPECT_EQ(Variant(), held);
+    }
 }
 
 }  // namespace
