@@ -9,7 +9,10 @@
 #include <random>
 #include <thread>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -370,6 +373,57 @@ TEST_F(AgentWrites, AnAgentKilledAtAnyStepLeavesOneWholeBatchAndTellsItsOutcome)
         }
         EXPECT_FALSE(fs::exists(device_ + "/facdata.journal"));
         EXPECT_EQ(Variant(), held);
+    }
+}
+
+// The station killed at random points of a provision over --connect: the agent on the
+// device finishes or rolls back whatever reached it, and the next start finds every item
+// all old or all new.
+TEST_F(AgentWrites, AStationKilledAnywhereLeavesOneWholeBatch)
+{
+    Init(2);
+    ASSERT_EQ(Station({"provision", "--key", dir_ + "/private.pem", "--from", "-"}, "", List('a')).status, 0);
+    unsigned seed = std::random_device {}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay(0, 400);
+    const std::string list = dir_ + "/list";
+    for (int round = 0; round < 8; ++round) {
+        int ms = delay(random);
+        SCOPED_TRACE("killed after " + std::to_string(ms) + " ms");
+        WriteAll(list, List(round % 2 == 0 ? 'b' : 'a'));
+        std::vector<std::string> args {FACDATA_PATH, "provision",           "--replace", "--connect", Agent(),
+                                       "--key",      dir_ + "/private.pem", "--from",    list};
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::vector<char *> argv;
+            for (std::string &arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::unsetenv("ZUV_DEVICE_DIR");
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        // The agent, left alone, ends once it has answered what reached it: its lock goes.
+        bool free = false;
+        for (int i = 0; i < 200 && !free; ++i) {
+            int fd = ::open((device_ + "/facdata.lock").c_str(), O_RDWR | O_CLOEXEC);
+            free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0) ::close(fd);
+            if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(free) << "the agent did not end";
+        char variant = Variant();
+        EXPECT_TRUE(variant == 'a' || variant == 'b') << variant;
+        EXPECT_FALSE(fs::exists(device_ + "/facdata.journal"));
     }
 }
 
