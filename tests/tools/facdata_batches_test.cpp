@@ -99,6 +99,24 @@ std::string Folder(const std::string &path)
     return path.substr(0, path.find_last_of('/'));
 }
 
+// Whether `path` was synced by one of calls[from, to).
+bool SyncedIn(const std::vector<IoCall> &calls, const std::string &path, size_t from, size_t to)
+{
+    for (size_t i = from; i < to; ++i) {
+        if ((calls[i].call == "fsync" || calls[i].call == "fdatasync") && calls[i].path == path) return true;
+    }
+    return false;
+}
+
+// The first rename into the device; calls.size() when there is none.
+size_t FirstRenameInto(const std::vector<IoCall> &calls, const std::string &device)
+{
+    size_t first = 0;
+    while (first < calls.size() && !(calls[first].call == "rename" && calls[first].to.rfind(device + "/", 0) == 0))
+        ++first;
+    return first;
+}
+
 // One batch's sync pass on `device` (its canonical path): the journal and every new file
 // synced before the first rename, the journal put in place first and its folder synced
 // before any item is replaced, then the replacements (renames and removals, one run of
@@ -106,20 +124,11 @@ std::string Folder(const std::string &path)
 // writes of a read-back) are not the batch's.
 void ExpectSyncPass(const std::vector<IoCall> &calls, const std::string &device)
 {
-    auto isSync = [&](size_t i, const std::string &path) {
-        return (calls[i].call == "fsync" || calls[i].call == "fdatasync") && calls[i].path == path;
-    };
-    auto synced = [&](const std::string &path, size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
-            if (isSync(i, path)) return true;
-        }
-        return false;
-    };
+    auto isSync = [&](size_t i, const std::string &path) { return SyncedIn(calls, path, i, i + 1); };
+    auto synced = [&](const std::string &path, size_t from, size_t to) { return SyncedIn(calls, path, from, to); };
     auto replaces = [&](size_t i) { return calls[i].call == "rename" || calls[i].call == "unlink"; };
     const std::string journal = device + "/facdata.journal";
-    size_t first = 0;
-    while (first < calls.size() && !(calls[first].call == "rename" && calls[first].to.rfind(device + "/", 0) == 0))
-        ++first;
+    size_t first = FirstRenameInto(calls, device);
     ASSERT_LT(first, calls.size()) << "no rename into the device";
     ASSERT_EQ(calls[first].to, journal) << "the journal is put in place first";
     EXPECT_TRUE(synced(calls[first].path, 0, first)) << "the journal was not synced before its rename";
@@ -148,16 +157,9 @@ void ExpectSyncPass(const std::vector<IoCall> &calls, const std::string &device)
 // replacement synced before its rename.
 void ExpectServicePass(const std::vector<IoCall> &calls, const std::string &device)
 {
-    auto synced = [&](const std::string &path, size_t to) {
-        for (size_t i = 0; i < to; ++i) {
-            if ((calls[i].call == "fsync" || calls[i].call == "fdatasync") && calls[i].path == path) return true;
-        }
-        return false;
-    };
+    auto synced = [&](const std::string &path, size_t to) { return SyncedIn(calls, path, 0, to); };
     const std::string journal = device + "/facdata.journal";
-    size_t first = 0;
-    while (first < calls.size() && !(calls[first].call == "rename" && calls[first].to.rfind(device + "/", 0) == 0))
-        ++first;
+    size_t first = FirstRenameInto(calls, device);
     ASSERT_LT(first, calls.size()) << "no rename into the device";
     ASSERT_EQ(calls[first].to, journal) << "the journal is put in place first";
     EXPECT_TRUE(synced(calls[first].path, first)) << "the journal was not synced before its rename";

@@ -125,7 +125,11 @@ std::string RelativePath(const StoreKey &key)
     return "oeminfo/" + std::to_string(key.id);
 }
 
-void UseDevice(const std::string &dir, Access access)
+namespace {
+
+// The device folder `dir`, refused (UsageError) when it is none; `journaled` lets a folder
+// whose first layout was interrupted pass, for the recovery to decide.
+DeviceFolder CheckedDevice(const std::string &dir, bool journaled)
 {
     if (dir.empty()) throw UsageError {"no device: give --device DIR or set ZUV_DEVICE_DIR"};
     if (!IsDirectory(dir)) {
@@ -135,9 +139,17 @@ void UseDevice(const std::string &dir, Access access)
     DeviceFolder device(dir);
     // Nothing inside a device may be a link or a special file: refused before the lock.
     device.CheckEntries();
-    if (!device.Exists("security/public.pem") && !HasJournal(dir)) {
+    if (!device.Exists("security/public.pem") && !(journaled && HasJournal(dir))) {
         throw UsageError {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
     }
+    return device;
+}
+
+}  // namespace
+
+void UseDevice(const std::string &dir, Access access)
+{
+    DeviceFolder device = CheckedDevice(dir, true);
     LockDevice(dir, access);
     Recover(dir, access);
     // An interrupted first layout rolled back leaves no device.
@@ -150,16 +162,7 @@ void UseDevice(const std::string &dir, Access access)
 
 void ServeDevice(const std::string &dir, const std::string &state)
 {
-    if (dir.empty()) throw UsageError {"no device: give --device DIR or set ZUV_DEVICE_DIR"};
-    if (!IsDirectory(dir)) {
-        std::string reason = Exists(dir) ? "it is not a directory" : SystemReason();
-        throw UsageError {"no device directory at " + dir + ": " + reason};
-    }
-    DeviceFolder device(dir);
-    device.CheckEntries();
-    if (!device.Exists("security/public.pem")) {
-        throw UsageError {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
-    }
+    CheckedDevice(dir, false);
     std::string place = state.empty() ? dir : state;
     if (::mkdir(place.c_str(), 0700) != 0 && errno != EEXIST)
         throw Failure {"cannot create the state folder " + place + ": " + SystemReason()};
