@@ -200,11 +200,6 @@ void OnRecovery(std::function<void(const Recovery &)> listener)
     g_onRecovery = std::move(listener);
 }
 
-Batch DeviceBatch(const std::string &what)
-{
-    return Batch(CurrentDevice(), what);
-}
-
 InitResult InitDevice(const InitOptions &options)
 {
     const std::string &dir = options.dir;

@@ -71,7 +71,4 @@ std::string RelativePath(const StoreKey &key);
 // The library's version, from the file name of the copy that was loaded.
 std::string LibraryVersion();
 
-// A batch of writes to the device in use, which must be held for writing.
-Batch DeviceBatch(const std::string &what);
-
 }  // namespace facdata
