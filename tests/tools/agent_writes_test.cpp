@@ -376,6 +376,30 @@ TEST_F(AgentWrites, AnAgentKilledAtAnyStepLeavesOneWholeBatchAndTellsItsOutcome)
     }
 }
 
+// A write without an answer whose batch the station cannot ask after: unknown, a failure
+// naming the batch; the device's next agent rolls it back all the same.
+TEST_F(AgentWrites, ABatchThatCannotBeAskedAfterIsUnknownAndNamed)
+{
+    Init(2);
+    ASSERT_EQ(Station({"provision", "--key", dir_ + "/private.pem", "MACBT", "0123456789AB"}).status, 0);
+    auto before = Items(device_);
+    const std::string marker = dir_ + "/started";
+    std::string agent = std::string(FACDATA_AGENT_PATH) + " --device " + device_;
+    std::string connect = "sh -c 'if [ -e " + marker + " ]; then exit 3; fi; touch " + marker +
+                          "; FACDATA_TEST_CRASH_AFTER=1 exec " + agent + "'";
+    ToolRun run = Station(
+        {"provision", "--replace", "--key", dir_ + "/private.pem", "MACBT", "0123456789AC", "SN", "SN00000000000001"},
+        connect);
+    EXPECT_EQ(run.status, 1) << run.out;
+    const nlohmann::json doc = run.Json();
+    EXPECT_EQ(doc["outcome"], "unknown") << run.out;
+    std::string batch = doc.value("batch", std::string());
+    ASSERT_EQ(batch.size(), 32u) << run.out;
+    EXPECT_NE(doc["error"].get<std::string>().find(batch), std::string::npos) << run.out;
+    EXPECT_EQ(Station({"read", "MACBT"}).Json()["recovery"]["action"], "rolled back");
+    EXPECT_EQ(Items(device_), before);
+}
+
 // The station killed at random points of a provision over --connect: the agent on the
 // device finishes or rolls back whatever reached it, and the next start finds every item
 // all old or all new.
