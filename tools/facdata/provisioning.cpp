@@ -145,7 +145,13 @@ ProvisionResult ProvisionDevice(AgentLink &device, const zuvfactory::Signer &key
                        "; ask the device for batch " + batch};
     }
     bool committed = outcome == OutcomeText(BatchResult::kCommitted);
-    for (const ReadResult &item : result.items) {
+    for (size_t i = 0; i < result.items.size(); ++i) {
+        const ReadResult &item = result.items[i];
+        const std::string &given = request.items[i].value;
+        if (committed && item.value != Bytes(given.begin(), given.end())) {
+            throw Failure {"the agent answered committed with another value of " + std::string(item.row->funcTag) +
+                           " than given; ask the device for batch " + batch};
+        }
         // A commit with an item that did not verify, or a rollback that names none, is no
         // answer to believe.
         if (committed && item.status != ReadStatus::kVerified) {
