@@ -103,10 +103,11 @@ public:
 
     ~ChildTransport() override
     {
-        // End of input is the agent's sign to go; it is given the timeout to do so.
+        // End of input is the agent's sign to go; it is given the timeout to do so, unless
+        // it has already stalled past one.
         channel_.reset();
         in_.write.reset();
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs());
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stalled_ ? 0 : TimeoutMs());
         while (!group_->Ended() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -116,8 +117,13 @@ public:
     std::optional<wire::Json> Exchange(const wire::Json &request) override
     {
         SigpipeBlock quiet;
-        channel_->Send(request);
-        return channel_->Receive();
+        try {
+            channel_->Send(request);
+            return channel_->Receive();
+        } catch (const wire::ChannelError &) {
+            stalled_ = true;
+            throw;
+        }
     }
 
     std::string Name() const override { return program_; }
@@ -128,6 +134,7 @@ private:
     Pipe out_;  // its standard output: read here
     std::optional<ChildGroup> group_;
     std::optional<wire::Channel> channel_;
+    bool stalled_ = false;  // the connection broke or stalled: the agent is not waited for
 };
 
 }  // namespace
