@@ -20,6 +20,9 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 missing=()
 installed g++-aarch64-linux-gnu || missing+=(g++-aarch64-linux-gnu)
 installed qemu-user || installed qemu-user-static || missing+=(qemu-user)
+# The agent's JSON package is header-only and the same on every architecture: the host's
+# copy serves the cross build.
+installed nlohmann-json3-dev || missing+=(nlohmann-json3-dev)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   $sudo apt-get update
