@@ -9,9 +9,11 @@
 # the host's, where facdata is built (configured first when missing).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cross="$(cd "${BUILD_DIR:-$root/build-aarch64}" && pwd)"
-host="${HOST_BUILD_DIR:-$root/build}"
 fail() { echo "agent-qemu-test: $*" >&2; exit 1; }
+cross="${BUILD_DIR:-$root/build-aarch64}"
+[ -f "$cross/CMakeCache.txt" ] || fail "no cross build in $cross (scripts/cross-test.sh makes it)"
+cross="$(cd "$cross" && pwd)"
+host="${HOST_BUILD_DIR:-$root/build}"
 
 "$root/scripts/install-deps.sh" softhsm2 libengine-pkcs11-openssl opensc
 [ -f "$host/CMakeCache.txt" ] || cmake -S "$root" --preset default -B "$host" >/dev/null
