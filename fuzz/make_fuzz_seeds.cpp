@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "factory/command_proofs.h"
 #include "factory/hex_text.h"
 #include "factory/signed_records.h"
@@ -149,6 +151,50 @@ void FactoryRecordSeeds()
 
 }  // namespace
 
+// Sessions of the station-agent protocol: frames of a 4-byte big-endian length and a
+// JSON object.
+void AgentSessionSeeds()
+{
+    using Json = nlohmann::json;
+    auto frame = [](const std::string &payload) {
+        auto n = static_cast<uint32_t>(payload.size());
+        Bytes out {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                   static_cast<uint8_t>(n)};
+        out.insert(out.end(), payload.begin(), payload.end());
+        return out;
+    };
+    auto session = [&](const std::vector<Json> &requests, const std::string &tail = "") {
+        Bytes out;
+        int64_t id = 1;
+        for (Json request : requests) {
+            if (!request.contains("v")) request["v"] = 1;
+            request["id"] = id++;
+            Bytes f = frame(request.dump());
+            out.insert(out.end(), f.begin(), f.end());
+        }
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    Write("agent_session", "reads",
+          session({{{"op", "identify"}},
+                   {{"op", "read"}, {"tags", {"MACBT", "SN", "MACWLAN"}}},
+                   {{"op", "stored"}, {"tags", {"MACBT", "NAL"}}},
+                   {{"op", "field-get"}, {"field", "MCFLAG"}},
+                   {{"op", "field-get"}, {"offset", 8}},
+                   {{"op", "test-result-get"}, {"tag", "TMMI"}},
+                   {{"op", "nal"}},
+                   {{"op", "command-check"}, {"name", "^MMIAUTORUN"}, {"hex", "00ff"}, {"decode", "313233"}}}));
+    Write("agent_session", "refusals",
+          session({{{"op", "stored"}, {"tags", {"NOPE"}}},
+                   {{"op", "field-get"}, {"field", "NOPE"}},
+                   {{"op", "test-result-get"}, {"tag", "SN"}},
+                   {{"op", "read"}, {"tags", {"MACBT"}}}}));
+    Write("agent_session", "unknown-op", session({{{"op", "identify"}}, {{"op", "format"}}, {{"op", "nal"}}}));
+    Write("agent_session", "bad-version", session({{{"op", "nal"}, {"v", 2}}}));
+    Write("agent_session", "cut-frame", session({{{"op", "identify"}}}, std::string("\0\0\0\x20{\"v\":1", 10)));
+    Write("agent_session", "unknown-field", session({{{"op", "nal"}, {"tags", Json::array()}}, {{"op", "nal"}}}));
+}
+
 int main()
 {
     RecordSeeds();
@@ -159,5 +205,6 @@ int main()
     BufferHelperSeeds();
     NalRecordSeeds();
     FactoryRecordSeeds();
+    AgentSessionSeeds();
     return 0;
 }

@@ -36,8 +36,8 @@ printf 'F' | dd of="$ZUV_DEVICE_DIR/oeminfo/51" bs=1 seek=0 conv=notrunc status=
 if "$facdata" read MACBT; then fail "a tampered record was accepted"; fi
 echo "refused, as it must be"
 
-step "inspect the tampered record: which part broke"
-inspected="$("$facdata" inspect MACBT)"
+step "inspect the tampered record with the device's public key: which part broke"
+inspected="$("$facdata" inspect --pubkey "$work/keys/public.pem" MACBT)"
 echo "$inspected"
 grep -q '^  broken: the signed bytes' <<<"$inspected" || fail "inspect did not name the broken part"
 

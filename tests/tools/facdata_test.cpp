@@ -424,7 +424,9 @@ TEST_F(FacdataTest, InspectShowsFieldsVerdictsAndWhatBroke)
 {
     Init({"--service-version", "2"});
     ASSERT_EQ(Provision({"MACBT", "0123456789AB"}).status, 0);
-    nlohmann::json item = Facdata({"inspect", "--json", "MACBT"}, OnDevice()).Json()["items"][0];
+    // The station holds no copy of the device's key: the verdicts need --pubkey, the hun
+    // comes from the device.
+    nlohmann::json item = Facdata({"inspect", "--json", "--pubkey", Public(), "MACBT"}, OnDevice()).Json()["items"][0];
     EXPECT_EQ(item["row"]["valueLength"], 12);
     EXPECT_EQ(item["fields"][0], (nlohmann::json {{"name", "value"},
                                                   {"offset", 0},
@@ -441,12 +443,21 @@ TEST_F(FacdataTest, InspectShowsFieldsVerdictsAndWhatBroke)
 
     std::string path = Device() + "/oeminfo/51";
     std::string record = ReadText(path);
+    // Without the key, what the device's library said stands in for the tool's verdicts.
+    nlohmann::json unkeyed = Facdata({"inspect", "--json", "MACBT"}, OnDevice()).Json()["items"][0];
+    EXPECT_FALSE(unkeyed.contains("verdicts")) << unkeyed;
+    EXPECT_EQ(unkeyed["outcome"], "read");
+    EXPECT_EQ(unkeyed["outcomeFrom"], "device");
+    EXPECT_EQ(unkeyed["fields"], item["fields"]);
     WriteText(path, "F" + record.substr(1));
-    ToolRun tampered = Facdata({"inspect", "MACBT"}, OnDevice());
+    ToolRun tampered = Facdata({"inspect", "--pubkey", Public(), "MACBT"}, OnDevice());
     EXPECT_EQ(tampered.status, 0);
     EXPECT_NE(tampered.out.find("the library would refuse"), std::string::npos) << tampered.out;
     EXPECT_NE(tampered.out.find("broken: the signed bytes: the signature is intact"), std::string::npos);
     EXPECT_NE(tampered.out.find("the library: refused"), std::string::npos);
+    ToolRun tamperedUnkeyed = Facdata({"inspect", "MACBT"}, OnDevice());
+    EXPECT_NE(tamperedUnkeyed.out.find("the library would refuse (as its read on the device says"), std::string::npos)
+        << tamperedUnkeyed.out;
 
     // A record cut short, from a file, with the key and hun given: where the reader stops.
     WriteText(dir_ + "/short", record.substr(0, 527));
@@ -461,22 +472,30 @@ TEST_F(FacdataTest, InspectShowsFieldsVerdictsAndWhatBroke)
     ToolRun signedCommand = Facdata({"command", "sign", "--key", Key(), "^MMIAUTOV1", "c0ffee"}, OnDevice());
     ASSERT_EQ(signedCommand.status, 0);
     std::string hex = signedCommand.out.substr(0, signedCommand.out.find('\n'));
-    nlohmann::json command = Facdata({"inspect", "--json", "--command", "^MMIAUTOV1", hex}, OnDevice()).Json();
+    nlohmann::json command =
+        Facdata({"inspect", "--json", "--pubkey", Public(), "--command", "^MMIAUTOV1", hex}, OnDevice()).Json();
     EXPECT_EQ(command["elements"][0]["text"], std::string(zuvfactory::kCommandWord)) << command;
     EXPECT_EQ(command["elements"][2]["length"], 256);
     EXPECT_EQ(command["signatureValid"], true);
     EXPECT_EQ(command["decode"], "c0ffee");
+    EXPECT_EQ(command["library"]["valid"], true);
     EXPECT_EQ(command["ok"], true);
 
     // The same container with its signature's last digit changed: it still cuts and carries
-    // the expected value, but the command is refused.
+    // the expected value, but the command is refused, by the tool's check with the key and
+    // by the library on the device without it.
     std::string forged = hex;
     forged.back() = Changed(forged.back());
-    ToolRun refused = Facdata({"inspect", "--json", "--command", "^MMIAUTOV1", forged}, OnDevice());
-    EXPECT_EQ(refused.status, 1) << refused.out;
-    EXPECT_EQ(refused.Json()["parse"]["ok"], true) << refused.out;
-    EXPECT_EQ(refused.Json()["signatureValid"], false);
-    EXPECT_EQ(refused.Json()["decode"], "c0ffee");
+    for (bool keyed : {true, false}) {
+        std::vector<std::string> args {"inspect", "--json", "--command", "^MMIAUTOV1", forged};
+        if (keyed) args.insert(args.end(), {"--pubkey", Public()});
+        ToolRun refused = Facdata(args, OnDevice());
+        EXPECT_EQ(refused.status, 1) << refused.out;
+        EXPECT_EQ(refused.Json()["parse"]["ok"], true) << refused.out;
+        EXPECT_EQ(refused.Json().contains("signatureValid"), keyed);
+        EXPECT_EQ(refused.Json()["library"]["valid"], false);
+        EXPECT_EQ(refused.Json()["decode"], "c0ffee");
+    }
 }
 
 // Every refusal leaves the device as it was, byte for byte, and says why.
@@ -938,10 +957,18 @@ TEST_F(FacdataTest, SignedCommandsAreCheckedByTheLibraryQuietly)
         for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         ToolRun lowerSign = Facdata({"command", "sign", "--key", Key(), lower, "a1b2c3"}, OnDevice());
         ASSERT_EQ(lowerSign.status, 0) << lowerSign.err;
-        ToolRun inspect = Facdata({"inspect", "--json", "--command", lower, Trim(lowerSign.out)}, OnDevice());
+        ToolRun inspect =
+            Facdata({"inspect", "--json", "--pubkey", Public(), "--command", lower, Trim(lowerSign.out)}, OnDevice());
         EXPECT_EQ(inspect.status, 0) << inspect.out;
         EXPECT_EQ(inspect.Json()["form"],
                   command.form == zuvfactory::CommandForm::kPssContainer ? "container" : "rsa block");
+        // Without the key, the library on the device checks it for the decode value given.
+        for (const char *decode : {"a1b2c3", "a1b2c4"}) {
+            ToolRun unkeyed = Facdata({"inspect", "--json", "--command", name, hex, "--decode", decode}, OnDevice());
+            bool right = std::string(decode) == "a1b2c3";
+            EXPECT_EQ(unkeyed.status, right ? 0 : 1) << unkeyed.out;
+            EXPECT_EQ(unkeyed.Json()["library"]["valid"], right) << unkeyed.out;
+        }
     }
     // Only whole names are commands.
     for (const char *name : {"^MMIAUTOV", "^MMIAUTORUNX", "MMIAUTOV1"}) {

@@ -166,16 +166,29 @@ void AgentLink::Identify()
             throw wire::ProtocolError {wire::kMalformed, "a command hun of another length than said"};
         }
         identity_.platform = fields.Object("platform");
-        identity_.recovery = answer.contains("recovery") ? answer["recovery"] : wire::Json(nullptr);
+        std::string text = "(the agent said nothing of it)";
+        std::string device = transport_->Name();
+        if (const wire::Json *recovery = fields.ObjectOrNull("recovery")) {
+            identity_.recovery = *recovery;
+            // Only its words are read here; the rest is shown as the agent gave it.
+            for (auto [name, into] : {std::pair {"text", &text}, std::pair {"device", &device}}) {
+                auto it = recovery->find(name);
+                if (it == recovery->end()) continue;
+                if (!it->is_string()) {
+                    throw wire::ProtocolError {wire::kMalformed,
+                                               std::string("the recovery's \"") + name + "\" is not text"};
+                }
+                *into = it->get<std::string>().substr(0, 4096);
+            }
+        }
+        fields.Done();
+        if (identity_.recovery.is_object() && g_onRecovery) {
+            wire::Json doc = identity_.recovery;
+            doc.erase("text");
+            g_onRecovery(doc, "recovered " + device + ": " + text);
+        }
     } catch (const wire::ProtocolError &e) {
         throw Failure {"the agent's answer to identify is outside the protocol: " + e.message};
-    }
-    if (identity_.recovery.is_object() && g_onRecovery) {
-        wire::Json doc = identity_.recovery;
-        std::string text = doc.value("text", std::string("(the agent said nothing of it)"));
-        std::string device = doc.value("device", transport_->Name());
-        doc.erase("text");
-        g_onRecovery(doc, "recovered " + device + ": " + text.substr(0, 4096));
     }
     // This station's library holds both catalogues; the device's version picks one.
     ZuvSimSetServiceVersion(identity_.serviceVersion);

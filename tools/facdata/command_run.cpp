@@ -1,12 +1,10 @@
 // command sign and command check: signed factory commands.
 #include "command_signing.h"
-#include "key_io.h"
-#include "device.h"
+#include "device_reads.h"
 #include "errors.h"
-#include "library_log.h"
+#include "key_io.h"
 #include "runs.h"
 #include "signers.h"
-#include "zuvevuzevirerer_shared.h"
 
 namespace facdata {
 
@@ -20,11 +18,13 @@ int RunCommandSign(const CommandSignArgs &args, Output &out)
         target.hun = BytesOfHex(*args.hun);
         target.qcom = args.qcom;
     } else {
-        if (args.device.dir.empty()) throw UsageError {"give --device DIR (or ZUV_DEVICE_DIR) or --hun HEX"};
+        if (args.device.dir.empty() && args.device.connect.empty())
+            throw UsageError {"give --device DIR (or ZUV_DEVICE_DIR), --connect or --hun HEX"};
         if (args.qcom) throw UsageError {"--qcom goes with --hun; a device answers for its own platform"};
-        UseDevice(args.device.dir);
-        target.hun = DeviceCommandHun();
-        target.qcom = GetCurrentPlatformInfo() != 0;
+        std::unique_ptr<AgentLink> device = Connect(args.device);
+        if (!device->Identity().commandHun) throw Failure {"the security service has no hun for commands"};
+        target.hun = *device->Identity().commandHun;
+        target.qcom = QcomPlatform(*device);
     }
     std::string hex = SignCommand(*OpenSigner(args.key), args.name, decode, target);
     out.Doc()["command"] = args.name;
@@ -35,15 +35,18 @@ int RunCommandSign(const CommandSignArgs &args, Output &out)
 
 int RunCommandCheck(const CommandCheckArgs &args, Output &out)
 {
-    UseDevice(args.device.dir);
     Bytes decode = BytesOfHex(args.decodeHex);
-    LibraryLog log;
-    bool valid = CheckCommand(args.name, args.hex, decode);
-    out.Doc()["valid"] = valid;
-    out.Line(valid ? "valid" : "invalid");
-    std::vector<std::string> lines = log.Take();
-    if (!valid) return out.Fail("the library refused the command " + args.name, kExitRefused, lines);
-    out.Log(out.Doc(), lines, false);
+    // What the agent takes; the library's check is the device's.
+    if (args.hex.size() > wire::kMaxCommandHex)
+        throw Failure {"a command's hex text is at most " + std::to_string(wire::kMaxCommandHex) + " characters"};
+    if (decode.size() > wire::kMaxDecode)
+        throw Failure {"a decode value is at most " + std::to_string(wire::kMaxDecode) + " bytes"};
+    std::unique_ptr<AgentLink> device = Connect(args.device);
+    CommandVerdict verdict = CheckCommandOnDevice(*device, args.name, args.hex, decode);
+    out.Doc()["valid"] = verdict.valid;
+    out.Line(verdict.valid ? "valid" : "invalid");
+    if (!verdict.valid) return out.Fail("the library refused the command " + args.name, kExitRefused, verdict.log);
+    out.Log(out.Doc(), verdict.log, false);
     return out.Finish(kExitOk);
 }
 

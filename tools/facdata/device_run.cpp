@@ -1,9 +1,7 @@
 // init and platform: laying out a simulated device, and its platform answers.
-#include <utility>
-
 #include "device.h"
+#include "device_reads.h"
 #include "runs.h"
-#include "zuvevuzevirerer_shared.h"
 
 namespace facdata {
 
@@ -24,15 +22,10 @@ int RunInit(const InitArgs &args, Output &out)
 
 int RunPlatform(const PlatformArgs &args, Output &out)
 {
-    UseDevice(args.device.dir);
-    const std::pair<const char *, int> answers[] = {
-        {"qcomPlatform", GetCurrentPlatformInfo()}, {"factoryRunMode", IsFactoryRunningMode()},
-        {"updaterMode", IsUpdaterMode()},           {"wifiOnlyProduct", IsWiFiOnlyProduct()},
-        {"socModemRemoved", IsPgSocModemRemove()},
-    };
-    for (const auto &[name, answer] : answers) {
-        out.Doc()[name] = answer == 1;
-        out.Line(Padded(name, 17) + (answer == 1 ? "yes" : "no"));
+    std::unique_ptr<AgentLink> device = Connect(args.device);
+    for (const PlatformAnswer &answer : PlatformAnswers(*device)) {
+        out.Doc()[answer.name] = answer.yes;
+        out.Line(Padded(answer.name, 17) + (answer.yes ? "yes" : "no"));
     }
     return out.Finish(0);
 }

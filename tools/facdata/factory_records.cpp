@@ -60,11 +60,6 @@ Bytes Padded(const Bytes &value)
     return padded;
 }
 
-void CheckOffset(uint32_t offset)
-{
-    if (offset > kPreTestRecordLen - kFieldLen) throw UsageError {"a pre-test flag's offset is 0 to 56"};
-}
-
 const NvResult *NvResultOf(const std::string &tag)
 {
     for (const NvResult &result : kNvResults) {
@@ -75,12 +70,9 @@ const NvResult *NvResultOf(const std::string &tag)
 
 StoreKey ResultKey(const std::string &tag)
 {
+    CheckTestResultTag(tag);
     if (const NvResult *nv = NvResultOf(tag)) return {StoreKey::Kind::kNv, nv->nvNumber, -1};
-    for (std::string_view known : kOeminfoResults) {
-        if (known == tag) return StoreKeyOf(RowOf(tag));
-    }
-    throw UsageError {"no test result has the tag " + Echoed(tag) +
-                      "; they are TMMI, RUNTEST, MSPES, RUNBTEST and VBOARDID"};
+    return StoreKeyOf(RowOf(tag));
 }
 
 StoreKey SubItem(int32_t subItem)
@@ -122,6 +114,26 @@ void WriteField(int32_t subItem, uint32_t offset, const Bytes &padded, const std
 
 }  // namespace
 
+void CheckFieldName(const std::string &name)
+{
+    FieldIndex(name);
+}
+
+void CheckPreTestOffset(uint32_t offset)
+{
+    if (offset > kPreTestRecordLen - kFieldLen) throw UsageError {"a pre-test flag's offset is 0 to 56"};
+}
+
+void CheckTestResultTag(const std::string &tag)
+{
+    if (NvResultOf(tag) != nullptr ||
+        std::find(kOeminfoResults.begin(), kOeminfoResults.end(), tag) != kOeminfoResults.end()) {
+        return;
+    }
+    throw UsageError {"no test result has the tag " + Echoed(tag) +
+                      "; they are TMMI, RUNTEST, MSPES, RUNBTEST and VBOARDID"};
+}
+
 std::optional<Bytes> GetField(const std::string &name)
 {
     uint32_t index = FieldIndex(name);
@@ -141,7 +153,7 @@ void SetField(const std::string &name, const Bytes &value)
 
 std::optional<Bytes> GetPreTestFlag(uint32_t offset)
 {
-    CheckOffset(offset);
+    CheckPreTestOffset(offset);
     if (!ReadStored(SubItem(kPreTestSubItem))) return std::nullopt;
     // The reader copies the flag as text with its terminator.
     std::array<char, kFieldLen + 1> text {};
@@ -151,7 +163,7 @@ std::optional<Bytes> GetPreTestFlag(uint32_t offset)
 
 void SetPreTestFlag(uint32_t offset, const Bytes &flag)
 {
-    CheckOffset(offset);
+    CheckPreTestOffset(offset);
     Bytes padded = Padded(flag);
     WriteField(kPreTestSubItem, offset, padded,
                [&] { return SetPreTestResultInfo(offset, reinterpret_cast<const char *>(padded.data()), kFieldLen); });

@@ -19,6 +19,12 @@ void SetField(const std::string &name, const Bytes &value);
 std::optional<Bytes> GetPreTestFlag(uint32_t offset);
 void SetPreTestFlag(uint32_t offset, const Bytes &flag);
 
+// UsageError for a name that is no field, an offset past 56, a tag that is no test
+// result: what a station checks before it asks a device.
+void CheckFieldName(const std::string &name);
+void CheckPreTestOffset(uint32_t offset);
+void CheckTestResultTag(const std::string &tag);
+
 // A raw factory test result by tag, as the store holds it; nothing when none is stored.
 std::optional<Bytes> TestResult(const std::string &tag);
 // Stores a raw test result where the library reads it: NV items 192 and 304 (4 bytes)

@@ -5,7 +5,7 @@
 
 #include "catalogue_rules.h"
 #include "command_signing.h"
-#include "device.h"
+#include "device_reads.h"
 #include "errors.h"
 #include "inspect.h"
 #include "items.h"
@@ -74,7 +74,8 @@ void UseCatalogueVersion(int32_t version)
     ZuvSimSetServiceVersion(version);
 }
 
-void ShowRecord(Output &out, nlohmann::json &json, const RecordInspection &in)
+// `fromDevice`: the outcome is the device's read through the library, not the tool's check.
+void ShowRecord(Output &out, nlohmann::json &json, const RecordInspection &in, bool fromDevice = false)
 {
     const Bytes &record = in.record;
     json["row"] = RowJson(*in.row);
@@ -147,9 +148,11 @@ void ShowRecord(Output &out, nlohmann::json &json, const RecordInspection &in)
     }
     if (in.outcome) {
         json["outcome"] = OutcomeName(*in.outcome);
-        out.Line(std::string("  the library would ") + OutcomeName(*in.outcome));
+        if (fromDevice) json["outcomeFrom"] = "device";
+        out.Line(std::string("  the library would ") + OutcomeName(*in.outcome) +
+                 (fromDevice ? " (as its read on the device says; --pubkey FILE for each scheme's verdict)" : ""));
     } else {
-        out.Line("  no verdict: give --pubkey FILE and --hun HEX, or a device");
+        out.Line("  no verdict: give --pubkey FILE, with --hun HEX when there is no device");
     }
     std::string broken = BrokenPart(in);
     if (!broken.empty()) {
@@ -165,13 +168,33 @@ void ShowRecord(Output &out, nlohmann::json &json, const RecordInspection &in)
     for (const std::string &other : in.alsoValidAs) out.Line("  also valid as " + other);
 }
 
-// The device's key and hun, or those given.
-std::unique_ptr<RecordChecker> Checker(const std::string &pubkey, const std::string &hunHex, bool device)
+// The key given, with the hun given or the device's. The station has no copy of the
+// device's key: without --pubkey there is no checker.
+std::unique_ptr<RecordChecker> Checker(const std::string &pubkey, const std::string &hunHex, const AgentLink *device)
 {
-    if (!pubkey.empty() != !hunHex.empty()) throw UsageError {"--pubkey and --hun go together"};
-    if (!pubkey.empty()) return std::make_unique<RecordChecker>(LoadPublicKey(pubkey), BytesOfHex(hunHex));
-    if (device) return std::make_unique<RecordChecker>(DevicePublicKey(), DeviceHun32());
-    return nullptr;
+    if (pubkey.empty()) {
+        if (!hunHex.empty()) throw UsageError {"--hun goes with --pubkey"};
+        return nullptr;
+    }
+    if (!hunHex.empty()) return std::make_unique<RecordChecker>(LoadPublicKey(pubkey), BytesOfHex(hunHex));
+    if (device == nullptr) throw UsageError {"--pubkey goes with --hun HEX, or with a device"};
+    return std::make_unique<RecordChecker>(LoadPublicKey(pubkey), device->Identity().hun);
+}
+
+// What the device's read through the library says of a record the tool could not check.
+void TakeOutcomeOf(const ReadResult &read, RecordInspection &in)
+{
+    if (read.status == ReadStatus::kVerified) {
+        in.outcome = read.fallback ? Outcome::kFallback : Outcome::kRead;
+    } else if (read.status == ReadStatus::kRefused || !read.heldBy.empty()) {
+        in.outcome = Outcome::kRefuse;
+        in.heldBy = read.heldBy;
+    }
+}
+
+bool HasDevice(const DeviceTarget &target)
+{
+    return !target.dir.empty() || !target.connect.empty();
 }
 
 Bytes ReadRecordFile(const std::string &path)
@@ -192,8 +215,20 @@ std::optional<Bytes> DecodeOf(const Bytes &carried, const Bytes &hun)
     return std::nullopt;
 }
 
+// The library's verdict on the device, when there is one and the decode value is known.
+std::optional<bool> DeviceVerdict(Output &out, AgentLink *device, const std::string &name, const std::string &hex,
+                                  const std::optional<Bytes> &decode)
+{
+    if (device == nullptr || !decode) return std::nullopt;
+    CommandVerdict verdict = CheckCommandOnDevice(*device, name, hex, *decode);
+    out.Doc()["library"] = {{"valid", verdict.valid}};
+    out.Line(std::string("  the library on the device: ") + (verdict.valid ? "valid" : "invalid"));
+    return verdict.valid;
+}
+
 int ShowCommand(Output &out, const std::string &name, const std::string &hex, const Bytes &hun,
-                const std::optional<Bytes> &decode, const RecordChecker *checker, std::optional<bool> qcom)
+                const std::optional<Bytes> &decode, const RecordChecker *checker, std::optional<bool> qcom,
+                AgentLink *device)
 {
     nlohmann::json &doc = out.Doc();
     doc["command"] = name;
@@ -249,8 +284,17 @@ int ShowCommand(Output &out, const std::string &name, const std::string &hex, co
         doc["form"] = "rsa block";
         Bytes block = BytesOfHex(hex);
         out.Line(name + ": an RSA block of " + std::to_string(block.size()) + " bytes");
-        if (checker == nullptr)
-            return out.Fail("opening an RSA block needs the device's key: --device or --pubkey", kExitUsage);
+        if (checker == nullptr) {
+            // Only the device can check it: with the decode value given, it does.
+            std::optional<bool> library = DeviceVerdict(out, device, name, hex, decode);
+            if (!library)
+                return out.Fail(
+                    "opening an RSA block needs the device's key: --pubkey FILE (or --decode HEX with a "
+                    "device, for the library's verdict)",
+                    kExitUsage);
+            if (!*library) return out.Fail("the library on the device refused the command", kExitRefused);
+            return out.Finish(kExitOk);
+        }
         std::optional<Bytes> opened = checker->OpenBlock(block);
         doc["opens"] = opened.has_value();
         if (!opened) {
@@ -267,6 +311,7 @@ int ShowCommand(Output &out, const std::string &name, const std::string &hex, co
     doc["carried"] = HexOf(first9);
     out.Line("  carried:  " + HexOf(first9));
     bool matches = false;
+    std::optional<Bytes> given = decode;  // the decode value given or found
     if (decode) {
         Bytes expected = ExpectedValue(*decode, hun);
         matches = expected == first9;
@@ -274,6 +319,7 @@ int ShowCommand(Output &out, const std::string &name, const std::string &hex, co
         out.Line("  expected: " + HexOf(expected) + (matches ? " (equal)" : " (different)"));
     } else if (auto found = DecodeOf(first9, hun)) {
         matches = true;
+        given = found;
         doc["decode"] = HexOf(*found);
         out.Line("  expected: " + HexOf(first9) + " with the decode value " + HexOf(*found) + " and the hun " +
                  HexOf(hun));
@@ -281,23 +327,27 @@ int ShowCommand(Output &out, const std::string &name, const std::string &hex, co
         out.Line("  the hun " + HexOf(hun) + " and zeros do not follow any decode value in the carried bytes");
     }
     doc["matches"] = matches;
-    bool valid = matches && (checker == nullptr || signatureValid) && doc.value("wordMatches", true);
+    std::optional<bool> library = DeviceVerdict(out, device, name, hex, given);
+    bool valid =
+        matches && (checker == nullptr || signatureValid) && doc.value("wordMatches", true) && library.value_or(true);
     if (!valid) return out.Fail("the command does not carry the expected value under a valid signature", kExitRefused);
     return out.Finish(kExitOk);
 }
 
 int InspectRecordFile(const InspectArgs &args, Output &out)
 {
-    bool given = !args.pubkey.empty() || !args.hun.empty();
     if (args.tag.empty()) throw UsageError {"--record takes --tag TAG"};
     if (!args.tags.empty() || args.all) throw UsageError {"--record inspects one record file, not the device's items"};
-    bool device = !given && !args.device.dir.empty();
-    if (device) UseDevice(args.device.dir);
+    // A device is asked for what is not given: the hun of a key's check, the version.
+    bool needsHun = !args.pubkey.empty() && args.hun.empty();
+    bool needsVersion = !args.serviceVersion && args.hun.empty();
+    std::unique_ptr<AgentLink> device;
+    if (HasDevice(args.device) && (needsHun || needsVersion)) device = Connect(args.device);
     if (args.serviceVersion)
         UseCatalogueVersion(*args.serviceVersion);
-    else if (!device)
-        UseCatalogueVersion(1);
-    std::unique_ptr<RecordChecker> checker = Checker(args.pubkey, args.hun, device);
+    else
+        UseCatalogueVersion(device ? device->Identity().serviceVersion : 1);
+    std::unique_ptr<RecordChecker> checker = Checker(args.pubkey, args.hun, device.get());
     const FacSignDataItem &row = RowOf(args.tag);
     RecordInspection inspection =
         InspectRecord(row, PssCatalogue(), ReadRecordFile(args.record), checker.get(), Catalogue());
@@ -311,21 +361,30 @@ int InspectStored(const InspectArgs &args, Output &out)
 {
     if (args.all == !args.tags.empty())
         throw UsageError {"inspect takes TAGs, --all, --record FILE --tag TAG or --command NAME HEX"};
-    UseDevice(args.device.dir);
-    std::unique_ptr<RecordChecker> checker = Checker(args.pubkey, args.hun, true);
-    std::vector<const FacSignDataItem *> rows;
+    std::unique_ptr<AgentLink> device = Connect(args.device);
+    std::unique_ptr<RecordChecker> checker = Checker(args.pubkey, args.hun, device.get());
+    const Rows &catalogue = device->Catalogue();
+    bool pss = device->Identity().scheme == Padding::kPss;
+    Rows rows;
     if (args.all) {
-        rows = Catalogue();
+        rows = catalogue;
     } else {
-        for (const std::string &tag : args.tags) rows.push_back(&RowOf(tag));
+        for (const std::string &tag : args.tags) rows.push_back(&RowOf(catalogue, tag));
     }
+    std::vector<StoredItem> records = ReadStoredRecords(*device, rows);
+    Rows stored;
+    for (const StoredItem &record : records) {
+        if (record.bytes) stored.push_back(record.row);
+    }
+    std::vector<ReadResult> reads = device->Read(stored);
+    auto read = reads.begin();
     nlohmann::json &items = out.Doc()["items"];
     items = nlohmann::json::array();
     std::string absent;
-    for (const FacSignDataItem *row : rows) {
+    for (const StoredItem &record : records) {
+        const FacSignDataItem *row = record.row;
         nlohmann::json json = {{"tag", row->funcTag}};
-        std::optional<Bytes> stored = ReadStored(StoreKeyOf(*row));
-        if (!stored) {
+        if (!record.bytes) {
             if (!args.all) absent += std::string(absent.empty() ? "" : ", ") + row->funcTag;
             out.Line(std::string(row->funcTag) + ": absent");
             json["status"] = "absent";
@@ -333,16 +392,24 @@ int InspectStored(const InspectArgs &args, Output &out)
             continue;
         }
         json["status"] = "stored";
-        ShowRecord(out, json, InspectRecord(*row, PssCatalogue(), *stored, checker.get(), Catalogue()));
-        ReadResult read = ReadSigned(*row);
-        json["library"] = {{"status", StatusName(read.status)}};
-        if (!read.heldBy.empty()) json["library"]["heldBy"] = read.heldBy;
-        if (!read.reason.empty()) json["library"]["reason"] = read.reason;
-        out.Line(std::string("  the library: ") + StatusName(read.status) +
-                 (read.fallback ? " (pkcs1, as the fallback)" : "") +
-                 (read.heldBy.empty() ? "" : " (the item holds " + read.heldBy + ")") +
-                 (read.reason.empty() ? "" : ": " + read.reason));
+        RecordInspection inspection = InspectRecord(*row, pss, *record.bytes, checker.get(), catalogue);
+        bool fromDevice = checker == nullptr && !inspection.outcome;
+        if (fromDevice) TakeOutcomeOf(*read, inspection);
+        ShowRecord(out, json, inspection, fromDevice && inspection.outcome.has_value());
+        if (record.size > record.bytes->size()) {
+            json["storedSize"] = record.size;
+            out.Line("  the item holds " + std::to_string(record.size) + " bytes; the agent sent the first " +
+                     std::to_string(record.bytes->size()));
+        }
+        json["library"] = {{"status", StatusName(read->status)}};
+        if (!read->heldBy.empty()) json["library"]["heldBy"] = read->heldBy;
+        if (!read->reason.empty()) json["library"]["reason"] = read->reason;
+        out.Line(std::string("  the library: ") + StatusName(read->status) +
+                 (read->fallback ? " (pkcs1, as the fallback)" : "") +
+                 (read->heldBy.empty() ? "" : " (the item holds " + read->heldBy + ")") +
+                 (read->reason.empty() ? "" : ": " + read->reason));
         items.push_back(json);
+        ++read;
     }
     if (!absent.empty()) return out.Fail("not stored: " + absent, kExitRefused);
     return out.Finish(kExitOk);
@@ -366,17 +433,18 @@ int RunInspectCommand(const InspectArgs &args, Output &out)
     Bytes hun;
     std::unique_ptr<RecordChecker> checker;
     std::optional<bool> qcom;
+    std::unique_ptr<AgentLink> device;
     if (!args.hun.empty()) {
         hun = BytesOfHex(args.hun);
-        // The command hun is 1 to 8 bytes; the checker needs a record hun's 32.
-        if (!args.pubkey.empty()) checker = std::make_unique<RecordChecker>(LoadPublicKey(args.pubkey), Bytes(32));
     } else {
-        UseDevice(args.device.dir);
-        hun = DeviceCommandHun();
-        checker = std::make_unique<RecordChecker>(DevicePublicKey(), Bytes(32));
-        qcom = GetCurrentPlatformInfo() != 0;
+        device = Connect(args.device);
+        if (!device->Identity().commandHun) throw Failure {"the security service has no hun for commands"};
+        hun = *device->Identity().commandHun;
+        qcom = QcomPlatform(*device);
     }
-    return ShowCommand(out, args.command[0], args.command[1], hun, decode, checker.get(), qcom);
+    // The command hun is 1 to 8 bytes; the checker needs a record hun's 32.
+    if (!args.pubkey.empty()) checker = std::make_unique<RecordChecker>(LoadPublicKey(args.pubkey), Bytes(32));
+    return ShowCommand(out, args.command[0], args.command[1], hun, decode, checker.get(), qcom, device.get());
 }
 
 int RunVerify(const VerifyArgs &args, Output &out)

@@ -14,6 +14,9 @@
 #include "device.h"
 #include "errors.h"
 #include "items.h"
+#ifdef FACDATA_LEDGER
+#include "ledger/ledger_runs.h"
+#endif
 #include "library_log.h"
 #include "output.h"
 #include "zuvevuzevirerer_shared.h"
@@ -111,6 +114,9 @@ int Run(int argc, char **argv, Output &out)
     AddSignedCommands(app, commands);
     AddRecordCommands(app, commands);
     AddInspectCommands(app, commands);
+#ifdef FACDATA_LEDGER
+    AddLedgerCommands(app, commands);
+#endif
 
     try {
         app.parse(argc, argv);

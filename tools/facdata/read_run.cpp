@@ -1,6 +1,5 @@
 // read and catalogue: signed items through the library, and the active catalogue.
 #include "catalogue_rules.h"
-#include "device.h"
 #include "errors.h"
 #include "items.h"
 #include "read_output.h"
@@ -80,10 +79,13 @@ int RunRead(const ReadArgs &args, Output &out)
 
 int RunCatalogue(const CatalogueArgs &args, Output &out)
 {
-    if (!args.device.dir.empty()) UseDevice(args.device.dir);
+    // The device's version picks its catalogue; without a device, version 1's.
+    std::unique_ptr<AgentLink> device;
+    if (!args.device.dir.empty() || !args.device.connect.empty()) device = Connect(args.device);
+    const Rows rows = device ? device->Catalogue() : Catalogue();
     nlohmann::json &array = out.Doc()["items"];
     array = nlohmann::json::array();
-    for (const FacSignDataItem *row : Catalogue()) {
+    for (const FacSignDataItem *row : rows) {
         std::string length = row->tarValueLen != 0 ? std::to_string(row->tarValueLen) : "1-999";
         if (std::string(row->funcTag) == "NAL") length = "1-64";
         array.push_back({{"tag", row->funcTag},

@@ -1,5 +1,6 @@
 // record, test-result and nal: factory records and unsigned results.
 #include "device.h"
+#include "device_reads.h"
 #include "errors.h"
 #include "factory_records.h"
 #include "runs.h"
@@ -19,8 +20,13 @@ void ShowValue(Output &out, const Bytes &value)
 int RunRecordGet(const RecordGetArgs &args, Output &out)
 {
     if (args.field.has_value() == args.offset.has_value()) throw UsageError {"record get takes a FIELD or --offset N"};
-    UseDevice(args.device.dir);
-    std::optional<Bytes> value = args.field ? GetField(*args.field) : GetPreTestFlag(*args.offset);
+    if (args.field) {
+        CheckFieldName(*args.field);
+    } else {
+        CheckPreTestOffset(*args.offset);
+    }
+    std::unique_ptr<AgentLink> device = Connect(args.device);
+    std::optional<Bytes> value = args.field ? ReadField(*device, *args.field) : ReadPreTestFlag(*device, *args.offset);
     out.Doc()["status"] = value ? "present" : "absent";
     if (!value) {
         out.Line("absent");
@@ -50,9 +56,10 @@ int RunRecordSet(const RecordSetArgs &args, Output &out)
 int RunTestResultGet(const TestResultGetArgs &args, Output &out)
 {
     if (!args.tag) throw UsageError {"test-result takes get TAG (or TAG), or set TAG VALUE"};
-    UseDevice(args.device.dir);
     const std::string &tag = *args.tag;
-    std::optional<Bytes> value = TestResult(tag);
+    CheckTestResultTag(tag);
+    std::unique_ptr<AgentLink> device = Connect(args.device);
+    std::optional<Bytes> value = ReadTestResult(*device, tag);
     out.Doc()["tag"] = tag;
     out.Doc()["status"] = value ? "present" : "absent";
     if (!value) {
@@ -77,8 +84,8 @@ int RunTestResultSet(const TestResultSetArgs &args, Output &out)
 
 int RunNal(const NalArgs &args, Output &out)
 {
-    UseDevice(args.device.dir);
-    std::optional<std::string> number = NalNumber();
+    std::unique_ptr<AgentLink> device = Connect(args.device);
+    std::optional<std::string> number = ReadNal(*device);
     out.Doc()["status"] = number ? "verified" : "absent";
     if (!number) {
         out.Line("absent");

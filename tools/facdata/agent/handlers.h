@@ -13,5 +13,10 @@ using Handler = wire::Json (*)(Session &session, wire::Fields &fields);
 // Reads.
 wire::Json Identify(Session &session, wire::Fields &fields);
 wire::Json ReadItems(Session &session, wire::Fields &fields);
+wire::Json StoredItems(Session &session, wire::Fields &fields);
+wire::Json FieldGet(Session &session, wire::Fields &fields);
+wire::Json TestResultGet(Session &session, wire::Fields &fields);
+wire::Json Nal(Session &session, wire::Fields &fields);
+wire::Json CommandCheck(Session &session, wire::Fields &fields);
 
 }  // namespace facdata::agent

@@ -1,11 +1,14 @@
-// What the agent reads for the station: who the device is, and its signed items through
-// the library.
+// What the agent reads for the station: who the device is, its signed items through the
+// library and as stored, the factory records, and the library's check of a command.
 #include <cstring>
 
 #include "agent/handlers.h"
 #include "catalogue_rules.h"
+#include "command_signing.h"
 #include "device.h"
+#include "factory_records.h"
 #include "items.h"
+#include "library_log.h"
 #include "secapi_shared.h"
 #include "wire/read_results.h"
 #include "zuvevuzevirerer_shared.h"
@@ -17,7 +20,16 @@
 namespace facdata::agent {
 namespace {
 
-constexpr size_t kMaxTags = 64;
+using wire::kMaxCommandHex;
+using wire::kMaxDecode;
+using wire::kMaxStoredSent;
+using wire::kMaxTags;
+constexpr int64_t kMaxPreTestOffset = 56;
+
+wire::Json HexOrNull(const std::optional<Bytes> &value)
+{
+    return value ? wire::Json(wire::Hex(*value)) : wire::Json(nullptr);
+}
 
 wire::Json PlatformAnswers()
 {
@@ -56,6 +68,73 @@ wire::Json ReadItems(Session &, wire::Fields &fields)
     wire::Json items = wire::Json::array();
     for (const std::string &tag : tags) items.push_back(wire::ReadResultJson(ReadSigned(RowOf(rows, tag))));
     return {{"items", items}};
+}
+
+wire::Json StoredItems(Session &, wire::Fields &fields)
+{
+    std::vector<std::string> tags = fields.Texts("tags", 1, kMaxTags, 32);
+    fields.Done();
+    const Rows rows = Catalogue();
+    wire::Json items = wire::Json::array();
+    for (const std::string &tag : tags) {
+        const FacSignDataItem &row = RowOf(rows, tag);
+        std::optional<Bytes> stored = ReadStored(StoreKeyOf(row));
+        wire::Json item = {{"tag", row.funcTag}, {"stored", nullptr}, {"size", 0}};
+        if (stored) {
+            // A record the tool writes is far smaller; of a larger item only its start
+            // goes, beside its size, so that a whole answer fits one frame.
+            item["size"] = stored->size();
+            if (stored->size() > kMaxStoredSent) stored->resize(kMaxStoredSent);
+            item["stored"] = wire::Hex(*stored);
+        }
+        items.push_back(item);
+    }
+    return {{"items", items}};
+}
+
+wire::Json FieldGet(Session &, wire::Fields &fields)
+{
+    bool byName = fields.Has("field");
+    if (byName == fields.Has("offset")) {
+        throw wire::ProtocolError {wire::kMalformed, "field-get takes \"field\" or \"offset\""};
+    }
+    std::optional<Bytes> value;
+    if (byName) {
+        std::string name = fields.Text("field", 32);
+        fields.Done();
+        value = GetField(name);
+    } else {
+        auto offset = static_cast<uint32_t>(fields.Number("offset", 0, kMaxPreTestOffset));
+        fields.Done();
+        value = GetPreTestFlag(offset);
+    }
+    return {{"value", HexOrNull(value)}};
+}
+
+wire::Json TestResultGet(Session &, wire::Fields &fields)
+{
+    std::string tag = fields.Text("tag", 32);
+    fields.Done();
+    return {{"value", HexOrNull(TestResult(tag))}};
+}
+
+wire::Json Nal(Session &, wire::Fields &fields)
+{
+    fields.Done();
+    std::optional<std::string> number = NalNumber();
+    return {{"nal", number ? wire::Json(*number) : wire::Json(nullptr)}};
+}
+
+wire::Json CommandCheck(Session &, wire::Fields &fields)
+{
+    std::string name = fields.Text("name", 32);
+    std::string hex = fields.Text("hex", kMaxCommandHex);
+    Bytes decode = fields.Hex("decode", 0, kMaxDecode);
+    fields.Done();
+    CheckCommandName(name);
+    LibraryLog log;
+    bool valid = CheckCommand(name, hex, decode);
+    return {{"valid", valid}, {"log", wire::LogJson(log.Take())}};
 }
 
 }  // namespace facdata::agent

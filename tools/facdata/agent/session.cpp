@@ -20,6 +20,11 @@ struct Op {
 constexpr std::array kOps = {
     Op {"identify", Identify},
     Op {"read", ReadItems},
+    Op {"stored", StoredItems},
+    Op {"field-get", FieldGet},
+    Op {"test-result-get", TestResultGet},
+    Op {"nal", Nal},
+    Op {"command-check", CommandCheck},
 };
 
 Handler Find(std::string_view name)
@@ -112,7 +117,12 @@ int Serve(Session &session, int in, int out)
         bool close = false;
         wire::Json answer = session.Handle(*request, close);
         try {
-            channel.Send(answer);
+            try {
+                channel.Send(answer);
+            } catch (const wire::ProtocolError &e) {
+                // An answer over the frame bound (many long log lines) is said as a failure.
+                channel.Send(wire::ErrorAnswer(answer.value("id", int64_t {0}), e.code, e.message));
+            }
         } catch (const wire::ChannelError &) {
             return 1;
         }

@@ -88,8 +88,12 @@ std::string Fields::Text(std::string_view name, size_t maxLen)
 
 Bytes Fields::Hex(std::string_view name, size_t minLen, size_t maxLen)
 {
-    std::string text = Text(name, 2 * maxLen);
     std::string quoted = std::string("\"") + std::string(name) + "\"";
+    const Json &value = Field(name);
+    if (!value.is_string()) Malformed(quoted + " is not text");
+    const auto &text = value.get_ref<const std::string &>();
+    // Bounds in bytes, as the protocol states them.
+    if (text.size() > 2 * maxLen) Malformed(quoted + " is over " + std::to_string(maxLen) + " bytes");
     if (text.size() % 2 != 0) Malformed(quoted + " is not hex: an odd number of digits");
     if (text.size() / 2 < minLen) Malformed(quoted + " is under " + std::to_string(minLen) + " bytes");
     Bytes bytes(text.size() / 2);
@@ -155,6 +159,14 @@ std::vector<std::string> Fields::Texts(std::string_view name, size_t minCount, s
         texts.push_back(entry.get<std::string>());
     }
     return texts;
+}
+
+const Json *Fields::ObjectOrNull(std::string_view name)
+{
+    const Json &value = Field(name);
+    if (value.is_null()) return nullptr;
+    if (!value.is_object()) Malformed(std::string("\"") + std::string(name) + "\" is not an object or null");
+    return &value;
 }
 
 const Json &Fields::Object(std::string_view name)

@@ -22,6 +22,11 @@ inline constexpr size_t kLengthBytes = 4;
 inline constexpr size_t kMaxFrame = size_t {1} << 20;
 inline constexpr size_t kMaxText = 256;
 inline constexpr int64_t kMaxId = (int64_t {1} << 31) - 1;
+// Bounds of requests and answers that both ends check.
+inline constexpr size_t kMaxTags = 64;          // tags of one read or stored
+inline constexpr size_t kMaxStoredSent = 4096;  // bytes of a stored record sent
+inline constexpr size_t kMaxCommandHex = 8192;  // a command's hex text
+inline constexpr size_t kMaxDecode = 8;         // a command's decode value
 
 // Error codes of an answer; the first three close the connection.
 inline constexpr const char *kMalformed = "malformed";
@@ -70,6 +75,8 @@ public:
     std::vector<std::string> Texts(std::string_view name, size_t minCount, size_t maxCount, size_t maxLen = kMaxText);
     // An object field, to be read with its own Fields.
     const Json &Object(std::string_view name);
+    // An object field or null (nullptr).
+    const Json *ObjectOrNull(std::string_view name);
     void Done() const;
 
 private:

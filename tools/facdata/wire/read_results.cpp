@@ -8,9 +8,6 @@
 namespace facdata::wire {
 namespace {
 
-constexpr size_t kMaxLogLines = 64;
-constexpr size_t kMaxLogLine = 1024;
-
 constexpr std::array kStatuses = {ReadStatus::kVerified, ReadStatus::kAbsent, ReadStatus::kRefused,
                                   ReadStatus::kRolledBack};
 
@@ -24,6 +21,16 @@ ReadStatus StatusOf(const std::string &name)
 
 }  // namespace
 
+Json LogJson(const std::vector<std::string> &lines)
+{
+    Json log = Json::array();
+    for (const std::string &line : lines) {
+        if (log.size() == kMaxLogLines) break;
+        log.push_back(line.substr(0, kMaxLogLine));
+    }
+    return log;
+}
+
 Json ReadResultJson(const ReadResult &result)
 {
     Json item = {{"tag", result.row->funcTag},
@@ -33,11 +40,7 @@ Json ReadResultJson(const ReadResult &result)
                  {"fallback", result.fallback},
                  {"heldBy", result.heldBy},
                  {"reason", result.reason.substr(0, kMaxLogLine)},
-                 {"log", Json::array()}};
-    for (const std::string &line : result.log) {
-        if (item["log"].size() == kMaxLogLines) break;
-        item["log"].push_back(line.substr(0, kMaxLogLine));
-    }
+                 {"log", LogJson(result.log)}};
     if (result.status == ReadStatus::kRolledBack) {
         item["readBack"] = StatusName(result.readBack);
         item["holds"] = StatusName(result.holds);

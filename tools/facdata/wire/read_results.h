@@ -8,6 +8,12 @@
 
 namespace facdata::wire {
 
+// The library's lines of an operation as they cross the wire: at most 64, each cut to
+// 1024 bytes.
+inline constexpr size_t kMaxLogLines = 64;
+inline constexpr size_t kMaxLogLine = 1024;
+Json LogJson(const std::vector<std::string> &lines);
+
 Json ReadResultJson(const ReadResult &result);
 // Throws ProtocolError (malformed) for an answer that is no read of `row`.
 ReadResult ReadResultOf(const Json &item, const FacSignDataItem &row);

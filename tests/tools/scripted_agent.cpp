@@ -1,0 +1,159 @@
+// A hostile agent for the station's defences: answers identify as a device would, then
+// breaks the protocol the way its one argument names. Frames on standard input and output.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+
+bool ReadAll(void *buf, size_t n)
+{
+    auto *at = static_cast<char *>(buf);
+    while (n > 0) {
+        ssize_t got = ::read(STDIN_FILENO, at, n);
+        if (got <= 0) return false;
+        at += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+void WriteAll(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (put <= 0) return;
+        bytes.remove_prefix(static_cast<size_t>(put));
+    }
+}
+
+std::string Length(uint32_t n)
+{
+    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+
+// What a broken agent does after breaking: waits for the station to close the stream.
+int Drain()
+{
+    char buf[4096];
+    while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+    }
+    return 0;
+}
+
+void Send(const Json &message)
+{
+    std::string text = message.dump();
+    WriteAll(Length(static_cast<uint32_t>(text.size())) + text);
+}
+
+Json Identity()
+{
+    return {{"protocol", 1},
+            {"agent", "scripted"},
+            {"library", "0"},
+            {"serviceVersion", 2},
+            {"catalogue", "pss"},
+            {"hun", std::string(64, 'a')},
+            {"commandHunLength", 4},
+            {"commandHun", "a1a2a3a4"},
+            {"platform",
+             {{"qcomPlatform", false},
+              {"factoryRunMode", false},
+              {"updaterMode", false},
+              {"wifiOnlyProduct", false},
+              {"socModemRemoved", false}}},
+            {"recovery", nullptr}};
+}
+
+Json ReadItem(const std::string &tag)
+{
+    return {{"tag", tag},      {"status", "verified"}, {"value", "303132333435363738394142"},
+            {"scheme", "pss"}, {"fallback", false},    {"heldBy", ""},
+            {"reason", ""},    {"log", Json::array()}};
+}
+
+// The fields of the answer to `request` in `mode`; a mode that breaks the framing itself
+// writes its bytes and ends the process.
+Json Fields(const std::string &mode, const Json &request)
+{
+    std::string op = request.value("op", "");
+    if (op == "identify") {
+        Json identity = Identity();
+        if (mode == "bad-platform") identity["platform"]["qcomPlatform"] = "yes";
+        if (mode == "extra-platform") identity["platform"]["radio"] = true;
+        if (mode == "extra-identify") identity["shell"] = "/bin/sh";
+        if (mode == "bad-recovery") identity["recovery"] = {{"text", 5}};
+        if (mode == "short-hun") identity["hun"] = std::string(62, 'a');
+        return identity;
+    }
+    std::string tag = "MACBT";
+    if (request.contains("tags") && request["tags"].is_array() && !request["tags"].empty())
+        tag = request["tags"][0].get<std::string>();
+    if (op == "read") {
+        Json item = ReadItem(mode == "wrong-tag" ? "SN" : tag);
+        if (mode == "long-value") item["value"] = std::string(2000, '4');
+        if (mode == "non-hex") item["value"] = "zz";
+        if (mode == "upper-hex") item["value"] = "4A";
+        if (mode == "extra-field") item["surprise"] = 1;
+        return {{"items", Json::array({item})}};
+    }
+    if (op == "stored") {
+        Json item = {{"tag", mode == "wrong-tag" ? "SN" : tag}, {"stored", "00"}, {"size", 1}};
+        if (mode == "stored-size") item["size"] = 5;
+        if (mode == "long-value") item["stored"] = std::string(2 * 4097, '0');
+        return {{"items", Json::array({item})}};
+    }
+    if (op == "field-get") return {{"value", mode == "long-value" ? std::string(18, '0') : std::string(16, '0')}};
+    if (op == "nal") return {{"nal", mode == "non-hex" ? Json(5) : Json("NAL")}};
+    if (op == "command-check") return {{"valid", mode == "non-hex" ? Json("yes") : Json(true)}, {"log", Json::array()}};
+    return Json::object();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string mode = argc > 1 ? argv[1] : "";
+    for (int served = 0;; ++served) {
+        char length[4];
+        if (!ReadAll(length, sizeof length)) return 0;
+        uint32_t n = uint32_t {static_cast<uint8_t>(length[0])} << 24 |
+                     uint32_t {static_cast<uint8_t>(length[1])} << 16 |
+                     uint32_t {static_cast<uint8_t>(length[2])} << 8 | static_cast<uint8_t>(length[3]);
+        if (n > (1u << 20)) return 1;
+        std::string text(n, '\0');
+        if (!ReadAll(text.data(), n)) return 1;
+        Json request = Json::parse(text, nullptr, false);
+        // Breaks the framing once the connection is open (identify answered).
+        if (served == 1 || mode == "stall-identify") {
+            if (mode == "stall" || mode == "stall-identify") return Drain();
+            if (mode == "huge") {
+                WriteAll(Length(0x7fffffff) + "{\"v\":1");
+                return Drain();
+            }
+            if (mode == "mid-frame") {
+                WriteAll(Length(100) + "{\"v\":1,\"id\"");
+                return 0;
+            }
+            if (mode == "not-json") {
+                WriteAll(Length(5) + "hello");
+                continue;
+            }
+            if (mode == "silent-exit") return 0;
+        }
+        int64_t id = request.value("id", int64_t {0});
+        Json answer = Fields(mode, request);
+        answer["v"] = 1;
+        answer["id"] = mode == "wrong-id" && served == 1 ? id + 1 : id;
+        answer["ok"] = true;
+        Send(answer);
+    }
+}

@@ -1,0 +1,478 @@
+#include "ledger/ledger.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <ctime>
+#include <map>
+
+#include "factory/signed_records.h"
+#include "signers.h"
+
+namespace facdata::ledger {
+namespace {
+
+// The columns of an entry, in the order of Entry's members: also the order of the chain
+// hash's fields (the hash last, outside them).
+constexpr std::string_view kColumns =
+    "seq, kind, at, station, credential, batch, device, tag, value, random, scheme, key_fingerprint, message, "
+    "digest, signature, settles, outcome, note, hash";
+constexpr size_t kFieldCount = 18;
+
+constexpr std::string_view kSignature = "signature";
+constexpr std::string_view kOutcome = "outcome";
+constexpr std::string_view kMessagePrefix = "FACSIGNDATA";
+constexpr size_t kHunLen = 32;
+
+struct OutcomeText {
+    Outcome outcome;
+    std::string_view name;
+};
+constexpr std::array<OutcomeText, 5> kOutcomes = {{
+    {Outcome::kVerified, "verified"},
+    {Outcome::kRolledBack, "rolled back"},
+    {Outcome::kUnknown, "unknown"},
+    {Outcome::kSettledVerified, "settled verified"},
+    {Outcome::kSettledRolledBack, "settled rolled back"},
+}};
+
+std::array<std::string, kFieldCount> Fields(const Entry &e)
+{
+    return {std::to_string(e.seq),
+            e.kind,
+            e.time,
+            e.station,
+            e.credential,
+            e.batch,
+            e.device,
+            e.tag,
+            e.value,
+            e.random,
+            e.scheme,
+            e.keyFingerprint,
+            e.message,
+            e.digest,
+            e.signature,
+            std::to_string(e.settles),
+            e.outcome,
+            e.note};
+}
+
+uint64_t Number(const std::string &text)
+{
+    uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') throw Failure {"the ledger holds a sequence that is not a number: " + text};
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return n;
+}
+
+Entry EntryOfRow(const Row &row)
+{
+    if (row.size() != kFieldCount + 1) throw Failure {"the ledger's entries table has other columns"};
+    Entry e;
+    e.seq = Number(row[0]);
+    e.kind = row[1];
+    e.time = row[2];
+    e.station = row[3];
+    e.credential = row[4];
+    e.batch = row[5];
+    e.device = row[6];
+    e.tag = row[7];
+    e.value = row[8];
+    e.random = row[9];
+    e.scheme = row[10];
+    e.keyFingerprint = row[11];
+    e.message = row[12];
+    e.digest = row[13];
+    e.signature = row[14];
+    e.settles = Number(row[15]);
+    e.outcome = row[16];
+    e.note = row[17];
+    e.hash = row[18];
+    return e;
+}
+
+std::vector<Entry> EntriesOf(const std::vector<Row> &rows)
+{
+    std::vector<Entry> entries;
+    for (const Row &row : rows) entries.push_back(EntryOfRow(row));
+    return entries;
+}
+
+std::optional<Bytes> HexBytes(const std::string &hex)
+{
+    return zuvfactory::DecodeHex(std::span(reinterpret_cast<const uint8_t *>(hex.data()), hex.size()));
+}
+
+Bytes TextBytes(std::string_view text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// What is wrong with a signature entry, checked with the key `pem`; empty when nothing is.
+std::string SignatureProblem(const Entry &e, const std::string &pem)
+{
+    if (e.scheme != "pss" && e.scheme != "pkcs1") return "its scheme \"" + e.scheme + "\" is neither pss nor pkcs1";
+    std::optional<Bytes> message = HexBytes(e.message);
+    std::optional<Bytes> random = HexBytes(e.random);
+    std::optional<Bytes> signature = HexBytes(e.signature);
+    if (!message || !random || !signature) return "its signed string, random field or signature is not hex";
+    if (Sha256Hex(*message) != e.digest) return "its digest is not the SHA-256 of its signed string";
+    size_t valueAt = kMessagePrefix.size();
+    if (message->size() != valueAt + e.value.size() + kHunLen + e.tag.size() + random->size()) {
+        return "its signed string does not hold its tag, value and random field";
+    }
+    zuvfactory::ByteView hun(message->data() + valueAt + e.value.size(), kHunLen);
+    if (zuvfactory::SignedString(e.tag, TextBytes(e.value), hun, *random) != *message) {
+        return "its signed string does not hold its tag, value and random field";
+    }
+    if (Sha256Hex(hun) != e.device) return "its device is not the digest of the hun it signs for";
+    try {
+        if (zuvfactory::PublicKeyFingerprint(pem) != e.keyFingerprint) return "its key's PEM is not the key it names";
+        Padding padding = e.scheme == "pss" ? Padding::kPss : Padding::kPkcs1;
+        if (!SignatureValid(pem, *message, padding, zuvfactory::kPssSaltLen, *signature)) {
+            return "its signature does not verify with key " + e.keyFingerprint + " (" + e.scheme + ")";
+        }
+    } catch (const std::exception &error) {
+        return std::string("its key cannot be read: ") + error.what();
+    }
+    return "";
+}
+
+// The state a signature in `state` is in after `outcome`; nothing when the outcome cannot
+// follow it.
+std::optional<std::string> After(const std::string &state, Outcome outcome)
+{
+    switch (outcome) {
+        case Outcome::kVerified:
+        case Outcome::kRolledBack:
+        case Outcome::kUnknown:
+            if (state == "pending") return OutcomeName(outcome);
+            return std::nullopt;
+        case Outcome::kSettledVerified:
+            if (state == "unknown") return "verified";
+            return std::nullopt;
+        case Outcome::kSettledRolledBack:
+            if (state == "unknown") return "rolled back";
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+struct ChainHead {
+    uint64_t seq;
+    std::string hash;
+};
+
+// Locks the head row: appends wait here for each other.
+ChainHead LockHead(Sql &sql)
+{
+    std::vector<Row> rows = sql.Query("SELECT seq, hash FROM head WHERE id = 1" + std::string(sql.ForUpdate()));
+    if (rows.empty()) throw Failure {"the ledger has no head row"};
+    return {Number(rows[0][0]), rows[0][1]};
+}
+
+uint64_t Insert(Sql &sql, const ChainHead &head, Entry entry)
+{
+    entry.seq = head.seq + 1;
+    entry.time = NowUtc();
+    entry.hash = EntryHash(head.hash, entry);
+    std::vector<Param> params;
+    for (std::string &field : Fields(entry)) params.emplace_back(std::move(field));
+    params[0] = static_cast<int64_t>(entry.seq);
+    params[15] = static_cast<int64_t>(entry.settles);
+    params.emplace_back(entry.hash);
+    sql.Query("INSERT INTO entries (" + std::string(kColumns) +
+                  ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              params);
+    sql.Query("UPDATE head SET seq = ?, hash = ? WHERE id = 1", {static_cast<int64_t>(entry.seq), entry.hash});
+    return entry.seq;
+}
+
+std::string StateAfter(const std::vector<Entry> &outcomes)
+{
+    std::string state = "pending";
+    for (const Entry &outcome : outcomes) {
+        std::optional<Outcome> known = OutcomeOfName(outcome.outcome);
+        std::optional<std::string> next = known ? After(state, *known) : std::nullopt;
+        if (next) state = *next;
+    }
+    return state;
+}
+
+VerifyReport Bad(VerifyReport report, uint64_t seq, std::string problem)
+{
+    report.ok = false;
+    report.badSeq = seq;
+    report.problem = std::move(problem);
+    return report;
+}
+
+}  // namespace
+
+std::string OutcomeName(Outcome outcome)
+{
+    for (const OutcomeText &text : kOutcomes) {
+        if (text.outcome == outcome) return std::string(text.name);
+    }
+    return "";
+}
+
+std::optional<Outcome> OutcomeOfName(const std::string &name)
+{
+    for (const OutcomeText &text : kOutcomes) {
+        if (text.name == name) return text.outcome;
+    }
+    return std::nullopt;
+}
+
+std::string Sha256Hex(zuvfactory::ByteView data)
+{
+    std::array<uint8_t, EVP_MAX_MD_SIZE> digest {};
+    unsigned len = 0;
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) {
+        throw Failure {"SHA-256 failed"};
+    }
+    return zuvfactory::HexOf(Bytes(digest.begin(), digest.begin() + len));
+}
+
+std::string EntryHash(const std::string &previous, const Entry &entry)
+{
+    Bytes encoded = HexBytes(previous).value_or(Bytes {});
+    if (encoded.size() != 32) throw Failure {"the ledger holds a chain hash that is not 64 hex digits"};
+    for (const std::string &field : Fields(entry)) {
+        uint32_t len = static_cast<uint32_t>(field.size());
+        for (int shift = 24; shift >= 0; shift -= 8) encoded.push_back(static_cast<uint8_t>(len >> shift));
+        encoded.insert(encoded.end(), field.begin(), field.end());
+    }
+    return Sha256Hex(encoded);
+}
+
+std::string NowUtc()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm utc {};
+    gmtime_r(&now, &utc);
+    std::array<char, 32> text {};
+    std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text.data();
+}
+
+std::string TimeBound(const std::string &text)
+{
+    // Digits where the form has them: YYYY-MM-DDTHH:MM:SSZ, or its first ten characters.
+    constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:ddZ";
+    std::string full = text.size() == 10 ? text + "T00:00:00Z" : text;
+    bool good = full.size() == kForm.size();
+    for (size_t i = 0; good && i < kForm.size(); ++i) {
+        good = kForm[i] == 'd' ? (full[i] >= '0' && full[i] <= '9') : full[i] == kForm[i];
+    }
+    if (!good) throw UsageError {"\"" + text + "\" is no UTC time: YYYY-MM-DDTHH:MM:SSZ or YYYY-MM-DD"};
+    return full;
+}
+
+std::string Signed::State() const
+{
+    return StateAfter(outcomes);
+}
+
+uint64_t Ledger::AppendSignature(const SignatureEntry &given)
+{
+    Entry entry;
+    entry.kind = kSignature;
+    entry.station = given.station;
+    entry.credential = given.credential;
+    entry.batch = given.batch;
+    entry.device = given.device;
+    entry.tag = given.tag;
+    entry.value = given.value;
+    entry.random = given.random;
+    entry.scheme = given.scheme;
+    entry.message = zuvfactory::HexOf(given.message);
+    entry.digest = Sha256Hex(given.message);
+    entry.signature = zuvfactory::HexOf(given.signature);
+    try {
+        entry.keyFingerprint = zuvfactory::PublicKeyFingerprint(given.publicPem);
+    } catch (const std::exception &error) {
+        throw Failure {std::string("the ledger refuses the signature: its key cannot be read: ") + error.what()};
+    }
+    std::string problem = SignatureProblem(entry, given.publicPem);
+    if (!problem.empty()) throw Failure {"the ledger refuses the signature of " + given.tag + ": " + problem};
+    uint64_t seq = 0;
+    db_->Write([&](Sql &sql) {
+        ChainHead head = LockHead(sql);
+        sql.Query("INSERT INTO keys (fingerprint, pem) VALUES (?, ?) ON CONFLICT DO NOTHING",
+                  {entry.keyFingerprint, given.publicPem});
+        seq = Insert(sql, head, entry);
+    });
+    return seq;
+}
+
+uint64_t Ledger::AppendOutcome(uint64_t signatureSeq, Outcome outcome, const std::string &note)
+{
+    Entry entry;
+    entry.kind = kOutcome;
+    entry.settles = signatureSeq;
+    entry.outcome = OutcomeName(outcome);
+    entry.note = note;
+    uint64_t seq = 0;
+    db_->Write([&](Sql &sql) {
+        ChainHead head = LockHead(sql);
+        auto settled = static_cast<int64_t>(signatureSeq);
+        std::vector<Row> kind = sql.Query("SELECT kind FROM entries WHERE seq = ?", {settled});
+        if (kind.empty() || kind[0][0] != kSignature) {
+            throw Failure {"entry " + std::to_string(signatureSeq) + " of the ledger is no signature"};
+        }
+        std::string state = StateAfter(EntriesOf(sql.Query(
+            "SELECT " + std::string(kColumns) + " FROM entries WHERE kind = 'outcome' AND settles = ? ORDER BY seq",
+            {settled})));
+        if (!After(state, outcome)) {
+            throw Failure {"signature " + std::to_string(signatureSeq) + " is " + state + ": \"" + entry.outcome +
+                           "\" cannot follow"};
+        }
+        seq = Insert(sql, head, entry);
+    });
+    return seq;
+}
+
+VerifyReport Ledger::Verify()
+{
+    std::vector<Entry> entries;
+    std::map<std::string, std::string> keys;
+    Entry head;
+    db_->Read([&](Sql &sql) {
+        entries = EntriesOf(sql.Query("SELECT " + std::string(kColumns) + " FROM entries ORDER BY seq"));
+        for (const Row &row : sql.Query("SELECT fingerprint, pem FROM keys")) keys[row[0]] = row[1];
+        std::vector<Row> rows = sql.Query("SELECT seq, hash FROM head WHERE id = 1");
+        if (!rows.empty()) {
+            head.seq = Number(rows[0][0]);
+            head.hash = rows[0][1];
+        }
+    });
+
+    VerifyReport report;
+    std::map<uint64_t, std::string> states;  // of each signature so far
+    std::string previous(kGenesisHash);
+    uint64_t expected = 1;
+    for (const Entry &e : entries) {
+        if (e.seq != expected) {
+            return Bad(report, expected,
+                       "missing: the ledger goes from " + std::to_string(expected - 1) + " to " +
+                           std::to_string(e.seq));
+        }
+        if (EntryHash(previous, e) != e.hash) {
+            return Bad(report, e.seq, "its hash does not match its fields and the entry before it");
+        }
+        if (e.kind == kSignature) {
+            auto key = keys.find(e.keyFingerprint);
+            if (key == keys.end()) return Bad(report, e.seq, "its key " + e.keyFingerprint + " is not in the ledger");
+            std::string problem = SignatureProblem(e, key->second);
+            if (!problem.empty()) return Bad(report, e.seq, problem);
+            states[e.seq] = "pending";
+            ++report.signatures;
+        } else if (e.kind == kOutcome) {
+            std::optional<Outcome> outcome = OutcomeOfName(e.outcome);
+            if (!outcome) return Bad(report, e.seq, "its outcome \"" + e.outcome + "\" is none the ledger knows");
+            auto settled = states.find(e.settles);
+            if (settled == states.end()) {
+                return Bad(report, e.seq, "it settles entry " + std::to_string(e.settles) + ", no earlier signature");
+            }
+            std::optional<std::string> next = After(settled->second, *outcome);
+            if (!next) {
+                return Bad(report, e.seq,
+                           "\"" + e.outcome + "\" follows signature " + std::to_string(e.settles) + " that is " +
+                               settled->second);
+            }
+            settled->second = *next;
+        } else {
+            return Bad(report, e.seq, "its kind \"" + e.kind + "\" is neither signature nor outcome");
+        }
+        previous = e.hash;
+        ++expected;
+        ++report.entries;
+    }
+    if (head.seq != expected - 1) {
+        return Bad(report, expected, "missing: the ledger's head is at " + std::to_string(head.seq));
+    }
+    if (head.hash != previous) return Bad(report, head.seq, "the ledger's head does not hold its hash");
+    for (const auto &[seq, state] : states) {
+        if (state == "pending") report.pending.push_back(seq);
+        if (state == "unknown") report.unknown.push_back(seq);
+    }
+    return report;
+}
+
+std::vector<Signed> Ledger::Find(const Filter &filter)
+{
+    std::string where = "kind = 'signature'";
+    std::vector<Param> params;
+    auto match = [&](const std::string &given, std::string_view condition) {
+        if (given.empty()) return;
+        where += " AND " + std::string(condition);
+        params.emplace_back(given);
+    };
+    match(filter.value, "value = ?");
+    match(filter.device, "device = ?");
+    match(filter.station, "station = ?");
+    match(filter.since.empty() ? "" : TimeBound(filter.since), "at >= ?");
+    match(filter.until.empty() ? "" : TimeBound(filter.until), "at < ?");
+    std::vector<Signed> found;
+    db_->Read([&](Sql &sql) {
+        found.clear();
+        std::string columns = "SELECT " + std::string(kColumns) + " FROM entries WHERE ";
+        std::map<uint64_t, size_t> at;
+        for (Entry &e : EntriesOf(sql.Query(columns + where + " ORDER BY seq", params))) {
+            at[e.seq] = found.size();
+            found.push_back({std::move(e), {}});
+        }
+        for (Entry &e : EntriesOf(sql.Query(
+                 columns + "kind = 'outcome' AND settles IN (SELECT seq FROM entries WHERE " + where + ") ORDER BY seq",
+                 params))) {
+            auto signature = at.find(e.settles);
+            if (signature != at.end()) found[signature->second].outcomes.push_back(std::move(e));
+        }
+    });
+    return found;
+}
+
+std::vector<Entry> Ledger::Entries()
+{
+    std::vector<Entry> entries;
+    db_->Read([&](Sql &sql) {
+        entries = EntriesOf(sql.Query("SELECT " + std::string(kColumns) + " FROM entries ORDER BY seq"));
+    });
+    return entries;
+}
+
+std::vector<Key> Ledger::Keys()
+{
+    std::vector<Key> keys;
+    db_->Read([&](Sql &sql) {
+        keys.clear();
+        for (const Row &row : sql.Query("SELECT fingerprint, pem FROM keys ORDER BY fingerprint")) {
+            keys.push_back({row[0], row[1]});
+        }
+    });
+    return keys;
+}
+
+Entry Ledger::Head()
+{
+    Entry head;
+    db_->Read([&](Sql &sql) {
+        std::vector<Row> rows = sql.Query("SELECT seq, hash FROM head WHERE id = 1");
+        if (rows.empty()) throw Failure {"the ledger has no head row"};
+        head.seq = Number(rows[0][0]);
+        head.hash = rows[0][1];
+    });
+    return head;
+}
+
+std::unique_ptr<Ledger> OpenLedger(const std::string &where)
+{
+    return std::make_unique<Ledger>(std::shared_ptr<Database>(OpenDatabase(where)));
+}
+
+}  // namespace facdata::ledger

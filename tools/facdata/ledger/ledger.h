@@ -1,0 +1,135 @@
+// The ledger of a factory line: an append-only, hash-chained log of every signature the
+// stations make and of what became of it on the device. Each entry's hash covers the
+// previous entry's hash and this entry's fields (EntryHash), so a changed, removed or
+// reordered entry breaks the chain from there on; every signature is kept with the string
+// it signs and its key, so that Verify checks it again.
+//
+// Fail closed: every append either is committed to the ledger's database when it returns
+// or throws (Failure). A station writes a device only after the signature's append
+// returned, and reports an outcome only after the device answered; when an append
+// throws, the value must not be written.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "key_io.h"
+#include "ledger/database.h"
+
+namespace facdata::ledger {
+
+// A signature as a station made it.
+struct SignatureEntry {
+    std::string station;     // the station's id
+    std::string credential;  // the fingerprint of the station's credential
+    std::string batch;       // the batch it belongs to
+    std::string device;      // SHA-256 of the device's 32-byte hun, 64 lower-case hex digits
+    std::string tag;
+    std::string value;      // the value the signature covers, as text
+    std::string random;     // the record's random field, hex
+    std::string scheme;     // "pss" or "pkcs1"
+    std::string publicPem;  // the key that signed
+    Bytes message;          // the signed string
+    Bytes signature;
+};
+
+// What became of a signature: the first three settle it (unknown only for now: the
+// connection was lost), the settled ones follow an unknown once the device was looked at.
+enum class Outcome { kVerified, kRolledBack, kUnknown, kSettledVerified, kSettledRolledBack };
+std::string OutcomeName(Outcome outcome);  // "verified", "rolled back", "unknown", "settled verified", ...
+std::optional<Outcome> OutcomeOfName(const std::string &name);
+
+// An entry as the ledger holds it. A signature entry leaves `settles`, `outcome` and
+// `note` empty; an outcome entry holds only those beside its sequence, kind and time.
+struct Entry {
+    uint64_t seq = 0;
+    std::string kind;  // "signature" or "outcome"
+    std::string time;  // UTC, RFC 3339: 2026-12-25T16:50:00Z
+    std::string station, credential, batch, device, tag, value, random, scheme;
+    std::string keyFingerprint;  // SHA-256 of the key's DER, hex
+    std::string message;         // the signed string, hex
+    std::string digest;          // SHA-256 of the signed string, hex
+    std::string signature;       // hex
+    uint64_t settles = 0;        // the signature entry's sequence
+    std::string outcome;
+    std::string note;
+    std::string hash;  // this entry's chain hash, hex
+};
+
+// The chain hash of `entry` after an entry of hash `previous` (hex; 64 zeros before the
+// first entry): SHA-256 over the previous hash's 32 bytes and then every field of the entry
+// but its hash, in the order of Entry's members, each as a 4-byte big-endian length and
+// its bytes; the numbers as decimal text. The lengths keep "ab"+"c" apart from "a"+"bc".
+std::string EntryHash(const std::string &previous, const Entry &entry);
+inline constexpr std::string_view kGenesisHash = "0000000000000000000000000000000000000000000000000000000000000000";
+
+// The state of a signature after its outcomes: "pending" (none yet), "unknown", or the
+// final outcome.
+struct Signed {
+    Entry entry;
+    std::vector<Entry> outcomes;
+    std::string State() const;
+};
+
+struct VerifyReport {
+    bool ok = true;
+    uint64_t badSeq = 0;  // the first bad entry, when not ok
+    std::string problem;
+    uint64_t entries = 0;
+    uint64_t signatures = 0;
+    std::vector<uint64_t> pending;  // signatures with no outcome yet
+    std::vector<uint64_t> unknown;  // signatures whose outcome is unknown and not settled
+};
+
+// What `show` looks for; empty fields match everything. `since` is inclusive, `until`
+// exclusive, both RFC 3339 in UTC or a date (YYYY-MM-DD, its midnight).
+struct Filter {
+    std::string value, device, station, since, until;
+};
+
+struct Key {
+    std::string fingerprint;
+    std::string pem;
+};
+
+class Ledger {
+public:
+    explicit Ledger(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+
+    // Appends a signature; its sequence. Refused (Failure) unless the signature verifies
+    // with its key over a signed string that holds the entry's tag, value, random field and
+    // a hun whose digest is the entry's device. See the fail-closed rule above.
+    uint64_t AppendSignature(const SignatureEntry &entry);
+    // Appends an outcome of the signature `signatureSeq`; its sequence. Refused when that
+    // entry is no signature or already settled this way (a second final outcome, a settled
+    // outcome after anything but unknown).
+    uint64_t AppendOutcome(uint64_t signatureSeq, Outcome outcome, const std::string &note);
+
+    // The chain is whole up to the head, every signature verifies and the outcomes add up.
+    VerifyReport Verify();
+    std::vector<Signed> Find(const Filter &filter);
+    std::vector<Entry> Entries();
+    std::vector<Key> Keys();
+    Entry Head();  // its seq and hash; seq 0 for an empty ledger
+
+    Database &Db() { return *db_; }
+
+private:
+    uint64_t Append(Sql &sql, Entry entry);
+
+    std::shared_ptr<Database> db_;
+};
+
+// The ledger of `where` (OpenDatabase).
+std::unique_ptr<Ledger> OpenLedger(const std::string &where);
+
+// The time now, UTC, RFC 3339 to the second.
+std::string NowUtc();
+// `text` as the ledger's time form (a date gets its midnight); UsageError otherwise.
+std::string TimeBound(const std::string &text);
+std::string Sha256Hex(zuvfactory::ByteView data);
+
+}  // namespace facdata::ledger

@@ -1,0 +1,228 @@
+#include "ledger/pools.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "errors.h"
+#include "ledger/ledger.h"
+
+namespace facdata::ledger {
+namespace {
+
+constexpr std::array<std::string_view, 7> kMacTags = {"MACBT",  "MACWLAN", "LANMAC", "MACWLAN2",
+                                                      "MACSLE", "MACBT2",  "MACGT"};
+constexpr size_t kMacDigits = 12;
+// Decimal runs longer than this could pass 2^64.
+constexpr size_t kMaxDecimalDigits = 18;
+
+constexpr std::string_view kBound = "bound";
+constexpr std::string_view kUsed = "used";
+
+bool IsDecimal(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool IsUpperHex(char c)
+{
+    return IsDecimal(c) || (c >= 'A' && c <= 'F');
+}
+
+uint64_t Count(std::string_view digits, bool hex)
+{
+    uint64_t n = 0;
+    for (char c : digits) n = n * (hex ? 16 : 10) + static_cast<uint64_t>(IsDecimal(c) ? c - '0' : c - 'A' + 10);
+    return n;
+}
+
+uint64_t Number(const std::string &text)
+{
+    if (text.empty() || !std::all_of(text.begin(), text.end(), IsDecimal)) {
+        throw Failure {"the pool holds a count that is not a number: " + text};
+    }
+    return Count(text, false);
+}
+
+void CheckDevice(const std::string &device)
+{
+    bool hex = device.size() == 64 &&
+               std::all_of(device.begin(), device.end(), [](char c) { return IsDecimal(c) || (c >= 'a' && c <= 'f'); });
+    if (!hex) throw UsageError {"a device is named by its hun's SHA-256: 64 lower-case hex digits"};
+}
+
+// The ranges of `tag`, locked against other writers, in the order they hand values out.
+std::vector<std::pair<Range, uint64_t>> RangesOf(Sql &sql, const Rows &rows, const std::string &tag, bool lock)
+{
+    std::vector<std::pair<Range, uint64_t>> ranges;
+    for (const Row &row : sql.Query("SELECT range_first, range_last, handed FROM pool_ranges WHERE tag = ? "
+                                    "ORDER BY range_first" +
+                                        std::string(lock ? sql.ForUpdate() : ""),
+                                    {tag})) {
+        ranges.emplace_back(ParseRange(rows, tag, row[0] + "-" + row[1]), Number(row[2]));
+    }
+    return ranges;
+}
+
+}  // namespace
+
+bool IsMacTag(const std::string &tag)
+{
+    return std::find(kMacTags.begin(), kMacTags.end(), tag) != kMacTags.end();
+}
+
+std::string Range::At(uint64_t index) const
+{
+    std::array<char, 32> digits {};
+    std::snprintf(digits.data(), digits.size(), hex ? "%0*llX" : "%0*llu", static_cast<int>(width),
+                  static_cast<unsigned long long>(low + index));
+    return prefix + digits.data();
+}
+
+bool Range::Overlaps(const Range &other) const
+{
+    // Values of another prefix or width are other strings.
+    return tag == other.tag && prefix == other.prefix && width == other.width && low <= other.high && other.low <= high;
+}
+
+Range ParseRange(const Rows &catalogue, const std::string &tag, const std::string &text)
+{
+    const FacSignDataItem &row = RowOf(catalogue, tag);
+    // Both ends have one length, so the dash between them is in the middle.
+    size_t half = text.size() / 2;
+    if (text.size() % 2 == 0 || text[half] != '-') {
+        throw UsageError {"\"" + text + "\" is no range FIRST-LAST with both ends of one length"};
+    }
+    std::string first = text.substr(0, half);
+    std::string last = text.substr(half + 1);
+    Range range;
+    range.tag = tag;
+    if (IsMacTag(tag)) {
+        for (const std::string &end : {first, last}) {
+            if (end.size() != kMacDigits || !std::all_of(end.begin(), end.end(), IsUpperHex)) {
+                throw UsageError {"\"" + end + "\" is no MAC address of " + tag + ": 12 upper-case hex digits"};
+            }
+        }
+        range.hex = true;
+        range.width = kMacDigits;
+    } else {
+        auto digitsAt = [](const std::string &end) {
+            size_t at = end.size();
+            while (at > 0 && IsDecimal(end[at - 1])) --at;
+            return at;
+        };
+        size_t at = digitsAt(first);
+        if (at != digitsAt(last) || first.compare(0, at, last, 0, at) != 0) {
+            throw UsageError {"\"" + first + "\" and \"" + last +
+                              "\" differ before their trailing digits, or their digits are of unequal width"};
+        }
+        range.width = first.size() - at;
+        if (range.width == 0) throw UsageError {"\"" + first + "\" ends in no decimal digits to count up"};
+        if (range.width > kMaxDecimalDigits) {
+            throw UsageError {"\"" + first + "\" ends in more than 18 digits: too many to count"};
+        }
+        range.prefix = first.substr(0, at);
+    }
+    range.low = Count(std::string_view(first).substr(range.prefix.size()), range.hex);
+    range.high = Count(std::string_view(last).substr(range.prefix.size()), range.hex);
+    if (range.low > range.high)
+        throw UsageError {"the range " + text + " is reversed: " + first + " comes after " + last};
+    CheckValue(row, first);
+    CheckValue(row, last);
+    return range;
+}
+
+void Pools::Add(const Range &range)
+{
+    Rows rows = Catalogue();
+    db_->Write([&](Sql &sql) {
+        // Adds of any tag queue on the chain's head, so two overlapping ones cannot both pass.
+        sql.Query("SELECT seq FROM head WHERE id = 1" + std::string(sql.ForUpdate()));
+        for (const auto &[held, handed] : RangesOf(sql, rows, range.tag, true)) {
+            if (held.Overlaps(range)) {
+                throw Failure {"the range " + range.First() + "-" + range.Last() + " of " + range.tag +
+                               " overlaps its range " + held.First() + "-" + held.Last()};
+            }
+        }
+        sql.Query("INSERT INTO pool_ranges (tag, range_first, range_last, handed) VALUES (?, ?, ?, 0)",
+                  {range.tag, range.First(), range.Last()});
+    });
+}
+
+Allocation Pools::Allocate(const std::string &tag, const std::string &device)
+{
+    CheckDevice(device);
+    Rows rows = Catalogue();
+    Allocation allocation;
+    db_->Write([&](Sql &sql) {
+        // The ranges first: a second station asking for this tag waits here, and then sees
+        // what the first one took.
+        std::vector<std::pair<Range, uint64_t>> ranges = RangesOf(sql, rows, tag, true);
+        if (ranges.empty()) throw Failure {"no pool of " + tag + " (facdata pool add " + tag + " FIRST-LAST)"};
+        allocation = {tag, "", device, false, false};
+        std::vector<Row> held =
+            sql.Query("SELECT value, state FROM pool_values WHERE tag = ? AND device = ?", {tag, device});
+        if (!held.empty()) {
+            allocation.value = held[0][0];
+            allocation.verified = held[0][1] == kUsed;
+            return;
+        }
+        for (const auto &[range, handed] : ranges) {
+            if (handed >= range.Size()) continue;
+            allocation.value = range.At(handed);
+            allocation.fresh = true;
+            sql.Query("INSERT INTO pool_values (tag, value, device, state, at) VALUES (?, ?, ?, ?, ?)",
+                      {tag, allocation.value, device, std::string(kBound), NowUtc()});
+            sql.Query("UPDATE pool_ranges SET handed = ? WHERE tag = ? AND range_first = ?",
+                      {static_cast<int64_t>(handed + 1), tag, range.First()});
+            return;
+        }
+        throw Failure {"pool exhausted: every value of " + tag + " is given out"};
+    });
+    return allocation;
+}
+
+void Pools::MarkVerified(const std::string &tag, const std::string &value, const std::string &device)
+{
+    CheckDevice(device);
+    db_->Write([&](Sql &sql) {
+        std::vector<Row> held = sql.Query(
+            "SELECT device FROM pool_values WHERE tag = ? AND value = ?" + std::string(sql.ForUpdate()), {tag, value});
+        if (held.empty()) throw Failure {"the pool never gave out " + tag + " " + value};
+        if (held[0][0] != device) throw Failure {tag + " " + value + " is bound to another device"};
+        sql.Query("UPDATE pool_values SET state = ? WHERE tag = ? AND value = ?", {std::string(kUsed), tag, value});
+    });
+}
+
+std::vector<PoolStatus> Pools::Status(const std::optional<std::string> &tag)
+{
+    Rows rows = Catalogue();
+    std::vector<PoolStatus> pools;
+    db_->Read([&](Sql &sql) {
+        pools.clear();
+        std::vector<Row> tags =
+            tag ? std::vector<Row> {{*tag}} : sql.Query("SELECT DISTINCT tag FROM pool_ranges ORDER BY tag");
+        for (const Row &name : tags) {
+            PoolStatus status;
+            status.tag = name[0];
+            for (const auto &[range, handed] : RangesOf(sql, rows, status.tag, false)) {
+                status.ranges.push_back(range);
+                status.total += range.Size();
+            }
+            for (const Row &count :
+                 sql.Query("SELECT state, COUNT(*) FROM pool_values WHERE tag = ? GROUP BY state", {status.tag})) {
+                (count[0] == kUsed ? status.used : status.bound) += Number(count[1]);
+            }
+            status.free = status.total - status.used - status.bound;
+            pools.push_back(std::move(status));
+        }
+    });
+    return pools;
+}
+
+std::unique_ptr<Pools> OpenPools(const std::string &where)
+{
+    return std::make_unique<Pools>(std::shared_ptr<Database>(OpenDatabase(where)));
+}
+
+}  // namespace facdata::ledger

@@ -1,0 +1,80 @@
+// Pools of identities (MAC addresses, serial numbers) that the stations of a line draw
+// from, in the ledger's database: a value goes to one device only, ever.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue_rules.h"
+#include "ledger/database.h"
+
+namespace facdata::ledger {
+
+// An inclusive range of one tag's values: FIRST and LAST alike but for their last
+// `width` characters, which count up (hex for a MAC address, decimal otherwise).
+struct Range {
+    std::string tag;
+    std::string prefix;
+    size_t width = 0;
+    bool hex = false;
+    uint64_t low = 0;
+    uint64_t high = 0;
+
+    uint64_t Size() const { return high - low + 1; }
+    std::string At(uint64_t index) const;  // the index-th value, from 0
+    std::string First() const { return At(0); }
+    std::string Last() const { return At(Size() - 1); }
+    bool Overlaps(const Range &other) const;
+};
+
+// "FIRST-LAST" as a range of `tag`. A MAC tag takes 12 upper-case hex digits; any other a
+// serial-number pattern, FIRST and LAST the same but for one trailing run of decimal
+// digits of the same width. UsageError for what is no range (or a reversed one), Failure
+// for an end the catalogue's form of the tag refuses.
+Range ParseRange(const Rows &catalogue, const std::string &tag, const std::string &text);
+bool IsMacTag(const std::string &tag);
+
+// A value given to a device.
+struct Allocation {
+    std::string tag;
+    std::string value;
+    std::string device;
+    bool fresh = false;     // given out by this call, not an earlier one
+    bool verified = false;  // used: verified on the device
+};
+
+struct PoolStatus {
+    std::string tag;
+    std::vector<Range> ranges;
+    uint64_t total = 0;
+    uint64_t used = 0;   // verified on their devices
+    uint64_t bound = 0;  // given to a device and not verified there (its batch may have rolled back)
+    uint64_t free = 0;
+};
+
+class Pools {
+public:
+    explicit Pools(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+
+    // Adds a range; Failure when it overlaps one of its tag's.
+    void Add(const Range &range);
+    // The value of `tag` for `device` (a hun's SHA-256, hex), in one transaction: the one
+    // it was given before, if any, whatever became of it; else the next free one, bound to
+    // it for good. Failure "pool exhausted" when none is left.
+    Allocation Allocate(const std::string &tag, const std::string &device);
+    // The value given to `device` is verified on it: it is used. Failure when the value was
+    // not given to that device.
+    void MarkVerified(const std::string &tag, const std::string &value, const std::string &device);
+    // Every tag with a range, or only `tag`.
+    std::vector<PoolStatus> Status(const std::optional<std::string> &tag);
+
+private:
+    std::shared_ptr<Database> db_;
+};
+
+std::unique_ptr<Pools> OpenPools(const std::string &where);
+
+}  // namespace facdata::ledger

@@ -1,0 +1,136 @@
+// The shared backend: a PostgreSQL server that every station of a line writes to. Write
+// transactions run at READ COMMITTED and lock the rows they go on to change (the chain's
+// head, a tag's ranges) with SELECT ... FOR UPDATE, so that concurrent writers queue on
+// them; one the server aborts to break a deadlock or a serialization conflict runs again.
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <pqxx/pqxx>
+
+#include "errors.h"
+#include "ledger/database.h"
+
+namespace facdata::ledger {
+namespace {
+
+constexpr int kAttempts = 8;
+constexpr int kFirstPauseMs = 5;
+constexpr int kLongestPauseMs = 400;
+
+// The server's words, without the line end libpq puts after them.
+std::string Said(const pqxx::failure &e)
+{
+    std::string text = e.what();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// "?" placeholders as the server numbers them: $1, $2, ...
+std::string Numbered(std::string_view sql)
+{
+    std::string out;
+    int n = 0;
+    for (char c : sql) {
+        if (c == '?') {
+            out += '$' + std::to_string(++n);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+class PostgresSql final : public Sql {
+public:
+    explicit PostgresSql(pqxx::transaction_base &tx) : tx_(tx) {}
+
+    std::vector<Row> Query(std::string_view sql, const std::vector<Param> &params) override
+    {
+        std::vector<std::string> texts;
+        for (const Param &param : params) {
+            if (const auto *number = std::get_if<int64_t>(&param)) {
+                texts.push_back(std::to_string(*number));
+            } else {
+                texts.push_back(std::get<std::string>(param));
+            }
+        }
+        pqxx::result result = tx_.exec_params(Numbered(sql), pqxx::prepare::make_dynamic_params(texts));
+        std::vector<Row> rows;
+        for (const auto &found : result) {
+            Row row;
+            for (const auto &field : found) row.emplace_back(field.is_null() ? "" : field.c_str());
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    std::string_view ForUpdate() const override { return " FOR UPDATE"; }
+
+private:
+    pqxx::transaction_base &tx_;
+};
+
+class PostgresDatabase final : public Database {
+public:
+    explicit PostgresDatabase(const std::string &uri) : connection_(Connect(uri)) {}
+
+    void Write(const std::function<void(Sql &)> &work) override { Run<pqxx::work>(work); }
+    // One snapshot for the whole read: the chain's entries and its head must agree while
+    // other stations append.
+    void Read(const std::function<void(Sql &)> &work) override
+    {
+        Run<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(work);
+    }
+    std::string_view Backend() const override { return "postgresql"; }
+
+private:
+    static std::unique_ptr<pqxx::connection> Connect(const std::string &uri)
+    {
+        try {
+            return std::make_unique<pqxx::connection>(uri);
+        } catch (const pqxx::failure &e) {
+            // The URI may hold a password: the server's words only.
+            throw Failure {"cannot reach the ledger's server: " + Said(e)};
+        }
+    }
+
+    template <typename Transaction>
+    void Run(const std::function<void(Sql &)> &work)
+    {
+        std::minstd_rand jitter(std::random_device {}());
+        int pause = kFirstPauseMs;
+        for (int attempt = 1;; ++attempt) {
+            try {
+                Transaction tx(*connection_);
+                PostgresSql sql(tx);
+                work(sql);
+                tx.commit();
+                return;
+            } catch (const pqxx::in_doubt_error &) {
+                throw Failure {
+                    "the ledger's server lost the connection while committing: whether the entry was "
+                    "kept is not known"};
+            } catch (const pqxx::serialization_failure &) {
+                if (attempt == kAttempts) throw Failure {"the ledger's transaction lost every retry to other writers"};
+            } catch (const pqxx::deadlock_detected &) {
+                if (attempt == kAttempts) throw Failure {"the ledger's transaction lost every retry to other writers"};
+            } catch (const pqxx::failure &e) {
+                throw Failure {"the ledger's server: " + Said(e)};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause / 2 + jitter() % (pause / 2 + 1)));
+            pause = std::min(pause * 2, kLongestPauseMs);
+        }
+    }
+
+    std::unique_ptr<pqxx::connection> connection_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> OpenPostgres(const std::string &uri)
+{
+    return std::make_unique<PostgresDatabase>(uri);
+}
+
+}  // namespace facdata::ledger

@@ -1,0 +1,141 @@
+// The embedded backend: one SQLite file in WAL mode, every write transaction begun
+// IMMEDIATE, so writers queue on the file's lock from their first statement and a chain
+// head read inside one cannot go stale.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/handle.h"
+#include "errors.h"
+#include "ledger/database.h"
+
+namespace facdata::ledger {
+namespace {
+
+using Connection = zuv::Owned<sqlite3 *, nullptr, sqlite3_close>;
+using Statement = zuv::Owned<sqlite3_stmt *, nullptr, sqlite3_finalize>;
+
+// How long a writer waits for the file's lock before its transaction gives way, and how
+// often it then starts again.
+constexpr int kBusyTimeoutMs = 10000;
+constexpr int kAttempts = 5;
+
+// Thrown inside a transaction when the file stayed busy: the transaction starts again.
+struct Busy {};
+
+class SqliteSql final : public Sql {
+public:
+    explicit SqliteSql(sqlite3 *db) : db_(db) {}
+
+    std::vector<Row> Query(std::string_view sql, const std::vector<Param> &params) override
+    {
+        sqlite3_stmt *raw = nullptr;
+        Check(sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr));
+        Statement statement(raw);
+        for (size_t i = 0; i < params.size(); ++i) {
+            int at = static_cast<int>(i + 1);
+            if (const auto *number = std::get_if<int64_t>(&params[i])) {
+                Check(sqlite3_bind_int64(raw, at, *number));
+            } else {
+                const std::string &text = std::get<std::string>(params[i]);
+                Check(sqlite3_bind_text(raw, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+            }
+        }
+        std::vector<Row> rows;
+        for (;;) {
+            int rc = sqlite3_step(raw);
+            if (rc == SQLITE_DONE) return rows;
+            if (rc != SQLITE_ROW) Check(rc);
+            Row row;
+            for (int column = 0; column < sqlite3_column_count(raw); ++column) {
+                const auto *text = sqlite3_column_text(raw, column);
+                row.emplace_back(text == nullptr ? "" : reinterpret_cast<const char *>(text),
+                                 static_cast<size_t>(sqlite3_column_bytes(raw, column)));
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+
+    std::string_view ForUpdate() const override { return ""; }
+
+    void Check(int rc) const
+    {
+        if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) throw Busy {};
+        throw Failure {std::string("the ledger's SQLite file: ") + sqlite3_errmsg(db_)};
+    }
+
+private:
+    sqlite3 *db_;
+};
+
+class SqliteDatabase final : public Database {
+public:
+    explicit SqliteDatabase(const std::string &path) : db_(Open(path)) {}
+
+    void Write(const std::function<void(Sql &)> &work) override { Run(work, "BEGIN IMMEDIATE"); }
+    void Read(const std::function<void(Sql &)> &work) override { Run(work, "BEGIN"); }
+    std::string_view Backend() const override { return "sqlite"; }
+
+private:
+    static Connection Open(const std::string &path)
+    {
+        sqlite3 *raw = nullptr;
+        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        Connection db(raw);
+        if (rc != SQLITE_OK) {
+            throw Failure {"cannot open the ledger " + path + ": " +
+                           (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))};
+        }
+        sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+        SqliteSql sql(raw);
+        // A commit reaches the disk before it returns: the device is written only after it.
+        for (std::string_view pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
+            for (int attempt = 0;; ++attempt) {
+                try {
+                    sql.Query(pragma, {});
+                    break;
+                } catch (const Busy &) {
+                    if (attempt + 1 == kAttempts)
+                        throw Failure {"the ledger " + path + " stays locked by another writer"};
+                }
+            }
+        }
+        return db;
+    }
+
+    void Run(const std::function<void(Sql &)> &work, std::string_view begin)
+    {
+        SqliteSql sql(db_.get());
+        for (int attempt = 0;; ++attempt) {
+            try {
+                sql.Query(begin, {});
+                try {
+                    work(sql);
+                    sql.Query("COMMIT", {});
+                    return;
+                } catch (...) {
+                    if (!sqlite3_get_autocommit(db_.get()))
+                        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+                    throw;
+                }
+            } catch (const Busy &) {
+                if (attempt + 1 == kAttempts) throw Failure {"the ledger stays locked by another writer"};
+                std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
+            }
+        }
+    }
+
+    Connection db_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> OpenSqlite(const std::string &path)
+{
+    return std::make_unique<SqliteDatabase>(path);
+}
+
+}  // namespace facdata::ledger
