@@ -1,5 +1,10 @@
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -40,6 +45,8 @@ TEST(NoDeviceTest, EveryStoreCallFails)
         EXPECT_NE(reuse, OEMINFO_REUSE_NO_DATA);
         EXPECT_NE(OeminfoReadForReuse(210, 11, sizeof(buf), buf), 0);
         EXPECT_NE(OeminfoWriteForReuse(210, 11, sizeof(buf), buf), 0);
+        EXPECT_NE(OeminfoWrite(51, sizeof(buf), buf), 0);
+        EXPECT_NE(OeminfoWrite(51, 0, nullptr), 0);
         EXPECT_NE(OeminfoGetAge(51, 4, &age), 0);
         EXPECT_NE(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 4, buf), 0);
         EXPECT_NE(plixOperaNVWR(NV_OPERATION_WRITE, 193, "MACWLAN", 4, buf), 0);
@@ -118,7 +125,6 @@ TEST_F(StoreTest, ReusedItemWriteReadAndAbsence)
     EXPECT_NE(OeminfoReadForReuse(210, 14, 64, buf), 0) << "absent sub-item";
     EXPECT_NE(OeminfoReadForReuse(210, -1, 64, buf), 0);
     EXPECT_NE(OeminfoWriteForReuse(210, -3, 64, buf), 0);
-    EXPECT_NE(OeminfoWriteForReuse(210, 11, 0, buf), 0);
     EXPECT_NE(OeminfoWriteForReuse(210, 11, 4, nullptr), 0);
     device_.WriteSubItem(210, 32, {});
     EXPECT_EQ(OeminfoGetInfoForReuse(210, 32, &bytes), -2) << "an empty sub-item holds no data";
@@ -152,9 +158,102 @@ TEST_F(StoreTest, NvReadNeedsTheWholeLength)
     EXPECT_EQ(Bytes(buf, buf + 12), Bytes(value, value + 12));
 
     EXPECT_NE(plixOperaNVWR(2, 193, "MACWLAN", 12, buf), 0) << "unknown operation";
-    EXPECT_NE(plixOperaNVWR(NV_OPERATION_WRITE, 193, "MACWLAN", 0, buf), 0);
+    EXPECT_NE(plixOperaNVWR(NV_OPERATION_WRITE, 193, "MACWLAN", 4, nullptr), 0);
+    EXPECT_NE(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 0, buf), 0);
     EXPECT_NE(plixOperaNVWR(NV_OPERATION_READ, 193, nullptr, 4, buf), 0);
     EXPECT_NE(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 4, nullptr), 0);
+}
+
+// The three writes of an item through the services, each reading back through its own
+// read: a write replaces the whole item, 0 bytes empty it (it reads as it did before it
+// was ever written, so that a rollback can give back an empty item), a link or anything
+// but a regular file in the item's place is never written through or removed, and a fault
+// set on the call leaves the item as it was.
+std::optional<Bytes> FileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct ItemWrite {
+    const char *name;
+    const char *relative;  // the item's file
+    ZuvSimCall call;
+    int32_t (*write)(uint32_t length, const uint8_t *buf);
+    bool (*readsAbsent)();  // what an item never written reads as
+};
+
+const ItemWrite kItemWrites[] = {
+    {"plain", "oeminfo/51", ZUV_SIM_OEMINFO_WRITE, [](uint32_t n, const uint8_t *b) { return OeminfoWrite(51, n, b); },
+     [] {
+         uint32_t blocks = 9, bytes = 9;
+         return OeminfoGetInfo(51, &blocks, &bytes) == 0 && bytes == 0 && blocks == 0;
+     }},
+    {"sub-item", "oeminfo/210.14", ZUV_SIM_OEMINFO_WRITE_FOR_REUSE,
+     [](uint32_t n, const uint8_t *b) { return OeminfoWriteForReuse(210, 14, n, b); },
+     [] {
+         uint32_t bytes = 0;
+         return OeminfoGetInfoForReuse(210, 14, &bytes) == OEMINFO_REUSE_NO_DATA;
+     }},
+    {"NV", "nv/193", ZUV_SIM_NV_WRITE,
+     [](uint32_t n, const uint8_t *b) {
+         return plixOperaNVWR(NV_OPERATION_WRITE, 193, "MACWLAN", n, const_cast<uint8_t *>(b));
+     },
+     [] {
+         uint8_t buf[1] = {};
+         return plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 1, buf) != 0;
+     }},
+};
+
+TEST_F(StoreTest, ItemWritesReplaceEmptyAndRefuseLinks)
+{
+    const Bytes first = ToBytes("first value, longer");
+    const Bytes second = ToBytes("second");
+    for (const ItemWrite &item : kItemWrites) {
+        SCOPED_TRACE(item.name);
+        ASSERT_TRUE(item.readsAbsent());
+        ASSERT_EQ(item.write(static_cast<uint32_t>(first.size()), first.data()), 0) << "folders are made as needed";
+        EXPECT_EQ(device_.ReadFile(item.relative), first);
+        ASSERT_EQ(item.write(static_cast<uint32_t>(second.size()), second.data()), 0);
+        EXPECT_EQ(device_.ReadFile(item.relative), second) << "a write replaces the whole item";
+        EXPECT_FALSE(item.readsAbsent());
+
+        ASSERT_EQ(item.write(0, nullptr), 0);
+        EXPECT_TRUE(item.readsAbsent()) << "0 bytes empty the item";
+        EXPECT_FALSE(device_.ReadFile(item.relative));
+        EXPECT_EQ(item.write(0, nullptr), 0) << "emptying an empty item is no failure";
+
+        // A link in the item's place: neither followed nor removed.
+        TempDir outside("zuv-outside");
+        std::ofstream(outside.Path("target"), std::ios::binary)
+            .write(reinterpret_cast<const char *>(first.data()), static_cast<std::streamsize>(first.size()));
+        ASSERT_EQ(::symlink(outside.Path("target").c_str(), device_.Path(item.relative).c_str()), 0);
+        EXPECT_NE(item.write(static_cast<uint32_t>(second.size()), second.data()), 0);
+        EXPECT_NE(item.write(0, nullptr), 0);
+        EXPECT_EQ(FileBytes(outside.Path("target")), first) << "nothing written through the link";
+        struct stat st {};
+        EXPECT_EQ(::lstat(device_.Path(item.relative).c_str(), &st), 0) << "the link stays";
+        device_.Remove(item.relative);
+
+        // A directory in its place is no item to empty.
+        ASSERT_EQ(::mkdir(device_.Path(item.relative).c_str(), 0755), 0);
+        EXPECT_NE(item.write(0, nullptr), 0);
+        ASSERT_EQ(::rmdir(device_.Path(item.relative).c_str()), 0);
+
+        ASSERT_EQ(item.write(static_cast<uint32_t>(first.size()), first.data()), 0);
+        ZuvSimFailCall(item.call, -6, 0, -1);
+        EXPECT_EQ(item.write(static_cast<uint32_t>(second.size()), second.data()), -6);
+        EXPECT_EQ(item.write(0, nullptr), -6);
+        ZuvSimClearFaults();
+        EXPECT_EQ(device_.ReadFile(item.relative), first) << "a failed call changes nothing";
+    }
+    // A link on the way to the item: the folder is not left through it.
+    TempDir outside("zuv-outside");
+    RemoveTree(device_.Path("oeminfo"));
+    ASSERT_EQ(::symlink(outside.path().c_str(), device_.Path("oeminfo").c_str()), 0);
+    EXPECT_NE(OeminfoWrite(51, static_cast<uint32_t>(first.size()), first.data()), 0);
+    EXPECT_FALSE(FileBytes(outside.Path("51")));
 }
 
 TEST_F(StoreTest, FaultsAndCounts)

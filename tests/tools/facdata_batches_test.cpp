@@ -99,6 +99,24 @@ std::string Folder(const std::string &path)
     return path.substr(0, path.find_last_of('/'));
 }
 
+// Whether `path` was synced by one of calls[from, to).
+bool SyncedIn(const std::vector<IoCall> &calls, const std::string &path, size_t from, size_t to)
+{
+    for (size_t i = from; i < to; ++i) {
+        if ((calls[i].call == "fsync" || calls[i].call == "fdatasync") && calls[i].path == path) return true;
+    }
+    return false;
+}
+
+// The first rename into the device; calls.size() when there is none.
+size_t FirstRenameInto(const std::vector<IoCall> &calls, const std::string &device)
+{
+    size_t first = 0;
+    while (first < calls.size() && !(calls[first].call == "rename" && calls[first].to.rfind(device + "/", 0) == 0))
+        ++first;
+    return first;
+}
+
 // One batch's sync pass on `device` (its canonical path): the journal and every new file
 // synced before the first rename, the journal put in place first and its folder synced
 // before any item is replaced, then the replacements (renames and removals, one run of
@@ -106,20 +124,11 @@ std::string Folder(const std::string &path)
 // writes of a read-back) are not the batch's.
 void ExpectSyncPass(const std::vector<IoCall> &calls, const std::string &device)
 {
-    auto isSync = [&](size_t i, const std::string &path) {
-        return (calls[i].call == "fsync" || calls[i].call == "fdatasync") && calls[i].path == path;
-    };
-    auto synced = [&](const std::string &path, size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
-            if (isSync(i, path)) return true;
-        }
-        return false;
-    };
+    auto isSync = [&](size_t i, const std::string &path) { return SyncedIn(calls, path, i, i + 1); };
+    auto synced = [&](const std::string &path, size_t from, size_t to) { return SyncedIn(calls, path, from, to); };
     auto replaces = [&](size_t i) { return calls[i].call == "rename" || calls[i].call == "unlink"; };
     const std::string journal = device + "/facdata.journal";
-    size_t first = 0;
-    while (first < calls.size() && !(calls[first].call == "rename" && calls[first].to.rfind(device + "/", 0) == 0))
-        ++first;
+    size_t first = FirstRenameInto(calls, device);
     ASSERT_LT(first, calls.size()) << "no rename into the device";
     ASSERT_EQ(calls[first].to, journal) << "the journal is put in place first";
     EXPECT_TRUE(synced(calls[first].path, 0, first)) << "the journal was not synced before its rename";
@@ -141,6 +150,31 @@ void ExpectSyncPass(const std::vector<IoCall> &calls, const std::string &device)
     for (const std::string &folder : folders) {
         EXPECT_TRUE(synced(folder, end, calls.size())) << folder << " was not synced after its replacements";
     }
+}
+
+// An agent's batch on `device`: the journal synced and put in place, its folder synced,
+// before the first item is replaced; then every item written through the services, each
+// replacement synced before its rename.
+void ExpectServicePass(const std::vector<IoCall> &calls, const std::string &device)
+{
+    auto synced = [&](const std::string &path, size_t to) { return SyncedIn(calls, path, 0, to); };
+    const std::string journal = device + "/facdata.journal";
+    size_t first = FirstRenameInto(calls, device);
+    ASSERT_LT(first, calls.size()) << "no rename into the device";
+    ASSERT_EQ(calls[first].to, journal) << "the journal is put in place first";
+    EXPECT_TRUE(synced(calls[first].path, first)) << "the journal was not synced before its rename";
+    size_t items = 0;
+    bool folderSynced = false;
+    for (size_t i = first + 1; i < calls.size(); ++i) {
+        folderSynced = folderSynced || (calls[i].call == "fsync" && calls[i].path == device && items == 0);
+        if (calls[i].call != "rename" || calls[i].to == journal) continue;
+        if (calls[i].to.find("/oeminfo/") == std::string::npos && calls[i].to.find("/nv/") == std::string::npos)
+            continue;
+        EXPECT_TRUE(folderSynced) << "the journal's folder is synced before any item is replaced";
+        EXPECT_TRUE(synced(calls[i].path, i)) << calls[i].path << " was not synced before its rename";
+        ++items;
+    }
+    EXPECT_GT(items, 0u) << "no item was written";
 }
 
 class FacdataBatches : public ::testing::Test {
@@ -209,7 +243,9 @@ TEST_F(FacdataBatches, ACrashAtAnyReplacementLeavesOneWholeBatch)
 {
     ASSERT_EQ(Provision('a').status, 0);
     char held = 'a';
-    for (size_t crashAfter = 0; crashAfter <= kProvisionFiles; ++crashAfter) {
+    // The commit point is the outcome recorded after the last write: a crash up to and
+    // with the last write is rolled back, one after the outcome is kept.
+    for (size_t crashAfter = 0; crashAfter <= kProvisionFiles + 1; ++crashAfter) {
         SCOPED_TRACE("crash after replacement " + std::to_string(crashAfter));
         char next = held == 'a' ? 'b' : 'a';
         auto before = Items(device_);
@@ -225,7 +261,7 @@ TEST_F(FacdataBatches, ACrashAtAnyReplacementLeavesOneWholeBatch)
         EXPECT_EQ(recovery["batch"], "provision");
         EXPECT_EQ(recovery["items"], kProvisionFiles);
         EXPECT_TRUE(Leftovers(device_).empty());
-        if (crashAfter < kProvisionFiles) {
+        if (crashAfter <= kProvisionFiles) {
             EXPECT_EQ(recovery["action"], "rolled back");
             EXPECT_EQ(recovery["putBack"], crashAfter);
             EXPECT_EQ(Items(device_), before) << "a rolled-back batch left an item changed";
@@ -264,10 +300,13 @@ TEST_F(FacdataBatches, EveryWriterIsJournaled)
         size_t crashAfter;
         const char *action;
     } cases[] = {
+        // The agent's batches stand once their outcome is recorded, one step after their write.
         {{"record", "set", "MCFLAG", "0203"}, 0, "rolled back"},
-        {{"record", "set", "MCFLAG", "0203"}, 1, "completed"},
-        {{"record", "set", "--offset", "8", "50415353"}, 1, "completed"},
-        {{"test-result", "set", "MSPES", "--replace", "FAIL"}, 1, "completed"},
+        {{"record", "set", "MCFLAG", "0203"}, 1, "rolled back"},
+        {{"record", "set", "MCFLAG", "0203"}, 2, "completed"},
+        {{"record", "set", "--offset", "8", "50415353"}, 2, "completed"},
+        {{"test-result", "set", "MSPES", "--replace", "FAIL"}, 1, "rolled back"},
+        {{"test-result", "set", "MSPES", "--replace", "FAIL"}, 2, "completed"},
         {{"init", "--force", "--device", device_, "--pubkey", pub}, 3, "rolled back"},
         {{"init", "--force", "--device", device_, "--pubkey", pub}, kEveryReplacement, "completed"},
     };
@@ -384,7 +423,7 @@ TEST_F(FacdataBatches, AJournalThatCannotBeReadLeavesEveryFileInPlace)
     const std::string journalPath = device_ + "/facdata.journal";
     const std::string journal = ReadText(journalPath);
     auto leftovers = Leftovers(device_);
-    ASSERT_GT(leftovers.size(), 1u) << "the journal and the new files";
+    ASSERT_FALSE(leftovers.empty()) << "the journal";
     auto before = Items(device_);
     const std::string item = "\"oeminfo/51\"";
     ASSERT_NE(journal.find(item), std::string::npos) << journal;
@@ -469,26 +508,34 @@ TEST_F(FacdataBatches, TheJournalAndEveryNewFileAreOnDiskBeforeTheFirstRename)
     const std::string log = dir_ + "/io.log";
     const std::string device = fs::canonical(device_).string();
     const std::string pub = *keys_ + "/k/public.pem";
+    // The agent writes through the services, item by item; init lays out the folder in one pass.
     const struct {
         const char *what;
         std::function<ToolRun(std::vector<std::string>)> run;
+        bool services;
     } cases[] = {
-        {"provision", [&](std::vector<std::string> env) { return Provision('a', std::move(env)); }},
+        {"provision", [&](std::vector<std::string> env) { return Provision('a', std::move(env)); }, true},
         {"test-result set",
          [&](std::vector<std::string> env) {
              return Run({"test-result", "set", "TMMI", "PASS"}, env);
-         }},
+         },
+         true},
         {"init --force",
          [&](std::vector<std::string> env) {
              return Run({"init", "--force", "--device", device_, "--pubkey", pub}, env);
-         }},
+         },
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(log);
         ToolRun run = c.run(ShimEnv(log));
         ASSERT_EQ(run.status, 0) << run.out << run.err;
-        ExpectSyncPass(IoLog(log), device);
+        if (c.services) {
+            ExpectServicePass(IoLog(log), device);
+        } else {
+            ExpectSyncPass(IoLog(log), device);
+        }
     }
 }
 

@@ -53,6 +53,8 @@ std::map<std::string, std::string> Snapshot(const std::string &dir)
     std::map<std::string, std::string> seen;
     for (const auto &entry : fs::recursive_directory_iterator(dir)) {
         std::string path = entry.path().string();
+        // The agent's record of batch outcomes is no item of the device.
+        if (entry.path().filename() == "facdata.batches") continue;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " ";
@@ -355,15 +357,13 @@ TEST_F(FacdataFolder, LeftoversOfAKilledRunAreKeptPrivateAndGoWithTheNextRun)
     struct stat st {};
     ASSERT_EQ(::stat((device_ + "/facdata.journal").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    ASSERT_FALSE(Temps(device_).empty());
-    for (const std::string &temp : Temps(device_)) {
-        ASSERT_EQ(::stat(temp.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0644u) << temp << ": an item's temporary file has the item's mode";
-    }
+    // The agent writes every item through the services after its journal: nothing before it.
+    EXPECT_TRUE(Temps(device_).empty());
 
-    // Killed before its journal was in place: only temporary files. A reader that can
-    // write the device removes them.
+    // A service killed inside a write leaves its temporary file. A reader that can write
+    // the device removes it.
     fs::remove(device_ + "/facdata.journal");
+    WriteText(device_ + "/oeminfo/51.tmpQrS456", "half a record");
     ToolRun read = Run({"read", "--all"});
     EXPECT_EQ(read.status, 0) << read.out << read.err;
     EXPECT_EQ(read.Json()["recovery"]["action"], "cleaned") << read.out;

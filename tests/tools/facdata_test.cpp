@@ -52,6 +52,8 @@ std::map<std::string, std::string> Snapshot(const std::string &dir)
     std::map<std::string, std::string> files;
     if (!std::filesystem::exists(dir)) return files;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+        // The agent's record of batch outcomes is no item of the device.
+        if (entry.path().filename() == "facdata.batches") continue;
         if (entry.is_regular_file()) files[entry.path().string().substr(dir.size())] = ReadText(entry.path().string());
     }
     return files;
@@ -549,9 +551,14 @@ TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
          "this value has 3000 bytes"},
         {{"provision", "--key", key, "--scheme", "pss", "SN", "SN00000000000001"}, {{}, ""}, 0, ""},
         {{"provision", "--key", Key("locked"), "SN", "SN00000000000001"}, {}, 1, "is encrypted"},
-        // The security service refuses every record: the read-back fails and the old items come back.
+        // The security service refuses every signature: the key check fails before anything is written.
         {{"provision", "--key", key, "--replace", "MACBT", "0123456789AC", "SN", "SN00000000000001"},
          {{"ZUV_SIM_FAIL=LSA_CHECK_PSS,LSA_CHECK_PKCS1"}, ""},
+         1,
+         "is not this device's"},
+        // A sub-item that cannot be read back: the old items come back.
+        {{"provision", "--key", key, "--replace", "MACBT", "0123456789AC", "MSPES", "new"},
+         {{"ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE"}, ""},
          1,
          "every item was restored"},
         // A verified record, of the item's own tag or of the tag sharing its item, is replaced only when asked.
@@ -605,14 +612,13 @@ TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
         EXPECT_NE(doc["error"].get<std::string>().find(c.says), std::string::npos) << doc["error"];
         EXPECT_EQ(Snapshot(Device()), before) << "a refusal changed the device";
     }
-    // The wrong key's message gives both fingerprints.
+    // The wrong key's message gives its fingerprint (the station never reads the device's key).
     ToolRun wrong = Facdata({"provision", "--json", "--key", Key("other"), "SN", "SN00000000000001"}, OnDevice());
     std::string error = wrong.Json()["error"];
     EXPECT_NE(error.find(PemBodySha256(ReadText(Public("other")))), std::string::npos) << error;
-    EXPECT_NE(error.find(PemBodySha256(ReadText(Public()))), std::string::npos) << error;
     // The read-back failure shows the library's lines under the item.
-    ToolRun failed = Facdata({"provision", "--json", "--key", Key(), "--replace", "MACBT", "0123456789AC"},
-                             OnDevice({"ZUV_SIM_FAIL=LSA_CHECK_PSS,LSA_CHECK_PKCS1"}));
+    ToolRun failed = Facdata({"provision", "--json", "--key", Key(), "--replace", "MSPES", "new"},
+                             OnDevice({"ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE"}));
     EXPECT_EQ(failed.Json()["items"][0]["readBack"], "refused");
     EXPECT_FALSE(failed.Json()["items"][0]["log"].empty());
 }
@@ -735,7 +741,8 @@ TEST_F(FacdataTest, AChangeWhileSigningIsSeenUnderTheExclusiveLock)
          "another run wrote meanwhile, and --replace writes over items that hold verified records; nothing was "
          "written:\n"
          "MACBT holds a verified MACBT record (0123456789AB)"},
-        {"cp '{dir}/hun' '{dev}/security/hun'", {"SN", "SN00000000000001"}, "changed the device's key or hun"},
+        // Signed for the hun the agent named: the agent's read-back refuses them and puts every item back.
+        {"cp '{dir}/hun' '{dev}/security/hun'", {"SN", "SN00000000000001"}, "every item was restored"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.change);
@@ -744,7 +751,13 @@ TEST_F(FacdataTest, AChangeWhileSigningIsSeenUnderTheExclusiveLock)
              {std::pair {std::string("{dir}"), dir_}, std::pair {std::string("{dev}"), Device()}}) {
             for (size_t at; (at = change.find(name)) != std::string::npos;) change.replace(at, name.size(), value);
         }
-        std::string helper = SigningHelper(dir_ + "/changing-sign.sh", Key(), change);
+        // The first signature is the key check's, before the station looks at the items:
+        // the change comes with the second, a record's.
+        std::string signedOnce = dir_ + "/signed-once";
+        std::filesystem::remove(signedOnce);
+        std::string helper =
+            SigningHelper(dir_ + "/changing-sign.sh", Key(),
+                          "if [ -e '" + signedOnce + "' ]; then " + change + "; fi; touch '" + signedOnce + "'");
         std::vector<std::string> args {"provision", "--json", "--device",         Device(),
                                        "--key",     Public(), "--signing-helper", helper};
         args.insert(args.end(), c.items.begin(), c.items.end());

@@ -56,6 +56,8 @@ std::map<std::string, std::string> Snapshot(const std::string &dir)
 {
     std::map<std::string, std::string> files;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+        // The agent's record of batch outcomes is no item of the device.
+        if (entry.path().filename() == "facdata.batches") continue;
         if (entry.is_regular_file()) files[entry.path().string()] = ReadText(entry.path().string());
     }
     return files;

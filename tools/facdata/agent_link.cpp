@@ -208,11 +208,11 @@ wire::Json AgentLink::Call(const std::string &op, wire::Json fields)
     try {
         answer = transport_->Exchange(fields);
     } catch (const wire::ChannelError &e) {
-        throw Failure {"the connection to the agent broke during " + op + ": " + e.message};
+        throw NoAnswer {{"the connection to the agent broke during " + op + ": " + e.message}};
     } catch (const wire::ProtocolError &e) {
         throw Failure {"the agent's answer to " + op + " is outside the protocol: " + e.message};
     }
-    if (!answer) throw Failure {"the agent " + transport_->Name() + " ended without answering " + op};
+    if (!answer) throw NoAnswer {{"the agent " + transport_->Name() + " ended without answering " + op}};
     const wire::Json &a = *answer;
     auto ok = a.find("ok");
     auto gotId = a.find("id");

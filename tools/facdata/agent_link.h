@@ -32,6 +32,9 @@ void SetAgentTimeout(double seconds);
 // single quotes). Nothing is expanded. UsageError for an empty command or an open quote.
 std::vector<std::string> SplitCommand(std::string_view command);
 
+// A request that got no answer: the connection broke or stalled, or the agent ended.
+struct NoAnswer : Failure {};
+
 // What an agent said of the device when the connection opened.
 struct DeviceIdentity {
     std::string agent;

@@ -4,6 +4,7 @@
 #include "agent_link.h"
 #include "device_lock.h"
 #include "errors.h"
+#include "library_log.h"
 
 namespace facdata {
 
@@ -11,6 +12,9 @@ std::unique_ptr<AgentLink> Connect(const DeviceTarget &target)
 {
     if (!target.connect.empty()) return std::make_unique<AgentLink>(StartAgent(SplitCommand(target.connect)));
     if (target.dir.empty()) throw UsageError {"no device: give --device DIR (or set ZUV_DEVICE_DIR) or --connect"};
+    // What the library logs while the agent in this process starts is the agent's, not a
+    // line of the station's operation.
+    LibraryLog agents;
     return std::make_unique<AgentLink>(agent::InProcessAgent({target.dir, "", LockWait()}));
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "journal_services.h"
 #include "nvme_shared.h"
 #include "oeminfo_shared.h"
 #include "secapi_shared.h"
@@ -56,6 +57,7 @@ std::string StorePath(const StoreKey &key)
 }
 
 std::string g_device;
+std::string g_state;
 std::function<void(const Recovery &)> g_onRecovery;
 
 void Tell(const Recovery &recovery)
@@ -66,7 +68,9 @@ void Tell(const Recovery &recovery)
 // Finishes or rolls back what an earlier run left and removes temporary files of
 // interrupted writes; a reader holds the exclusive lock only for that. A reader of a
 // device it may not write reads on, and says what it left.
-void Recover(const std::string &dir, Access access)
+using Recoverer = std::function<std::optional<Recovery>(const std::string &)>;
+
+void Recover(const std::string &dir, Access access, const Recoverer &recover = RecoverDevice)
 {
     bool journal = HasJournal(dir);
     if (access == Access::kRead) {
@@ -92,7 +96,7 @@ void Recover(const std::string &dir, Access access)
         if (!journal && !HasTemps(dir)) return;
     }
     LockDevice(dir, Access::kWrite);
-    std::optional<Recovery> recovery = RecoverDevice(dir);
+    std::optional<Recovery> recovery = recover(dir);
     LockDevice(dir, access);
     if (recovery) Tell(*recovery);
 }
@@ -121,7 +125,11 @@ std::string RelativePath(const StoreKey &key)
     return "oeminfo/" + std::to_string(key.id);
 }
 
-void UseDevice(const std::string &dir, Access access)
+namespace {
+
+// The device folder `dir`, refused (UsageError) when it is none; `journaled` lets a folder
+// whose first layout was interrupted pass, for the recovery to decide.
+DeviceFolder CheckedDevice(const std::string &dir, bool journaled)
 {
     if (dir.empty()) throw UsageError {"no device: give --device DIR or set ZUV_DEVICE_DIR"};
     if (!IsDirectory(dir)) {
@@ -131,9 +139,17 @@ void UseDevice(const std::string &dir, Access access)
     DeviceFolder device(dir);
     // Nothing inside a device may be a link or a special file: refused before the lock.
     device.CheckEntries();
-    if (!device.Exists("security/public.pem") && !HasJournal(dir)) {
+    if (!device.Exists("security/public.pem") && !(journaled && HasJournal(dir))) {
         throw UsageError {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
     }
+    return device;
+}
+
+}  // namespace
+
+void UseDevice(const std::string &dir, Access access)
+{
+    DeviceFolder device = CheckedDevice(dir, true);
     LockDevice(dir, access);
     Recover(dir, access);
     // An interrupted first layout rolled back leaves no device.
@@ -142,6 +158,37 @@ void UseDevice(const std::string &dir, Access access)
     }
     g_device = dir;
     ::setenv("ZUV_DEVICE_DIR", dir.c_str(), 1);
+}
+
+void ServeDevice(const std::string &dir, const std::string &state)
+{
+    CheckedDevice(dir, false);
+    std::string place = state.empty() ? dir : state;
+    if (::mkdir(place.c_str(), 0700) != 0 && errno != EEXIST)
+        throw Failure {"cannot create the state folder " + place + ": " + SystemReason()};
+    ::setenv("ZUV_DEVICE_DIR", dir.c_str(), 1);
+    g_device = dir;
+    g_state = place;
+    // Exclusive only while there is a batch to recover: agents that only read run side by
+    // side. The batch goes back through the services; in the device folder itself, the
+    // temporary files of a simulated service killed inside a write go too.
+    LockDevice(place, Access::kRead);
+    Recover(place, Access::kRead, [&](const std::string &at) {
+        // An interrupted layout of the simulated folder is put back the way it was made.
+        if (at == dir && HasLayoutJournal(at)) return RecoverDevice(at);
+        std::optional<Recovery> recovery = RecoverThroughServices(at);
+        if (at != dir) return recovery;
+        std::optional<Recovery> temps = RecoverDevice(at);
+        if (!recovery) return temps;
+        if (temps) recovery->tempsRemoved = temps->tempsRemoved;
+        return recovery;
+    });
+}
+
+const std::string &CurrentState()
+{
+    if (g_state.empty()) throw Failure {"no agent's state folder is in use"};
+    return g_state;
 }
 
 const std::string &CurrentDevice()
@@ -153,11 +200,6 @@ const std::string &CurrentDevice()
 void OnRecovery(std::function<void(const Recovery &)> listener)
 {
     g_onRecovery = std::move(listener);
-}
-
-Batch DeviceBatch(const std::string &what)
-{
-    return Batch(CurrentDevice(), what);
 }
 
 InitResult InitDevice(const InitOptions &options)

@@ -20,6 +20,13 @@ namespace facdata {
 void UseDevice(const std::string &dir, Access access = Access::kRead);
 // The device in use.
 const std::string &CurrentDevice();
+// An agent's start: `dir` becomes the device, the state folder `state` (the device folder
+// when empty; made when missing) holds the agent's lock, journal and batch outcomes, and
+// a batch an earlier agent left is kept or rolled back through the platform services
+// before anything else (told to the OnRecovery listener). The lock stays shared.
+void ServeDevice(const std::string &dir, const std::string &state);
+// The state folder of the agent in this process.
+const std::string &CurrentState();
 // Told of every recovery of an interrupted batch.
 void OnRecovery(std::function<void(const Recovery &)> listener);
 
@@ -63,8 +70,5 @@ std::optional<Bytes> ReadStored(const StoreKey &key);
 std::string RelativePath(const StoreKey &key);
 // The library's version, from the file name of the copy that was loaded.
 std::string LibraryVersion();
-
-// A batch of writes to the device in use, which must be held for writing.
-Batch DeviceBatch(const std::string &what);
 
 }  // namespace facdata

@@ -8,8 +8,10 @@
 
 #include "catalogue_rules.h"
 #include "device.h"
+#include "factory/hex_text.h"
 #include "items.h"
 #include "items_file.h"
+#include "journal_services.h"
 #include "library_log.h"
 #include "zuvevuzevirerer_shared.h"
 
@@ -97,6 +99,12 @@ void Library(const char *what, const std::function<int32_t()> &call)
                    " refused: " + (lines.empty() ? "it logged no reason" : MessageOf(lines.back()))};
 }
 
+// A batch of the agent that no station named: a random id of its own.
+ServiceBatch AgentBatch(const std::string &what)
+{
+    return ServiceBatch(CurrentState(), what, zuvfactory::HexOf(RandomBytes(16)));
+}
+
 // A library write of one 8-byte field into a 64-byte sub-item record, journaled with the
 // record it must leave: what was stored (zeros past its end, as the store reads it) with
 // the field in place.
@@ -106,7 +114,7 @@ void WriteField(int32_t subItem, uint32_t offset, const Bytes &padded, const std
     Bytes record = ReadStored(key).value_or(Bytes {});
     record.resize(kPreTestRecordLen, 0);
     std::copy(padded.begin(), padded.end(), record.begin() + offset);
-    Batch batch = DeviceBatch("record set");
+    ServiceBatch batch = AgentBatch("record set");
     batch.Plan(RelativePath(key), record);
     batch.ApplyWith([&] { Library("setter", write); });
     batch.Commit();
@@ -183,19 +191,38 @@ std::optional<Bytes> TestResult(const std::string &tag)
     return result;
 }
 
-void SetTestResult(const std::string &tag, const Bytes &value, bool replace)
+Bytes FieldValue(const std::optional<std::string> &name, std::optional<uint32_t> offset, const Bytes &value)
 {
-    StoreKey key = ResultKey(tag);
-    if (key.kind == StoreKey::Kind::kNv) {
+    if (name) FieldIndex(*name);
+    if (offset) CheckPreTestOffset(*offset);
+    return Padded(value);
+}
+
+void CheckTestResult(const std::string &tag, const Bytes &value)
+{
+    bool oeminfo = std::find(kOeminfoResults.begin(), kOeminfoResults.end(), tag) != kOeminfoResults.end();
+    if (NvResultOf(tag) == nullptr && !oeminfo) {
+        throw UsageError {"no test result has the tag " + Echoed(tag) +
+                          "; they are TMMI, RUNTEST, MSPES, RUNBTEST and VBOARDID"};
+    }
+    if (!oeminfo) {
         if (value.size() != kNvResultLen)
             throw UsageError {tag + " is a 4-byte NV result, not " + std::to_string(value.size()) + " bytes"};
-    } else {
-        if (value.empty()) throw UsageError {"a test result is at least 1 byte"};
+    } else if (value.empty()) {
+        throw UsageError {"a test result is at least 1 byte"};
+    }
+}
+
+void SetTestResult(const std::string &tag, const Bytes &value, bool replace)
+{
+    CheckTestResult(tag, value);
+    StoreKey key = ResultKey(tag);
+    if (key.kind != StoreKey::Kind::kNv) {
         if (!replace && ReadSigned(RowOf(tag)).status == ReadStatus::kVerified) {
             throw Failure {"the item of " + tag + " holds a verified signed record; --replace writes over it"};
         }
     }
-    Batch batch = DeviceBatch("test-result set");
+    ServiceBatch batch = AgentBatch("test-result set");
     batch.Plan(RelativePath(key), value);
     batch.Apply();
     batch.Commit();

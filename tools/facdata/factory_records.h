@@ -32,6 +32,11 @@ std::optional<Bytes> TestResult(const std::string &tag);
 // OEM-info item that holds a verified signed record is replaced only when `replace`.
 void SetTestResult(const std::string &tag, const Bytes &value, bool replace);
 
+// The checks of a set that need no device, made by the station before it asks: UsageError
+// for a field name, offset or value the setter would refuse. The value padded to 8 bytes.
+Bytes FieldValue(const std::optional<std::string> &name, std::optional<uint32_t> offset, const Bytes &value);
+void CheckTestResult(const std::string &tag, const Bytes &value);
+
 // The decoded NAL number; nothing when none is stored.
 std::optional<std::string> NalNumber();
 

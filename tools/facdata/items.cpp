@@ -154,8 +154,13 @@ ReadResult ReadUncached(const FacSignDataItem &row)
     return result;
 }
 
-// "MACBT holds a verified MACBT record (0123456789AB)": what a write without --replace
-// must not replace; empty when the item holds no verified record.
+}  // namespace
+
+ReadResult ReadSigned(const FacSignDataItem &row)
+{
+    return ReadItem(row, [&](Bytes &value) { return ReadThroughLibrary(row, value); });
+}
+
 std::string VerifiedHolding(const FacSignDataItem &row, const ReadResult &now)
 {
     std::string tag = row.funcTag;
@@ -168,127 +173,20 @@ std::string VerifiedHolding(const FacSignDataItem &row, const ReadResult &now)
     return "";
 }
 
-}  // namespace
-
-ReadResult ReadSigned(const FacSignDataItem &row)
+ReadResult ReadCurrent(const FacSignDataItem &row)
 {
-    return ReadItem(row, [&](Bytes &value) { return ReadThroughLibrary(row, value); });
+    return ReadUncached(row);
 }
 
-ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Padding> scheme,
-                          const std::vector<GivenItem> &items, bool replace)
+ReadResult ReadBack(const FacSignDataItem &row, const Bytes &value)
 {
-    // Under the shared lock: another run may read meanwhile, none may write.
-    // One look-up for the whole batch: each one asks the security service for its version.
-    const Rows rows = Catalogue();
-    CheckItems(rows, items);
-    struct Pending {
-        const FacSignDataItem *row;
-        Bytes value;
-        Bytes record;
-        std::optional<Bytes> stored;  // what the item held when checked
-        ReadResult before;            // and how the library read it
-    };
-    std::vector<Pending> pending;
-    for (const GivenItem &item : items) {
-        const FacSignDataItem &row = RowOf(rows, item.tag);
-        pending.push_back({&row, StoredValue(row, item.value), {}, std::nullopt, ReadResult(row)});
+    // The signed-record reader itself: the cached readers might answer from memory.
+    ReadResult read = Observed(row, [&](Bytes &got) { return ReadByRequest(row, got); });
+    if (read.status == ReadStatus::kVerified && read.value != value) {
+        read.status = ReadStatus::kRefused;
+        read.reason = "the value read back differs from the value written";
     }
-
-    std::string keyPrint = PublicKeyFingerprint(key.PublicPem());
-    std::string devicePrint = PublicKeyFingerprint(DevicePublicKey());
-    if (keyPrint != devicePrint) {
-        throw Failure {"the key is not this device's: its public key has the fingerprint " + keyPrint +
-                       ", the device's " + devicePrint + "; nothing was written"};
-    }
-    Padding deviceScheme = DeviceScheme(rows);
-    Padding used = scheme.value_or(deviceScheme);
-    if (used == Padding::kPss && deviceScheme != Padding::kPss) {
-        throw Failure {"this device checks PKCS#1 v1.5 signatures only (its security service's version is not 2)"};
-    }
-    Bytes hun = DeviceHun32();
-
-    // What each item holds: a rollback gives it back, and without --replace no verified
-    // record is written over. Read again under the exclusive lock where it changed.
-    auto checkHoldings = [&](bool onlyChanged) {
-        std::string held;
-        for (Pending &item : pending) {
-            std::optional<Bytes> stored = ReadStored(StoreKeyOf(*item.row));
-            if (onlyChanged && stored == item.stored) continue;
-            item.stored = std::move(stored);
-            item.before = ReadUncached(*item.row);
-            std::string holding = VerifiedHolding(*item.row, item.before);
-            if (!holding.empty()) held += "\n" + holding;
-        }
-        if (!held.empty() && !replace) {
-            throw Failure {std::string(onlyChanged ? "another run wrote meanwhile, and " : "") +
-                           "--replace writes over items that hold verified records; nothing was written:" + held};
-        }
-    };
-    checkHoldings(false);
-
-    // A slow signer holds no other run up.
-    InParallel(pending.size(), [&](size_t i) {
-        Pending &item = pending[i];
-        item.record = StoredRecord(key, used, *item.row, item.value, hun,
-                                   zuvfactory::RecordRandom(item.row->funcTag, kRandomLen));
-    });
-
-    // Converting the lock may let another writer in between: what the batch was checked
-    // and signed against must still be so.
-    LockDevice(CurrentDevice(), Access::kWrite);
-    if (HasJournal(CurrentDevice()) || PublicKeyFingerprint(DevicePublicKey()) != devicePrint || DeviceHun32() != hun) {
-        throw Failure {
-            "another run changed the device's key or hun, or left a batch unfinished, while the batch was "
-            "signed; nothing was written"};
-    }
-    checkHoldings(true);
-
-    Batch batch = DeviceBatch("provision");
-    for (const Pending &item : pending) {
-        batch.Plan(RelativePath(StoreKeyOf(*item.row)), item.record);
-        // The read-back of this item writes its value into the NV copy: the batch writes
-        // it first, so that a rollback also puts the copy back.
-        if (item.row->mainId == zuv::kNvMirroredMainId) {
-            Bytes copy(item.value.begin(), item.value.begin() + std::min<size_t>(item.value.size(), zuv::kNvMirrorLen));
-            batch.Plan(RelativePath({StoreKey::Kind::kNv, zuv::kNvMirrorNumber, -1}), copy);
-        }
-    }
-    batch.Apply();
-
-    ProvisionResult result;
-    std::string failed;
-    for (size_t i = 0; i < pending.size(); ++i) {
-        const Pending &item = pending[i];
-        // The signed-record reader itself: the cached readers might answer from memory.
-        ReadResult read = Observed(*item.row, [&](Bytes &value) { return ReadByRequest(*item.row, value); });
-        if (read.status == ReadStatus::kVerified && read.value != item.value) {
-            read.status = ReadStatus::kRefused;
-            read.reason = "the value read back differs from the value written";
-        }
-        if (read.status != ReadStatus::kVerified && failed.empty())
-            failed = std::string(item.row->funcTag) + ": " + read.reason;
-        // Shown as given: the NAL number is stored as hex digits.
-        read.value = Bytes(items[i].value.begin(), items[i].value.end());
-        result.items.push_back(std::move(read));
-    }
-    if (!failed.empty()) {
-        batch.RollBack();
-        // Each item holds again what it was checked to hold.
-        for (size_t i = 0; i < pending.size(); ++i) {
-            ReadResult &item = result.items[i];
-            const ReadResult &before = pending[i].before;
-            item.readBack = item.status;
-            item.status = ReadStatus::kRolledBack;
-            item.holds = before.status;
-            item.value = before.status == ReadStatus::kVerified ? before.value : Bytes {};
-            item.heldBy = before.heldBy;
-        }
-        throw ProvisionFailure {"read-back of " + failed + "; every item was restored to what it held before",
-                                std::move(result)};
-    }
-    batch.Commit();
-    return result;
+    return read;
 }
 
 }  // namespace facdata

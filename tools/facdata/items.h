@@ -57,13 +57,20 @@ struct ProvisionFailure {
     ProvisionResult result;
 };
 
-// Under the device's shared lock, checks every value, the key against the device and,
-// unless `replace`, that no item holds a verified record (its own tag's or a sharer's);
-// signs with no exclusive lock held; then under the exclusive lock, once the device's key,
-// hun and items are seen unchanged, writes the batch (with the NV copy the read-back of a
-// mirrored item makes) and reads every item back through the library. When one does not
-// verify, restores everything the batch changed and throws ProvisionFailure.
-ProvisionResult Provision(const zuvfactory::Signer &key, std::optional<Padding> scheme,
-                          const std::vector<GivenItem> &items, bool replace);
+// How a batch that would write over verified records without replace is refused; the
+// holdings follow, one a line.
+inline constexpr std::string_view kHoldsVerified =
+    "--replace writes over items that hold verified records; nothing was written:";
+
+// What the item holds now, through the signed-record reader: never from a cache, since
+// another session may have written it after this one's last read.
+ReadResult ReadCurrent(const FacSignDataItem &row);
+// "MACBT holds a verified MACBT record (0123456789AB)": what a write without replace must
+// not write over; empty when the item holds no verified record (its own tag's or a
+// sharer's).
+std::string VerifiedHolding(const FacSignDataItem &row, const ReadResult &now);
+// A written item read back through the signed-record reader; refused when it verifies
+// with another value than `value` (as stored).
+ReadResult ReadBack(const FacSignDataItem &row, const Bytes &value);
 
 }  // namespace facdata

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "device_lock.h"
+#include "journal_services.h"
 #include "errors.h"
 #include "parallel.h"
 #include "test_hooks.h"
@@ -157,17 +158,26 @@ void Remove(const DeviceFolder &device, const std::string &relative)
     if (!Unlink(device, relative)) throw Failure {"cannot remove " + device.Name(relative) + ": " + SystemReason()};
 }
 
-// One replacement on its own, durable when it returns.
-void ReplaceNow(const DeviceFolder &device, const std::string &relative, const std::optional<Bytes> &contents)
+}  // namespace
+
+void PutFile(const DeviceFolder &folder, const std::string &relative, const std::optional<Bytes> &contents, mode_t mode)
 {
     if (contents) {
-        Temp temp = CreateTemp(device, relative, *contents, kItemMode);
+        Temp temp = CreateTemp(folder, relative, *contents, mode);
         temp.Sync();
         if (!temp.Rename()) throw Failure {"cannot replace " + temp.target + ": " + SystemReason()};
     } else {
-        Remove(device, relative);
+        Remove(folder, relative);
     }
-    SyncFolder(device, Split(relative).first);
+    SyncFolder(folder, Split(relative).first);
+}
+
+namespace {
+
+// One replacement on its own, durable when it returns.
+void ReplaceNow(const DeviceFolder &device, const std::string &relative, const std::optional<Bytes> &contents)
+{
+    PutFile(device, relative, contents, kItemMode);
     Replaced();
 }
 
@@ -215,6 +225,12 @@ bool HasJournal(const std::string &dir)
     return ::lstat((dir + "/" + kJournalFileName).c_str(), &st) == 0;
 }
 
+bool HasLayoutJournal(const std::string &dir)
+{
+    if (!HasJournal(dir)) return false;
+    return ReadJournal(DeviceFolder(dir)).batch == kLayoutBatch;
+}
+
 bool HasTemps(const std::string &dir)
 {
     return !Temps(DeviceFolder(dir)).empty();
@@ -244,12 +260,15 @@ std::optional<Recovery> RecoverDevice(const std::string &dir)
     }
     recovery.batch = journal.batch;
     recovery.items = journal.entries.size();
+    // An agent's batch stands only when its outcome was recorded, whatever its items hold.
+    if (!journal.id.empty()) recovery.completed = RecordedOutcome(dir, journal.id) == BatchResult::kCommitted;
     if (!recovery.completed) {
         for (size_t i = 0; i < journal.entries.size(); ++i) {
             if (now[i] == journal.entries[i].before) continue;
             ReplaceNow(device, journal.entries[i].relative, journal.entries[i].before);
             ++recovery.putBack;
         }
+        if (!journal.id.empty()) RecordRolledBack(dir, journal.id);
     }
     Remove(device, kJournalFileName);
     SyncFolder(device, "");
@@ -312,7 +331,7 @@ void Batch::Plan(const std::string &relative, std::optional<Bytes> after)
 
 std::string Batch::JournalText() const
 {
-    std::string text = facdata::JournalText({what_, changes_});
+    std::string text = facdata::JournalText({what_, "", changes_});
     if (text.size() > kMaxJournalBytes) {
         throw Failure {"a batch of " + std::to_string(changes_.size()) + " item(s) is too large for the journal of " +
                        dir_};

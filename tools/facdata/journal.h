@@ -34,6 +34,9 @@ struct Recovery {
 
 // Whether the device holds a journal of an interrupted batch.
 bool HasJournal(const std::string &dir);
+// Whether that journal is of an interrupted layout (init), which replaces the folder's
+// files itself. Throws Failure when the journal cannot be read.
+bool HasLayoutJournal(const std::string &dir);
 // Whether the device holds temporary files of interrupted writes.
 bool HasTemps(const std::string &dir);
 // Under the device's exclusive lock: removes temporary files of interrupted writes and,
@@ -43,6 +46,10 @@ bool HasTemps(const std::string &dir);
 std::optional<Recovery> RecoverDevice(const std::string &dir);
 
 nlohmann::json RecoveryJson(const Recovery &recovery);
+// Replaces (or removes, for nothing) one file of a folder the tool owns (a journal, the
+// outcomes of batches), durable when it returns.
+void PutFile(const DeviceFolder &folder, const std::string &relative, const std::optional<Bytes> &contents,
+             mode_t mode);
 std::string RecoveryText(const Recovery &recovery);
 
 // A set of replacements of files under a device directory, relative paths such as

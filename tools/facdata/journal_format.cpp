@@ -61,7 +61,9 @@ std::string JournalText(const JournalDoc &doc)
         items.push_back(
             {{"path", entry.relative}, {"before", HexOrNull(entry.before)}, {"after", HexOrNull(entry.after)}});
     }
-    return nlohmann::json {{"version", kJournalVersion}, {"batch", doc.batch}, {"items", items}}.dump() + "\n";
+    nlohmann::json out {{"version", kJournalVersion}, {"batch", doc.batch}, {"items", items}};
+    if (!doc.id.empty()) out["id"] = doc.id;
+    return out.dump() + "\n";
 }
 
 JournalDoc ParseJournal(std::string_view text)
@@ -77,6 +79,13 @@ JournalDoc ParseJournal(std::string_view text)
     if (!batch.is_string() || !items.is_array()) throw Failure {"not a journal of this tool"};
     JournalDoc out;
     out.batch = batch.get<std::string>();
+    if (auto id = doc.find("id"); id != doc.end()) {
+        if (!id->is_string() || id->get_ref<const std::string &>().size() != kBatchIdHexLen ||
+            !zuvfactory::DecodeHex(id->get_ref<const std::string &>())) {
+            throw Failure {"the journal's batch id is not 16 bytes of hex"};
+        }
+        out.id = id->get<std::string>();
+    }
     for (const nlohmann::json &item : items) {
         if (!item.is_object()) throw Failure {"an item is not an object"};
         const nlohmann::json &path = Member(item, "path", "an item");

@@ -13,6 +13,8 @@
 namespace facdata {
 
 inline constexpr int kJournalVersion = 1;
+// A station's batch id: 16 bytes, as hex.
+inline constexpr size_t kBatchIdHexLen = 32;
 // The one batch that lays out a device writes its key, hun and settings.
 inline constexpr std::string_view kLayoutBatch = "init";
 
@@ -24,6 +26,7 @@ struct JournalEntry {
 
 struct JournalDoc {
     std::string batch;
+    std::string id;  // the station's batch id (hex) of an agent's batch; empty for the tool's own
     std::vector<JournalEntry> entries;
 };
 

@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "items.h"
 #include "items_file.h"
+#include "provisioning.h"
 #include "read_output.h"
 #include "runs.h"
 
@@ -35,19 +36,39 @@ int RunProvision(const ProvisionArgs &args, Output &out)
         items.push_back({args.pairs[i], args.pairs[i + 1], "argument " + std::to_string(i / 2 + 1), false, false, ""});
     }
     if (items.empty()) throw UsageError {"nothing to provision: give TAG VALUE pairs or --from FILE"};
-    // Shared until the signatures are made: Provision takes the exclusive lock to write.
-    UseDevice(args.device.dir, Access::kRead);
-    std::optional<Padding> scheme;
-    if (!args.scheme.empty()) scheme = args.scheme == "pss" ? Padding::kPss : Padding::kPkcs1;
+    ProvisionRequest request {std::nullopt, std::move(items), args.replace};
+    if (!args.scheme.empty()) request.scheme = args.scheme == "pss" ? Padding::kPss : Padding::kPkcs1;
+    std::unique_ptr<AgentLink> device = Connect(args.device);
     std::unique_ptr<zuvfactory::Signer> key = OpenSigner(args.key);
     try {
-        ProvisionResult result = facdata::Provision(*key, scheme, items, args.replace);
+        ProvisionResult result = ProvisionDevice(*device, *key, request);
         ShowItems(out, result.items);
         out.Line("provisioned " + std::to_string(result.items.size()) + " item(s), each read back verified");
         return out.Finish(0);
     } catch (ProvisionFailure &failure) {
         ShowItems(out, failure.result.items);
         return out.Fail(failure.message, kExitRefused);
+    } catch (const WriteUnanswered &lost) {
+        // Once more, on a new link: the new agent's start has finished or rolled back
+        // whatever the old one left, and it knows the batch's outcome.
+        device.reset();
+        BatchResult outcome = BatchResult::kUnknown;
+        std::string why;
+        try {
+            outcome = AskBatch(*Connect(args.device), lost.batch);
+        } catch (const Failure &e) {
+            why = " (" + e.message + ")";
+        }
+        out.Doc()["batch"] = lost.batch;
+        out.Doc()["outcome"] = OutcomeText(outcome);
+        std::string said =
+            lost.message + "; on a new connection the batch " + lost.batch + " is " + OutcomeText(outcome) + why;
+        if (outcome == BatchResult::kCommitted) {
+            out.Line(said + ": every item was written and read back verified");
+            return out.Finish(0);
+        }
+        if (outcome == BatchResult::kRolledBack) return out.Fail(said + ": nothing was written", kExitRefused);
+        return out.Fail(said + ": check the device's items", kExitRefused);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "device.h"
 #include "device_reads.h"
 #include "errors.h"
+#include "agent_link.h"
 #include "factory_records.h"
 #include "runs.h"
 
@@ -13,6 +14,19 @@ void ShowValue(Output &out, const Bytes &value)
     out.Doc()["value"] = TextOrNull(value);
     out.Doc()["hex"] = HexOf(value);
     out.Line(Shown(value));
+}
+
+// The agent's word that a set was stored, checked before it is believed.
+void StoredAnswer(const wire::Json &answer, const char *op)
+{
+    try {
+        wire::Fields fields(answer);
+        bool stored = fields.Flag("stored");
+        fields.Done();
+        if (!stored) throw wire::ProtocolError {wire::kMalformed, "stored is false"};
+    } catch (const wire::ProtocolError &e) {
+        throw Failure {std::string("the agent's answer to ") + op + " is outside the protocol: " + e.message};
+    }
 }
 
 }  // namespace
@@ -42,12 +56,16 @@ int RunRecordSet(const RecordSetArgs &args, Output &out)
     bool byName = args.args.size() == 2;
     if (byName == args.offset.has_value()) throw UsageError {"record set takes FIELD HEX or --offset N HEX"};
     Bytes value = BytesOfHex(args.args.back());
-    UseDevice(args.device.dir, Access::kWrite);
-    if (byName) {
-        SetField(args.args[0], value);
+    std::optional<std::string> name;
+    if (byName) name = args.args[0];
+    Bytes field = FieldValue(name, args.offset, value);
+    wire::Json request = {{"value", wire::Hex(field)}};
+    if (name) {
+        request["field"] = *name;
     } else {
-        SetPreTestFlag(*args.offset, value);
+        request["offset"] = *args.offset;
     }
+    StoredAnswer(Connect(args.device)->Call("field-set", request), "field-set");
     out.Doc()["hex"] = HexOf(value);
     out.Line("stored");
     return out.Finish(0);
@@ -72,10 +90,13 @@ int RunTestResultGet(const TestResultGetArgs &args, Output &out)
 
 int RunTestResultSet(const TestResultSetArgs &args, Output &out)
 {
-    UseDevice(args.device.dir, Access::kWrite);
     const std::string &text = args.args.at(1);
     Bytes value = args.hex ? BytesOfHex(text) : Bytes(text.begin(), text.end());
-    SetTestResult(args.args.at(0), value, args.replace);
+    CheckTestResult(args.args.at(0), value);
+    StoredAnswer(Connect(args.device)
+                     ->Call("test-result-set",
+                            {{"tag", args.args.at(0)}, {"value", wire::Hex(value)}, {"replace", args.replace}}),
+                 "test-result-set");
     out.Doc()["tag"] = args.args.at(0);
     out.Doc()["hex"] = HexOf(value);
     out.Line("stored");

@@ -41,7 +41,8 @@ extern "C" int32_t plixOperaNVWR(uint32_t operation, uint32_t nvNumber, const ch
     if (!read && operation != NV_OPERATION_WRITE) return kBadArgument;
     int32_t forced = 0;
     if (zuvsim::Enter(read ? ZUV_SIM_NV_READ : ZUV_SIM_NV_WRITE, &forced)) return forced;
-    if (nvName == nullptr || buf == nullptr || length == 0) return kBadArgument;
+    if (nvName == nullptr) return kBadArgument;
+    if (read ? buf == nullptr || length == 0 : buf == nullptr && length != 0) return kBadArgument;
     std::string relative = "nv/" + std::to_string(nvNumber);
     if (read) {
         auto path = zuvsim::DeviceFilePath(relative);
@@ -50,5 +51,5 @@ extern "C" int32_t plixOperaNVWR(uint32_t operation, uint32_t nvNumber, const ch
     // Checked first, so that a write never creates the device's directory.
     auto path = zuvsim::DevicePath(relative);
     if (!path) return kNoDevice;
-    return zuvsim::WriteFileAtomic(*path, buf, length) ? 0 : kIoError;
+    return zuvsim::WriteOrEmpty(*path, buf, length) ? 0 : kIoError;
 }

@@ -99,14 +99,24 @@ int32_t OeminfoReadForReuse(uint32_t mainId, int32_t subId, uint32_t length, uin
     return 0;
 }
 
+int32_t OeminfoWrite(uint32_t mainId, uint32_t length, const uint8_t *buf)
+{
+    int32_t forced = 0;
+    if (zuvsim::Enter(ZUV_SIM_OEMINFO_WRITE, &forced)) return forced;
+    if (buf == nullptr && length != 0) return kFail;
+    // Checked first, so that a write never creates the device's directory.
+    auto path = zuvsim::DevicePath("oeminfo/" + std::to_string(mainId));
+    if (!path || !zuvsim::WriteOrEmpty(*path, buf, length)) return kFail;
+    return 0;
+}
+
 int32_t OeminfoWriteForReuse(uint32_t mainId, int32_t subId, uint32_t length, const uint8_t *buf)
 {
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_OEMINFO_WRITE_FOR_REUSE, &forced)) return forced;
-    if (buf == nullptr || length == 0 || subId < 0) return kFail;
-    // Checked first, so that a write never creates the device's directory.
+    if ((buf == nullptr && length != 0) || subId < 0) return kFail;
     auto path = zuvsim::DevicePath("oeminfo/" + std::to_string(mainId) + "." + std::to_string(subId));
-    if (!path || !zuvsim::WriteFileAtomic(*path, buf, length)) return kFail;
+    if (!path || !zuvsim::WriteOrEmpty(*path, buf, length)) return kFail;
     return 0;
 }
 

@@ -129,6 +129,7 @@ constexpr std::array<std::string_view, ZUV_SIM_CALL_KINDS> kCallNames = {
     "STRNCPY_S",
     "SPRINTF_S",
     "LOG",
+    "OEMINFO_WRITE",
 };
 
 // ZUV_SIM_FAIL="NAME[=RESULT],..." makes every call of each named kind fail (with -1

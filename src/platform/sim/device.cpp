@@ -323,4 +323,62 @@ bool WriteFileAtomic(const std::string &path, const uint8_t *data, size_t length
     return true;
 }
 
+namespace {
+
+// What is at an item's place: its folder (held open) and whether a regular file, nothing
+// or something else (a link, a folder, a FIFO) is there.
+enum class Place { kRegular, kEmpty, kOther };
+
+struct ItemPlace {
+    UniqueFd folder {-1};
+    std::string name;
+    Place place = Place::kOther;
+};
+
+std::optional<ItemPlace> LookAt(const std::string &path)
+{
+    auto beneath = SplitDevicePath(path);
+    if (!beneath) return std::nullopt;
+    size_t slash = beneath->relative.find_last_of('/');
+    ItemPlace at;
+    at.name = slash == std::string::npos ? beneath->relative : beneath->relative.substr(slash + 1);
+    if (at.name.empty() || at.name == "." || at.name == "..") return std::nullopt;
+    at.folder =
+        UniqueFd(slash == std::string::npos
+                     ? ::fcntl(beneath->root.get(), F_DUPFD_CLOEXEC, 0)
+                     : OpenBeneath(beneath->root.get(), beneath->relative.substr(0, slash), O_RDONLY | O_DIRECTORY));
+    struct stat st {};
+    if (at.folder.get() < 0) {
+        if (errno != ENOENT) return std::nullopt;
+        at.place = Place::kEmpty;
+    } else if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return std::nullopt;
+        at.place = Place::kEmpty;
+    } else {
+        at.place = S_ISREG(st.st_mode) ? Place::kRegular : Place::kOther;
+    }
+    return at;
+}
+
+}  // namespace
+
+bool RemoveFile(const std::string &path)
+{
+    auto at = LookAt(path);
+    if (!at || at->place == Place::kOther) return false;
+    if (at->place == Place::kEmpty) return true;
+    if (::unlinkat(at->folder.get(), at->name.c_str(), 0) != 0) return errno == ENOENT;
+    (void)::fsync(at->folder.get());
+    return true;
+}
+
+bool WriteOrEmpty(const std::string &path, const uint8_t *data, size_t length)
+{
+    if (length == 0) return RemoveFile(path);
+    // A link or a special file in the item's place is no item to replace.
+    auto at = LookAt(path);
+    if (!at || at->place == Place::kOther) return false;
+    return WriteFileAtomic(path, data, length);
+}
+
 }  // namespace zuvsim

@@ -51,6 +51,12 @@ std::optional<int64_t> ParseDecimal(const std::vector<uint8_t> &bytes);
 // Replaces the file with `data` atomically: temporary file, fsync, rename, and the
 // folders on the way created as needed; never through a link inside the device.
 bool WriteFileAtomic(const std::string &path, const uint8_t *data, size_t length);
+// Removes the regular file at `path` inside the device, never through a link; true when it
+// is gone or was never there. A link or anything but a regular file there is not removed.
+bool RemoveFile(const std::string &path);
+// What an item's write does: WriteFileAtomic, or RemoveFile for 0 bytes (an emptied item);
+// false, writing nothing, when a link or anything but a regular file is in the item's place.
+bool WriteOrEmpty(const std::string &path, const uint8_t *data, size_t length);
 
 // Counts the call and tells whether a fault is set for it; `*result` is then what the
 // call must return.

@@ -33,6 +33,7 @@ typedef enum ZuvSimCall {
     ZUV_SIM_STRNCPY_S,
     ZUV_SIM_SPRINTF_S,
     ZUV_SIM_LOG,
+    ZUV_SIM_OEMINFO_WRITE,
     ZUV_SIM_CALL_KINDS
 } ZuvSimCall;
 

@@ -19,4 +19,12 @@ wire::Json TestResultGet(Session &session, wire::Fields &fields);
 wire::Json Nal(Session &session, wire::Fields &fields);
 wire::Json CommandCheck(Session &session, wire::Fields &fields);
 
+// Writes: the key check, and batches through the platform services under the write lock.
+wire::Json Challenge(Session &session, wire::Fields &fields);
+wire::Json KeyCheck(Session &session, wire::Fields &fields);
+wire::Json Write(Session &session, wire::Fields &fields);
+wire::Json BatchOutcome(Session &session, wire::Fields &fields);
+wire::Json FieldSet(Session &session, wire::Fields &fields);
+wire::Json TestResultSet(Session &session, wire::Fields &fields);
+
 }  // namespace facdata::agent

@@ -25,6 +25,12 @@ constexpr std::array kOps = {
     Op {"test-result-get", TestResultGet},
     Op {"nal", Nal},
     Op {"command-check", CommandCheck},
+    Op {"challenge", Challenge},
+    Op {"key-check", KeyCheck},
+    Op {"write", Write},
+    Op {"batch", BatchOutcome},
+    Op {"field-set", FieldSet},
+    Op {"test-result-set", TestResultSet},
 };
 
 Handler Find(std::string_view name)
@@ -54,7 +60,7 @@ Session::Session(const Options &options) : options_(options), recovery_(nullptr)
         recovery_["text"] = RecoveryText(recovery);
     });
     SetLockWait(options_.wait);
-    UseDevice(options_.device, Access::kRead);
+    ServeDevice(options_.device, options_.state);
 }
 
 wire::Json Session::Malformed(const std::string &why)

@@ -1,0 +1,46 @@
+// The station's provisioning of a device over its agent: values checked against the
+// station's catalogue, the items read first (no verified record is written over without
+// replace), the key proved by the key check, every record signed here, then one `write`
+// that the agent journals, writes through the platform services, reads back and commits
+// or rolls back as a whole.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent_link.h"
+#include "catalogue_rules.h"
+#include "items.h"
+#include "journal_services.h"
+#include "key_io.h"
+
+namespace facdata {
+
+struct ProvisionRequest {
+    std::optional<Padding> scheme;  // the device's own when not given
+    std::vector<GivenItem> items;
+    bool replace = false;
+};
+
+// A `write` that got no answer: the batch's id, to be asked for on a new link.
+struct WriteUnanswered {
+    std::string batch;  // hex
+    std::string message;
+};
+
+// Throws ProvisionFailure when the agent rolled the batch back after its read-back,
+// WriteUnanswered when the write got no answer, Failure for a refusal (nothing written).
+ProvisionResult ProvisionDevice(AgentLink &device, const zuvfactory::Signer &key, const ProvisionRequest &request);
+
+// The key check: a fresh nonce, the agent's challenge checked, signed, and verified by the
+// device's security service. Failure, "the key is not this device's ...", when it is not.
+void ProveKey(AgentLink &device, const zuvfactory::Signer &key, Padding scheme);
+// The station's signature of a challenge it asked for with `nonce`; Failure, with nothing
+// signed, when the challenge is not exactly the key check's.
+Bytes SignChallenge(const zuvfactory::Signer &key, Padding scheme, const Bytes &challenge, const Bytes &nonce);
+
+// What the agent recorded of batch `batch` (hex).
+BatchResult AskBatch(AgentLink &device, const std::string &batch);
+
+}  // namespace facdata
