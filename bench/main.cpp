@@ -15,6 +15,8 @@ constexpr double kCachedCopyLimit = 2.0;
 constexpr double kCachedEightThreads = 4.0;
 // A whole provision run against the signatures it makes.
 constexpr double kProvisionLimit = 1.5;
+// A provision through the agent over a pipe against the same on a local folder.
+constexpr double kAgentPipeLimit = 1.3;
 
 std::vector<Comparison> Comparisons()
 {
@@ -81,6 +83,8 @@ std::vector<Comparison> Comparisons()
         {"facdata provision --from, 19 items / their signatures alone",
          "Tool/facdata-provision-from/19-items/real_time", "Tool/signatures-alone/19-items/real_time", Goal::kOverhead,
          kProvisionLimit},
+        {"facdata provision, 19 items, agent over a pipe / local folder", "Agent/provision-connect/19-items/real_time",
+         "Agent/provision-device/19-items/real_time", Goal::kOverhead, kAgentPipeLimit},
     };
 }
 

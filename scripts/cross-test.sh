@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the library, its platform services and every test for AArch64 into
-# BUILD_DIR (default: build-aarch64), runs the tests under qemu-aarch64, then installs
-# the build and runs the examples against it (scripts/install-test.sh).
+# Cross-builds the library, its platform services, facdata-agent and every test for
+# AArch64 into BUILD_DIR (default: build-aarch64), runs the tests under qemu-aarch64 and
+# the host's facdata against the emulated agent (scripts/agent-qemu-test.sh), then
+# installs the build and runs the examples against it (scripts/install-test.sh).
 # Installs the cross toolchain and emulator when missing. The arm64 OpenSSL and
 # GoogleTest packages are used when installed system-wide; otherwise they are
 # downloaded once and unpacked into the build dir: installing them would make apt
@@ -20,6 +21,9 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 missing=()
 installed g++-aarch64-linux-gnu || missing+=(g++-aarch64-linux-gnu)
 installed qemu-user || installed qemu-user-static || missing+=(qemu-user)
+# The agent's JSON package is header-only and the same on every architecture: the host's
+# copy serves the cross build.
+installed nlohmann-json3-dev || missing+=(nlohmann-json3-dev)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   $sudo apt-get update
@@ -54,4 +58,6 @@ fi
 BUILD_DIR="$build" "$root/scripts/build.sh" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" "${extra_args[@]}" "$@"
 ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}"
+# The host's station against this build's agent under emulation, the README's commands.
+BUILD_DIR="$build" "$root/scripts/agent-qemu-test.sh"
 BUILD_DIR="$build" "$root/scripts/install-test.sh"

@@ -26,29 +26,7 @@ if "$facdata" provision --key "$work/stranger/private.pem" MACBT 0123456789AB; t
 echo "refused, device unchanged"
 
 step "provision every catalogue item; each is read back through the library"
-cat > "$work/items.txt" <<'ITEMS'
-# tag = value; CTEI shares CMEI's item
-MACBT    = 0123456789AB
-MACWLAN  = 0123456789AC
-SN       = SN00000000000001
-UDID     = UDID000000000000000000000000000000000000000000000000000000000001
-TMMI     = PASS
-RUNTEST  = PASS
-MSPES    = mspes-result-ok
-BSN      = BSN0000000000001
-CAMERA_SPEC = camera-spec-v2
-RUNBTEST = PASS
-LANMAC   = 0123456789AD
-NAL      = NAL-2026,AB
-VBOARDID = VB001
-CMEI     = abcXYZ012345678
-DDC      = 0123456789012345
-MACWLAN2 = 0123456789AE
-MACSLE   = 0123456789AF
-MACBT2   = 0123456789B0
-MACGT    = 0123456789B1
-ITEMS
-"$facdata" provision --key "$work/keys/private.pem" --from "$work/items.txt"
+"$facdata" provision --key "$work/keys/private.pem" --from "$(dirname "$0")/../examples/catalogue-items.txt"
 
 step "read --all --require-all: the station's gate, every item present and verified"
 "$facdata" read --all --require-all || fail "a provisioned item did not verify"

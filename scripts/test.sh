@@ -56,6 +56,8 @@ step "Debian packages"
 "$root/scripts/package-test.sh"
 
 step "AArch64"
-BUILD_DIR="${CROSS_BUILD_DIR:-$root/build-aarch64}" "$root/scripts/cross-test.sh"
+# Its station is the plain build's facdata.
+HOST_BUILD_DIR="${BUILD_DIR:-$root/build}" BUILD_DIR="${CROSS_BUILD_DIR:-$root/build-aarch64}" \
+  "$root/scripts/cross-test.sh"
 step ""
 echo "== total: $SECONDS s"

@@ -1,0 +1,43 @@
+#include "tool_runs.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "catalogue_values.h"
+
+extern char **environ;
+
+namespace zuvbench {
+
+int RunProgram(const std::string &program, const std::vector<std::string> &args)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv {const_cast<char *>(program.c_str())};
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+ToolDevice::ToolDevice(const std::string &facdata)
+{
+    key.Save(dir.path());
+    std::ofstream out(list);
+    for (const auto &[tag, value] : zuvtest::kItems) out << tag << " = " << value << "\n";
+    out.close();
+    ready = out.good() && RunProgram(facdata, {"init", "--device", device, "--pubkey", dir.path() + "/public.pem",
+                                               "--service-version", "2"}) == 0;
+}
+
+}  // namespace zuvbench

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The host's station against the AArch64 agent under qemu-aarch64. Runs the commands of
+# "Provisioning a board over ssh" in tools/facdata/README.md, taken from the README
+# itself, with CONNECT set to the emulated agent on a simulated device folder: once on a
+# device of security service version 1 (PKCS#1 v1.5) with a key file, once on a version-2
+# (PSS) device with a key in a SoftHSM2 token. Then a stranger's key must be refused and
+# leave the device's files as they were.
+# BUILD_DIR (default: build-aarch64) is the cross build; HOST_BUILD_DIR (default: build)
+# the host's, where facdata is built (configured first when missing).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+fail() { echo "agent-qemu-test: $*" >&2; exit 1; }
+cross="${BUILD_DIR:-$root/build-aarch64}"
+[ -f "$cross/CMakeCache.txt" ] || fail "no cross build in $cross (scripts/cross-test.sh makes it)"
+cross="$(cd "$cross" && pwd)"
+host="${HOST_BUILD_DIR:-$root/build}"
+
+"$root/scripts/install-deps.sh" softhsm2 libengine-pkcs11-openssl opensc
+[ -f "$host/CMakeCache.txt" ] || cmake -S "$root" --preset default -B "$host" >/dev/null
+cmake --build "$host" --target facdata -j "${JOBS:-$(nproc)}" >/dev/null
+host="$(cd "$host" && pwd)"
+
+agent="$cross/tools/facdata/facdata-agent"
+[ -x "$agent" ] || fail "$agent was not built (the cross build needs nlohmann-json3-dev)"
+readelf -h "$agent" | grep -q 'Machine:.*AArch64' || fail "$agent is not an AArch64 program"
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$cross/CMakeCache.txt"; }
+qemu="$(cached ZUV_QEMU_AARCH64)"
+target_root="$(cached ZUV_TARGET_ROOT)"
+
+# The README's block, between its markers.
+readme="$root/tools/facdata/README.md"
+block="$(sed -n '/<!-- board-over-ssh: begin/,/<!-- board-over-ssh: end -->/p' "$readme" |
+  sed -n '/^```sh$/,/^```$/{/^```/d;p}')"
+[ -n "$block" ] || fail "no board-over-ssh block in $readme"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/agent-qemu.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+# No device but the one the agent is told of: a station that ignored --connect fails.
+unset ZUV_DEVICE_DIR
+export PATH="$host/tools/facdata:$PATH"
+facdata keygen --out "$work/keys" >/dev/null
+facdata keygen --out "$work/stranger" >/dev/null
+
+# A SoftHSM2 token of its own, as in "Keys in a token".
+export SOFTHSM2_CONF="$work/softhsm2.conf" PKCS11_MODULE_PATH=/usr/lib/softhsm/libsofthsm2.so
+mkdir "$work/tokens"
+echo "directories.tokendir = $work/tokens" >"$SOFTHSM2_CONF"
+softhsm2-util --init-token --free --label factory --pin 4321 --so-pin 87654321 >/dev/null
+pkcs11-tool --module "$PKCS11_MODULE_PATH" --token-label factory --login --pin 4321 \
+  --keypairgen --key-type rsa:2048 --label fackey >/dev/null
+(umask 077 && echo 4321 >"$work/pin")
+token="pkcs11:token=factory;object=fackey;pin-source=file:$work/pin"
+facdata getpub --key "$token" --out "$work/token.pem" >/dev/null
+
+# The device's files and their bytes.
+device_sum() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+
+# One board: a device folder of the given service version for the key's public half, the
+# README's block run against its agent under emulation, then a stranger's key refused.
+board() {
+  local version="$1" key="$2" pubkey="$3" run="$work/v$1"
+  echo "== service version $version, key $key"
+  mkdir "$run"
+  facdata init --device "$run/device" --pubkey "$pubkey" --service-version "$version" >/dev/null
+  cp "$root/examples/catalogue-items.txt" "$run/items.txt"
+  local connect="'$qemu' -L '$target_root' '$agent' --device '$run/device'"
+  (cd "$run" && CONNECT="$connect" KEY="$key" bash -euo pipefail -c "$block") ||
+    fail "the README's commands failed on the version-$version device"
+
+  local before status=0
+  before="$(device_sum "$run/device")"
+  facdata provision --connect "$connect" --key "$work/stranger/private.pem" --replace MACBT 0123456789FF ||
+    status=$?
+  [ "$status" -eq 1 ] || fail "a stranger's key: exit $status, not a refusal (1)"
+  [ "$(device_sum "$run/device")" = "$before" ] || fail "a refused key changed the version-$version device"
+  echo "a stranger's key is refused; the device is unchanged"
+}
+
+board 1 "$work/keys/private.pem" "$work/keys/public.pem"
+board 2 "$token" "$work/token.pem"
+echo "== the station on the host and the AArch64 agent agree"
