@@ -142,6 +142,12 @@ protected:
         WriteAll(dir_ + "/stranger.pem", TestKey::Other().PrivatePem());
     }
     ~AgentWrites() override { RemoveTree(dir_); }
+    // The tool's tests of a cross build run under emulation, where the tool's programs
+    // cannot be started from a shell: the suite has nothing to test there.
+    static void SetUpTestSuite()
+    {
+        if (Facdata({"--version"}).status != 0) GTEST_SKIP() << "the tool cannot run here";
+    }
 
     void Init(int version)
     {
