@@ -17,7 +17,6 @@
 namespace facdata {
 namespace {
 
-constexpr size_t kRandomLen = 16;
 constexpr size_t kMaxFieldLen = zuvfactory::kMaxFieldLen;
 constexpr uint32_t kSignatureHexLen = 512;
 
