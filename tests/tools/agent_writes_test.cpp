@@ -143,10 +143,11 @@ protected:
     }
     ~AgentWrites() override { RemoveTree(dir_); }
     // The tool's tests of a cross build run under emulation, where the tool's programs
-    // cannot be started from a shell: the suite has nothing to test there.
-    static void SetUpTestSuite()
+    // cannot be started from a shell: each test has nothing to test there.
+    void SetUp() override
     {
-        if (Facdata({"--version"}).status != 0) GTEST_SKIP() << "the tool cannot run here";
+        static const bool runs = Facdata({"--version"}).status == 0;
+        if (!runs) GTEST_SKIP() << "the tool cannot run here";
     }
 
     void Init(int version)
