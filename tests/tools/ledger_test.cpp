@@ -96,13 +96,19 @@ std::vector<int> InProcesses(
         if (pid == 0) {
             ::close(gate[1]);
             ::close(readies[0]);
+            std::function<int()> work;
+            try {
+                work = ready(i);
+            } catch (...) {
+                // Said ready all the same: the parent counts every child before it opens the gate.
+            }
+            (void)!::write(readies[1], "r", 1);
+            ::close(readies[1]);
+            char byte;
+            (void)!::read(gate[0], &byte, 1);  // returns when the parent closes its end
             int status = 1;
             try {
-                std::function<int()> work = ready(i);
-                (void)!::write(readies[1], "r", 1);
-                char byte;
-                (void)!::read(gate[0], &byte, 1);  // returns when the parent closes its end
-                status = work();
+                if (work) status = work();
             } catch (...) {
                 status = 1;
             }
