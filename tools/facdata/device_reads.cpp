@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "factory_records.h"
 #include "wire/read_results.h"
 
 namespace facdata {
@@ -11,7 +12,6 @@ namespace {
 
 using wire::kMaxStoredSent;
 constexpr size_t kMaxStoredSize = size_t {1} << 20;
-constexpr size_t kFieldLen = 8;
 constexpr size_t kMaxTestResult = 65536;  // the bound of an item read on the device
 
 constexpr std::array<const char *, 5> kPlatformNames = {"qcomPlatform", "factoryRunMode", "updaterMode",

@@ -18,8 +18,6 @@
 namespace facdata {
 namespace {
 
-constexpr size_t kFieldLen = 8;
-constexpr uint32_t kPreTestRecordLen = 64;
 constexpr uint32_t kNvResultLen = 4;
 constexpr uint32_t kNalBufLen = 256;
 constexpr uint32_t kNalItem = 162;
@@ -129,7 +127,7 @@ void CheckFieldName(const std::string &name)
 
 void CheckPreTestOffset(uint32_t offset)
 {
-    if (offset > kPreTestRecordLen - kFieldLen) throw UsageError {"a pre-test flag's offset is 0 to 56"};
+    if (offset > kMaxPreTestOffset) throw UsageError {"a pre-test flag's offset is 0 to 56"};
 }
 
 void CheckTestResultTag(const std::string &tag)

@@ -1,6 +1,7 @@
 // Factory records and unsigned results: thin wrappers over the library's functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,12 @@
 #include "key_io.h"
 
 namespace facdata {
+
+// A field of item 210 and a pre-test flag are 8 bytes; the flags' 64-byte record holds
+// one at each offset from 0 to 56.
+inline constexpr size_t kFieldLen = 8;
+inline constexpr uint32_t kPreTestRecordLen = 64;
+inline constexpr uint32_t kMaxPreTestOffset = kPreTestRecordLen - kFieldLen;
 
 // The eight named 8-byte fields of OEM-info item 210, by name ("BTLV" ... "QC_RESULT");
 // nothing when the sub-item that holds the field is not stored. A refusal of the

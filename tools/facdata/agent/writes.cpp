@@ -23,8 +23,6 @@ constexpr size_t kBatchIdLen = 16;
 constexpr size_t kMaxItems = 64;
 constexpr size_t kMaxRecord = 4096;
 constexpr size_t kSignatureLen = 256;
-constexpr size_t kFieldLen = 8;
-constexpr int64_t kMaxFlagOffset = 56;
 
 // The state folder's exclusive lock for one write, shared again when it ends; another
 // session holding it past the wait is "busy".
@@ -198,7 +196,7 @@ wire::Json FieldSet(Session &, wire::Fields &fields)
 {
     bool byName = fields.Has("field");
     std::string name = byName ? fields.Text("field", 32) : "";
-    int64_t offset = byName ? 0 : fields.Number("offset", 0, kMaxFlagOffset);
+    int64_t offset = byName ? 0 : fields.Number("offset", 0, kMaxPreTestOffset);
     Bytes value = fields.Hex("value", kFieldLen, kFieldLen);
     fields.Done();
     WriteLock lock;
