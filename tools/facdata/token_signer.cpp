@@ -170,9 +170,60 @@ std::string EnginesDir()
 }
 
 // A structural and a functional reference to the PKCS#11 engine.
+// The process's PKCS#11 engine, loaded once and kept while it serves: the engine
+// cannot be loaded again in a process where it has opened a key. One that only failed
+// is dropped before a try again, since it keeps what it saw of the module's slots (an
+// empty list) from one open to the next.
+class SharedEngine {
+public:
+    // A structural reference, or nullptr.
+    static ENGINE *Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (engine_ == nullptr) engine_ = Load();
+        if (engine_ != nullptr) ENGINE_up_ref(engine_);
+        return engine_;
+    }
+    static void Served()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        served_ = true;
+    }
+    static void DropUnserved()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (engine_ == nullptr || served_) return;
+        ENGINE_free(engine_);
+        engine_ = nullptr;
+    }
+
+private:
+    // An engine of its own, not the one in OpenSSL's list, so that dropping it unloads it.
+    static ENGINE *Load()
+    {
+        ENGINE *engine = ENGINE_by_id("dynamic");
+        if (engine == nullptr) return ENGINE_by_id("pkcs11");
+        const std::string path = EnginesDir() + "/pkcs11.so";
+        if (ENGINE_ctrl_cmd_string(engine, "SO_PATH", path.c_str(), 0) != 1 ||
+            ENGINE_ctrl_cmd_string(engine, "ID", "pkcs11", 0) != 1 ||
+            ENGINE_ctrl_cmd_string(engine, "LIST_ADD", "0", 0) != 1 ||
+            ENGINE_ctrl_cmd_string(engine, "LOAD", nullptr, 0) != 1) {
+            ENGINE_free(engine);
+            ERR_clear_error();
+            return ENGINE_by_id("pkcs11");
+        }
+        return engine;
+    }
+
+    static inline std::mutex mutex_;
+    static inline ENGINE *engine_ = nullptr;
+    static inline bool served_ = false;
+};
+
+// A structural and a functional reference to the PKCS#11 engine.
 class Engine {
 public:
-    Engine() : engine_(Fresh())
+    Engine() : engine_(SharedEngine::Take())
     {
         if (engine_ == nullptr) {
             throw Failure {"OpenSSL's PKCS#11 engine is not installed (Debian: libengine-pkcs11-openssl): " +
@@ -206,24 +257,6 @@ public:
     ENGINE *get() const { return engine_; }
 
 private:
-    // An engine of its own, not the one in OpenSSL's list: the listed one keeps what it
-    // saw of the module's slots from one open to the next, so that an open tried again
-    // would see the failed one's empty slot list.
-    static ENGINE *Fresh()
-    {
-        ENGINE *engine = ENGINE_by_id("dynamic");
-        if (engine == nullptr) return nullptr;
-        const std::string path = EnginesDir() + "/pkcs11.so";
-        if (ENGINE_ctrl_cmd_string(engine, "SO_PATH", path.c_str(), 0) != 1 ||
-            ENGINE_ctrl_cmd_string(engine, "ID", "pkcs11", 0) != 1 ||
-            ENGINE_ctrl_cmd_string(engine, "LIST_ADD", "0", 0) != 1 ||
-            ENGINE_ctrl_cmd_string(engine, "LOAD", nullptr, 0) != 1) {
-            ENGINE_free(engine);
-            return nullptr;
-        }
-        return engine;
-    }
-
     ENGINE *engine_;
     bool initialised_ = false;
 };
@@ -298,6 +331,10 @@ constexpr std::string_view kTransientReasons[] = {
     "Failed to enumerate slots",      // also what a client module says while its server is away
     "No matching initialized token",  // the engine found no token of the URI's attributes
     "Connection refused",
+    // Logins that a module busy with other starts failed without judging the PIN: the
+    // token read half-way, as if it had no user PIN yet.
+    "PKCS#11 module::General Error",
+    "PKCS#11 module::User pin not initialized",
 };
 
 bool IsTransient(std::string_view reasons)
@@ -371,6 +408,7 @@ public:
         std::string said = lines.Take();
         engine_.Quiet();
         if (key == nullptr) throw NotOpened(options, use, said);
+        SharedEngine::Served();
         key_.reset(key);
         if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key) != zuvfactory::kKeyBits) {
             throw Failure {"the token's key " + options.uri + " is an " + KeyKind(key) +
@@ -461,6 +499,7 @@ std::unique_ptr<zuvfactory::Signer> OpenTokenSigner(const TokenOptions &options,
             return std::make_unique<TokenSigner>(options, use);
         } catch (const NotOpenedFailure &e) {
             if (!e.transient) throw e.failure;
+            SharedEngine::DropUnserved();
             // Full jitter: stations that failed together do not come back together.
             auto wait = std::chrono::milliseconds(
                 std::uniform_int_distribution<long>(backoff.count() / 2, backoff.count())(jitter));

@@ -1,0 +1,331 @@
+// Stations that share one token through a p11-kit server: the server in front of a
+// SoftHSM2 token on a unix socket, each station's facdata on p11-kit's client module.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "catalogue_values.h"
+#include "program_run.h"
+#include "temp_device.h"
+#include "token_files.h"
+
+namespace zuvtest {
+namespace {
+
+constexpr const char *kPin = "4321";
+constexpr const char *kClientModule = "/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-client.so";
+const std::vector<std::string> kUnset = {"ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PASSPHRASE", "FACDATA_PKCS11_PIN",
+                                         "PKCS11_MODULE_PATH", "P11_KIT_SERVER_ADDRESS"};
+
+// `p11-kit server` in the foreground, exposing the token `factory` on `socket`.
+class Server {
+public:
+    Server(std::string socket, std::string softhsmConf, std::string module, std::string log)
+        : socket_(std::move(socket)), conf_(std::move(softhsmConf)), module_(std::move(module)), log_(std::move(log))
+    {
+    }
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+    ~Server() { Stop(SIGTERM); }
+
+    // Started and listening, or false after 10 s.
+    bool Start(const std::string &tokenUri = "pkcs11:token=factory")
+    {
+        ::unlink(socket_.c_str());
+        std::vector<std::string> argv {"p11-kit", "server", "--provider", module_, "-f", "--name", socket_, tokenUri};
+        std::vector<char *> args;
+        for (std::string &arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        std::string conf = "SOFTHSM2_CONF=" + conf_;
+        std::vector<char *> env {conf.data()};
+        std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        env.push_back(path.data());
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        int failed = ::posix_spawnp(&pid_, "p11-kit", &actions, nullptr, args.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) {
+            pid_ = -1;
+            return false;
+        }
+        for (int i = 0; i < 1000; ++i) {
+            if (::access(socket_.c_str(), F_OK) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    void Stop(int signal)
+    {
+        if (pid_ <= 0) return;
+        ::kill(pid_, signal);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    std::string Address() const { return "unix:path=" + socket_; }
+
+private:
+    std::string socket_;
+    std::string conf_;
+    std::string module_;
+    std::string log_;
+    pid_t pid_ = -1;
+};
+
+class SharedTokenTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        root_ = new std::string(MakeTempDir("facdatap11kit"));
+        missing_ = new std::string;
+        if (!InPath("p11-kit") || ::access(kClientModule, R_OK) != 0) *missing_ += " p11-kit p11-kit-modules";
+        if (!InPath("softhsm2-util") || SoftHsmModule().empty()) *missing_ += " softhsm2";
+        if (!InPath("pkcs11-tool")) *missing_ += " opensc";
+        if (::access((EnginesDir() + "/pkcs11.so").c_str(), R_OK) != 0) *missing_ += " libengine-pkcs11-openssl";
+        if (!missing_->empty()) return;
+
+        std::filesystem::create_directories(*root_ + "/tokens");
+        WriteText(Conf(), "directories.tokendir = " + *root_ + "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");
+        WriteText(*root_ + "/pin", std::string(kPin) + "\n", 0600);
+        WriteText(*root_ + "/wrong-pin", "1111\n", 0600);
+        WriteText(*root_ + "/engine-leaks.supp",
+                  "leak:ENGINE_by_id\nleak:ENGINE_load_private_key\nleak:ENGINE_load_public_key\nleak:ENGINE_remove\n"
+                  "leak:ENGINE_ctrl_cmd_string\n");
+        std::vector<std::string> env {"SOFTHSM2_CONF=" + Conf()};
+        Setup({"softhsm2-util", "--init-token", "--free", "--label", "factory", "--pin", kPin, "--so-pin", "87654321"},
+              env);
+        Setup({"pkcs11-tool", "--module", SoftHsmModule(), "--token-label", "factory", "--login", "--pin", kPin,
+               "--keypairgen", "--key-type", "rsa:2048", "--label", "fackey", "--id", "01"},
+              env);
+        Setup({FACDATA_PATH, "getpub", "--key", Uri(), "--pkcs11-module", SoftHsmModule(), "--out", *root_ + "/pub.pem"},
+              env);
+    }
+
+    static void Setup(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+    {
+        ProgramRun run = RunProgram(argv, env, "", kUnset);
+        ASSERT_EQ(run.status, 0) << argv[0] << ": " << run.out << run.err;
+    }
+
+    static void TearDownTestSuite()
+    {
+        RemoveTree(*root_);
+        delete root_;
+        delete missing_;
+    }
+
+    void SetUp() override
+    {
+        if (!missing_->empty()) {
+            GTEST_SKIP() << "needs the packages" << *missing_ << " (scripts/install-deps.sh installs them)";
+        }
+        dir_ = MakeTempDir("facdatap11kitdev");
+        server_ = std::make_unique<Server>(dir_ + "/token.sock", Conf(), SoftHsmModule(), dir_ + "/server.log");
+        ASSERT_TRUE(server_->Start()) << ReadText(dir_ + "/server.log");
+    }
+    void TearDown() override
+    {
+        server_.reset();
+        if (!dir_.empty()) RemoveTree(dir_);
+    }
+
+    static std::string Conf() { return *root_ + "/softhsm2.conf"; }
+    static std::string Uri(const std::string &object = "fackey") { return "pkcs11:token=factory;object=" + object; }
+    std::string Device(int station) const { return dir_ + "/device" + std::to_string(station); }
+
+    // facdata on the client module, the server's address in its environment; no SoftHSM2
+    // configuration: a station reaches the token only through the socket.
+    ProgramRun Tool(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), FACDATA_PATH);
+        return RunProgram(args,
+                          {"P11_KIT_SERVER_ADDRESS=" + server_->Address(),
+                           "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + *root_ + "/engine-leaks.supp"},
+                          "", {"SOFTHSM2_CONF", "ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PKCS11_PIN",
+                               "PKCS11_MODULE_PATH", "FACDATA_PASSPHRASE"});
+    }
+
+    void Init(int station) const
+    {
+        ProgramRun run = Tool({"init", "--force", "--device", Device(station), "--pubkey", *root_ + "/pub.pem",
+                               "--service-version", "2", "--hun", std::string(64, 'a') + "0102030405"});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+
+    // A station's provision of every catalogue item through the shared token.
+    ProgramRun Provision(int station, const std::string &pin = "pin", const std::string &object = "fackey") const
+    {
+        std::vector<std::string> args {"provision", "--json",         "--device", Device(station), "--key",
+                                       Uri(object), "--pkcs11-module", kClientModule, "--pin-file", *root_ + "/" + pin};
+        for (const auto &[tag, value] : kItems) args.insert(args.end(), {tag, value});
+        return Tool(args);
+    }
+
+    // Every catalogue item reads back verified, with its value.
+    void AllVerified(int station) const
+    {
+        ProgramRun read = Tool({"read", "--json", "--all", "--device", Device(station)});
+        ASSERT_EQ(read.status, 0) << read.err;
+        std::map<std::string, nlohmann::json> rows;
+        const nlohmann::json doc = nlohmann::json::parse(read.out);
+        for (const auto &row : doc["items"]) rows[row["tag"].get<std::string>()] = row;
+        for (const auto &[tag, value] : kItems) {
+            EXPECT_EQ(rows[tag]["status"], "verified") << "station " << station << " " << tag;
+            EXPECT_EQ(rows[tag]["value"], value) << "station " << station << " " << tag;
+        }
+    }
+
+    // Provisions run at once, one for each station; their runs.
+    std::vector<ProgramRun> AtOnce(int stations, const std::function<void()> &meanwhile = {}) const
+    {
+        std::vector<ProgramRun> runs(stations);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < stations; ++i) threads.emplace_back([&, i] { runs[i] = Provision(i); });
+        if (meanwhile) meanwhile();
+        for (std::thread &thread : threads) thread.join();
+        return runs;
+    }
+
+    static bool Retried(const ProgramRun &run) { return run.err.find("trying again") != std::string::npos; }
+
+    static std::string *root_;
+    static std::string *missing_;
+    std::string dir_;
+    std::unique_ptr<Server> server_;
+};
+
+std::string *SharedTokenTest::root_ = nullptr;
+std::string *SharedTokenTest::missing_ = nullptr;
+
+TEST_F(SharedTokenTest, StationProvisionsThroughTheServer)
+{
+    Init(0);
+    ProgramRun run = Provision(0);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    AllVerified(0);
+}
+
+// SoftHSM2 fails some simultaneous starts; the retries at opening absorb them.
+TEST_F(SharedTokenTest, TwentySimultaneousStationsAllProvision)
+{
+    constexpr int kStations = 20;
+    for (int i = 0; i < kStations; ++i) Init(i);
+    std::vector<ProgramRun> runs = AtOnce(kStations);
+    int retried = 0;
+    for (int i = 0; i < kStations; ++i) {
+        EXPECT_EQ(runs[i].status, 0) << "station " << i << ": " << runs[i].out << runs[i].err;
+        AllVerified(i);
+        retried += Retried(runs[i]) ? 1 : 0;
+    }
+    std::cout << "stations that opened the token only after a retry: " << retried << " of " << kStations << "\n";
+    RecordProperty("retried", retried);
+}
+
+TEST_F(SharedTokenTest, OpeningRetriesWhileTheServerRestartsOnly)
+{
+    Init(0);
+    const auto before = Snapshot(Device(0));
+
+    // A PIN the token refuses and a key it does not hold fail at once: a PIN tried again
+    // would lock the token.
+    const struct {
+        const char *pin;
+        const char *object;
+        const char *says;
+    } refusals[] = {
+        {"wrong-pin", "fackey", "the token refused the PIN"},
+        {"pin", "nokey", "no token and private key match"},
+    };
+    for (const auto &refusal : refusals) {
+        SCOPED_TRACE(refusal.says);
+        ProgramRun run = Provision(0, refusal.pin, refusal.object);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find(refusal.says), std::string::npos) << run.out;
+        EXPECT_FALSE(Retried(run)) << run.err;
+        EXPECT_EQ(Snapshot(Device(0)), before);
+    }
+
+    // No server: every try fails, and the run with the last reason.
+    server_->Stop(SIGTERM);
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun away = Provision(0);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(away.status, 1) << away.out << away.err;
+    EXPECT_NE(away.out.find("Failed to enumerate slots"), std::string::npos) << away.out;
+    EXPECT_NE(away.out.find(" times)"), std::string::npos) << away.out;
+    EXPECT_TRUE(Retried(away));
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_EQ(Snapshot(Device(0)), before);
+
+    // A server back within the retries: the run goes on as if it had always been there.
+    ProgramRun late;
+    std::thread station([&] { late = Provision(0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(server_->Start());
+    station.join();
+    EXPECT_EQ(late.status, 0) << late.out << late.err;
+    EXPECT_TRUE(Retried(late)) << late.err;
+    AllVerified(0);
+}
+
+// The server killed while stations sign: a station whose signatures stopped writes
+// nothing, since it signs its whole batch before the batch goes to the device.
+TEST_F(SharedTokenTest, ServerKilledMidRunLeavesTheAffectedDevicesAllOld)
+{
+    constexpr int kStations = 12;
+    std::vector<std::map<std::string, std::string>> before;
+    for (int i = 0; i < kStations; ++i) {
+        Init(i);
+        before.push_back(Snapshot(Device(i)));
+    }
+    std::atomic<bool> done {false};
+    // Killed as soon as the first station's device holds its first item.
+    std::vector<ProgramRun> runs = AtOnce(kStations, [&] {
+        for (int waited = 0; waited < 3000 && !done; ++waited) {
+            for (int i = 0; i < kStations && !done; ++i) done = Snapshot(Device(i)) != before[i];
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        server_->Stop(SIGKILL);
+    });
+    ASSERT_TRUE(done) << "no station wrote before the server was killed";
+    int failedSigning = 0;
+    int failed = 0;
+    for (int i = 0; i < kStations; ++i) {
+        SCOPED_TRACE("station " + std::to_string(i));
+        if (runs[i].status == 0) {
+            AllVerified(i);
+            continue;
+        }
+        ++failed;
+        EXPECT_EQ(runs[i].status, 1) << runs[i].out << runs[i].err;
+        EXPECT_EQ(Snapshot(Device(i)), before[i]);
+        failedSigning += runs[i].out.find("could not sign") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GT(failed, 0);
+    std::cout << "stations that failed: " << failed << " of " << kStations << ", " << failedSigning
+              << " of them with the key open\n";
+}
+
+}  // namespace
+}  // namespace zuvtest
