@@ -1,5 +1,6 @@
 // Stations that share one token through a p11-kit server: the server in front of a
 // SoftHSM2 token on a unix socket, each station's facdata on p11-kit's client module.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -13,7 +14,10 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue_values.h"
+#include "common/handle.h"
 #include "program_run.h"
 #include "temp_device.h"
 #include "token_files.h"
@@ -93,6 +98,101 @@ private:
     pid_t pid_ = -1;
 };
 
+// A socket between the stations and the server that passes everything on, and drops a
+// connection once its station has sent more than `dropAfter` bytes: the server's socket
+// lost at a point of the run the test chooses.
+class DroppingProxy {
+public:
+    DroppingProxy(std::string path, std::string server) : path_(std::move(path)), server_(std::move(server))
+    {
+        ::unlink(path_.c_str());
+        listener_ = zuv::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address = Address(path_);
+        if (!listener_.valid() || ::bind(listener_.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+            ::listen(listener_.get(), 64) != 0) {
+            listener_.reset();
+            return;
+        }
+        acceptor_ = std::thread([this] { Accept(); });
+    }
+    DroppingProxy(const DroppingProxy &) = delete;
+    DroppingProxy &operator=(const DroppingProxy &) = delete;
+    ~DroppingProxy()
+    {
+        stop_ = true;
+        if (acceptor_.joinable()) acceptor_.join();
+        for (std::thread &link : links_) link.join();
+    }
+
+    bool Listening() const { return listener_.valid(); }
+    std::string Address() const { return "unix:path=" + path_; }
+    void DropAfter(long bytes) { dropAfter_ = bytes; }
+    // The most bytes a station sent on one connection since the last call.
+    long TakeMostSent() { return mostSent_.exchange(0); }
+
+private:
+    static sockaddr_un Address(const std::string &path)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        return address;
+    }
+
+    void Accept()
+    {
+        while (!stop_) {
+            pollfd ready {listener_.get(), POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) continue;
+            zuv::UniqueFd station(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            zuv::UniqueFd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un address = Address(server_);
+            if (!station.valid() || !server.valid() ||
+                ::connect(server.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+                continue;
+            }
+            links_.emplace_back([this, a = std::move(station), b = std::move(server)]() mutable { Pass(a, b); });
+        }
+    }
+
+    // Both ways until either end closes, the station's bytes counted.
+    void Pass(zuv::UniqueFd &station, zuv::UniqueFd &server)
+    {
+        long sent = 0;
+        std::array<pollfd, 2> fds {{{station.get(), POLLIN, 0}, {server.get(), POLLIN, 0}}};
+        char buf[16384];
+        while (!stop_) {
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) continue;
+                ssize_t n = ::read(fds[i].fd, buf, sizeof(buf));
+                if (n <= 0) return;
+                if (i == 0) {
+                    sent += n;
+                    long most = mostSent_.load();
+                    while (sent > most && !mostSent_.compare_exchange_weak(most, sent)) {
+                    }
+                    if (dropAfter_ > 0 && sent > dropAfter_) return;  // closed, both ends
+                }
+                for (ssize_t off = 0; off < n;) {
+                    ssize_t w = ::write(fds[1 - i].fd, buf + off, static_cast<size_t>(n - off));
+                    if (w <= 0) return;
+                    off += w;
+                }
+            }
+        }
+    }
+
+    std::string path_;
+    std::string server_;
+    zuv::UniqueFd listener_ {-1};
+    std::atomic<bool> stop_ {false};
+    std::atomic<long> dropAfter_ {0};
+    std::atomic<long> mostSent_ {0};
+    std::thread acceptor_;
+    std::vector<std::thread> links_;
+};
+
 class SharedTokenTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -160,7 +260,7 @@ protected:
     {
         args.insert(args.begin(), FACDATA_PATH);
         return RunProgram(args,
-                          {"P11_KIT_SERVER_ADDRESS=" + server_->Address(),
+                          {"P11_KIT_SERVER_ADDRESS=" + (address_.empty() ? server_->Address() : address_),
                            "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + *root_ + "/engine-leaks.supp"},
                           "", {"SOFTHSM2_CONF", "ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PKCS11_PIN",
                                "PKCS11_MODULE_PATH", "FACDATA_PASSPHRASE"});
@@ -174,11 +274,12 @@ protected:
     }
 
     // A station's provision of every catalogue item through the shared token.
-    ProgramRun Provision(int station, const std::string &pin = "pin", const std::string &object = "fackey") const
+    ProgramRun Provision(int station, const std::string &pin = "pin", const std::string &object = "fackey",
+                         size_t items = kItems.size()) const
     {
         std::vector<std::string> args {"provision", "--json",         "--device", Device(station), "--key",
                                        Uri(object), "--pkcs11-module", kClientModule, "--pin-file", *root_ + "/" + pin};
-        for (const auto &[tag, value] : kItems) args.insert(args.end(), {tag, value});
+        for (size_t i = 0; i < items; ++i) args.insert(args.end(), {kItems[i].first, kItems[i].second});
         return Tool(args);
     }
 
@@ -213,6 +314,7 @@ protected:
     static std::string *missing_;
     std::string dir_;
     std::unique_ptr<Server> server_;
+    std::string address_;  // the server's, when empty
 };
 
 std::string *SharedTokenTest::root_ = nullptr;
@@ -325,6 +427,31 @@ TEST_F(SharedTokenTest, ServerKilledMidRunLeavesTheAffectedDevicesAllOld)
     EXPECT_GT(failed, 0);
     std::cout << "stations that failed: " << failed << " of " << kStations << ", " << failedSigning
               << " of them with the key open\n";
+}
+
+// The socket lost halfway through the batch's signatures, after the key opened: the run
+// fails and the device has none of the batch.
+TEST_F(SharedTokenTest, SocketLostWhileSigningWritesNothing)
+{
+    DroppingProxy proxy(dir_ + "/proxy.sock", dir_ + "/token.sock");
+    ASSERT_TRUE(proxy.Listening());
+    address_ = proxy.Address();
+    // What a station sends for one item and for all of them, the key's opening included.
+    Init(1);
+    ASSERT_EQ(Provision(1, "pin", "fackey", 1).status, 0);
+    long one = proxy.TakeMostSent();
+    Init(1);
+    ASSERT_EQ(Provision(1).status, 0);
+    long all = proxy.TakeMostSent();
+    ASSERT_GT(all, one);
+
+    Init(0);
+    const auto before = Snapshot(Device(0));
+    proxy.DropAfter((one + all) / 2);
+    ProgramRun run = Provision(0);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("the token could not sign"), std::string::npos) << run.out;
+    EXPECT_EQ(Snapshot(Device(0)), before);
 }
 
 }  // namespace
