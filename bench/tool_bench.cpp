@@ -1,9 +1,5 @@
 // facdata provision --from of every catalogue item, a whole run of the tool, against the
 // signatures of its records made one after another in this process.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <string>
 #include <utility>
@@ -12,31 +8,11 @@
 #include "bench.h"
 #include "catalogue_values.h"
 #include "temp_device.h"
+#include "tool_run.h"
 #include "factory/pem_signer.h"
-
-extern char **environ;
 
 namespace zuvbench {
 namespace {
-
-// Runs facdata with its output discarded; its exit status.
-int RunTool(const std::vector<std::string> &args)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> argv {const_cast<char *>(FACDATA_PATH)};
-    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, FACDATA_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 struct ToolDevice {
     zuvtest::TempDir dir {"zuvbenchtool"};

@@ -28,75 +28,15 @@
 #include "common/handle.h"
 #include "program_run.h"
 #include "temp_device.h"
+#include "p11kit_server.h"
 #include "token_files.h"
 
 namespace zuvtest {
 namespace {
 
 constexpr const char *kPin = "4321";
-constexpr const char *kClientModule = "/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-client.so";
-const std::vector<std::string> kUnset = {"ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PASSPHRASE", "FACDATA_PKCS11_PIN",
-                                         "PKCS11_MODULE_PATH", "P11_KIT_SERVER_ADDRESS"};
-
-// `p11-kit server` in the foreground, exposing the token `factory` on `socket`.
-class Server {
-public:
-    Server(std::string socket, std::string softhsmConf, std::string module, std::string log)
-        : socket_(std::move(socket)), conf_(std::move(softhsmConf)), module_(std::move(module)), log_(std::move(log))
-    {
-    }
-    Server(const Server &) = delete;
-    Server &operator=(const Server &) = delete;
-    ~Server() { Stop(SIGTERM); }
-
-    // Started and listening, or false after 10 s.
-    bool Start(const std::string &tokenUri = "pkcs11:token=factory")
-    {
-        ::unlink(socket_.c_str());
-        std::vector<std::string> argv {"p11-kit", "server", "--provider", module_, "-f", "--name", socket_, tokenUri};
-        std::vector<char *> args;
-        for (std::string &arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        std::string conf = "SOFTHSM2_CONF=" + conf_;
-        std::vector<char *> env {conf.data()};
-        std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-        env.push_back(path.data());
-        env.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        int failed = ::posix_spawnp(&pid_, "p11-kit", &actions, nullptr, args.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0) {
-            pid_ = -1;
-            return false;
-        }
-        for (int i = 0; i < 1000; ++i) {
-            if (::access(socket_.c_str(), F_OK) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    void Stop(int signal)
-    {
-        if (pid_ <= 0) return;
-        ::kill(pid_, signal);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-    std::string Address() const { return "unix:path=" + socket_; }
-
-private:
-    std::string socket_;
-    std::string conf_;
-    std::string module_;
-    std::string log_;
-    pid_t pid_ = -1;
-};
+const std::vector<std::string> kUnset = {"ZUV_LOG_FILE",       "ZUV_DEVICE_DIR",     "FACDATA_PASSPHRASE",
+                                         "FACDATA_PKCS11_PIN", "PKCS11_MODULE_PATH", "P11_KIT_SERVER_ADDRESS"};
 
 // A socket between the stations and the server that passes everything on, and drops a
 // connection once its station has sent more than `dropAfter` bytes: the server's socket
@@ -108,7 +48,8 @@ public:
         ::unlink(path_.c_str());
         listener_ = zuv::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address = Address(path_);
-        if (!listener_.valid() || ::bind(listener_.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+        if (!listener_.valid() ||
+            ::bind(listener_.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
             ::listen(listener_.get(), 64) != 0) {
             listener_.reset();
             return;
@@ -198,28 +139,19 @@ protected:
     static void SetUpTestSuite()
     {
         root_ = new std::string(MakeTempDir("facdatap11kit"));
-        missing_ = new std::string;
-        if (!InPath("p11-kit") || ::access(kClientModule, R_OK) != 0) *missing_ += " p11-kit p11-kit-modules";
-        if (!InPath("softhsm2-util") || SoftHsmModule().empty()) *missing_ += " softhsm2";
-        if (!InPath("pkcs11-tool")) *missing_ += " opensc";
-        if (::access((EnginesDir() + "/pkcs11.so").c_str(), R_OK) != 0) *missing_ += " libengine-pkcs11-openssl";
+        missing_ = new std::string(MissingForSharedToken());
         if (!missing_->empty()) return;
-
-        std::filesystem::create_directories(*root_ + "/tokens");
-        WriteText(Conf(), "directories.tokendir = " + *root_ + "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");
+        std::string made = MakeSoftHsmToken(*root_, kPin);
+        ASSERT_EQ(made, "");
         WriteText(*root_ + "/pin", std::string(kPin) + "\n", 0600);
         WriteText(*root_ + "/wrong-pin", "1111\n", 0600);
         WriteText(*root_ + "/engine-leaks.supp",
                   "leak:ENGINE_by_id\nleak:ENGINE_load_private_key\nleak:ENGINE_load_public_key\nleak:ENGINE_remove\n"
                   "leak:ENGINE_ctrl_cmd_string\n");
         std::vector<std::string> env {"SOFTHSM2_CONF=" + Conf()};
-        Setup({"softhsm2-util", "--init-token", "--free", "--label", "factory", "--pin", kPin, "--so-pin", "87654321"},
-              env);
-        Setup({"pkcs11-tool", "--module", SoftHsmModule(), "--token-label", "factory", "--login", "--pin", kPin,
-               "--keypairgen", "--key-type", "rsa:2048", "--label", "fackey", "--id", "01"},
-              env);
-        Setup({FACDATA_PATH, "getpub", "--key", Uri(), "--pkcs11-module", SoftHsmModule(), "--out", *root_ + "/pub.pem"},
-              env);
+        Setup(
+            {FACDATA_PATH, "getpub", "--key", Uri(), "--pkcs11-module", SoftHsmModule(), "--out", *root_ + "/pub.pem"},
+            env);
     }
 
     static void Setup(const std::vector<std::string> &argv, const std::vector<std::string> &env)
@@ -241,7 +173,7 @@ protected:
             GTEST_SKIP() << "needs the packages" << *missing_ << " (scripts/install-deps.sh installs them)";
         }
         dir_ = MakeTempDir("facdatap11kitdev");
-        server_ = std::make_unique<Server>(dir_ + "/token.sock", Conf(), SoftHsmModule(), dir_ + "/server.log");
+        server_ = std::make_unique<P11KitServer>(dir_ + "/token.sock", Conf(), SoftHsmModule(), dir_ + "/server.log");
         ASSERT_TRUE(server_->Start()) << ReadText(dir_ + "/server.log");
     }
     void TearDown() override
@@ -262,8 +194,9 @@ protected:
         return RunProgram(args,
                           {"P11_KIT_SERVER_ADDRESS=" + (address_.empty() ? server_->Address() : address_),
                            "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + *root_ + "/engine-leaks.supp"},
-                          "", {"SOFTHSM2_CONF", "ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PKCS11_PIN",
-                               "PKCS11_MODULE_PATH", "FACDATA_PASSPHRASE"});
+                          "",
+                          {"SOFTHSM2_CONF", "ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PKCS11_PIN",
+                           "PKCS11_MODULE_PATH", "FACDATA_PASSPHRASE"});
     }
 
     void Init(int station) const
@@ -277,8 +210,9 @@ protected:
     ProgramRun Provision(int station, const std::string &pin = "pin", const std::string &object = "fackey",
                          size_t items = kItems.size()) const
     {
-        std::vector<std::string> args {"provision", "--json",         "--device", Device(station), "--key",
-                                       Uri(object), "--pkcs11-module", kClientModule, "--pin-file", *root_ + "/" + pin};
+        std::vector<std::string> args {"provision",  "--json",          "--device",        Device(station),
+                                       "--key",      Uri(object),       "--pkcs11-module", kClientModule,
+                                       "--pin-file", *root_ + "/" + pin};
         for (size_t i = 0; i < items; ++i) args.insert(args.end(), {kItems[i].first, kItems[i].second});
         return Tool(args);
     }
@@ -313,7 +247,7 @@ protected:
     static std::string *root_;
     static std::string *missing_;
     std::string dir_;
-    std::unique_ptr<Server> server_;
+    std::unique_ptr<P11KitServer> server_;
     std::string address_;  // the server's, when empty
 };
 
