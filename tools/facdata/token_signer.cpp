@@ -169,7 +169,6 @@ std::string EnginesDir()
     return open == std::string_view::npos || close <= open ? "" : std::string(text.substr(open + 1, close - open - 1));
 }
 
-// A structural and a functional reference to the PKCS#11 engine.
 // The process's PKCS#11 engine, loaded once and kept while it serves: the engine
 // cannot be loaded again in a process where it has opened a key. One that only failed
 // is dropped before a try again, since it keeps what it saw of the module's slots (an
@@ -500,7 +499,7 @@ std::unique_ptr<zuvfactory::Signer> OpenTokenSigner(const TokenOptions &options,
         } catch (const NotOpenedFailure &e) {
             if (!e.transient) throw e.failure;
             SharedEngine::DropUnserved();
-            // Full jitter: stations that failed together do not come back together.
+            // Jittered within the upper half: stations that failed together do not come back together.
             auto wait = std::chrono::milliseconds(
                 std::uniform_int_distribution<long>(backoff.count() / 2, backoff.count())(jitter));
             if (attempt >= kTokenOpenTries || Clock::now() + wait > deadline) {
