@@ -76,10 +76,7 @@ protected:
 
         ASSERT_EQ(Tool({"keygen", "--out", *root_ + "/pem"}).status, 0);
         ASSERT_EQ(Tool({"keygen", "--out", *root_ + "/other"}).status, 0);
-        // Under LeakSanitizer: the PKCS#11 engine keeps what it allocates for its methods
-        // and its view of the token until the process ends, and frees only part of it.
-        WriteText(*root_ + "/engine-leaks.supp",
-                  "leak:ENGINE_by_id\nleak:ENGINE_load_private_key\nleak:ENGINE_load_public_key\nleak:ENGINE_remove\n");
+        WriteText(*root_ + "/engine-leaks.supp", kEngineLeaks);
         if (!missing_->empty()) return;
 
         std::filesystem::create_directories(*root_ + "/tokens");

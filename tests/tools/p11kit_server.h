@@ -49,7 +49,14 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        int failed = ::posix_spawnp(&pid_, "p11-kit", &actions, nullptr, args.data(), env.data());
+        // A process group of its own: the server serves each connection in a child, and
+        // Stop ends them with it.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        int failed = ::posix_spawnp(&pid_, "p11-kit", &actions, &attributes, args.data(), env.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (failed != 0) {
             pid_ = -1;
@@ -65,7 +72,7 @@ public:
     void Stop(int signal)
     {
         if (pid_ <= 0) return;
-        ::kill(pid_, signal);
+        ::kill(-pid_, signal);
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;

@@ -145,10 +145,8 @@ protected:
         ASSERT_EQ(made, "");
         WriteText(*root_ + "/pin", std::string(kPin) + "\n", 0600);
         WriteText(*root_ + "/wrong-pin", "1111\n", 0600);
-        WriteText(*root_ + "/engine-leaks.supp",
-                  "leak:ENGINE_by_id\nleak:ENGINE_load_private_key\nleak:ENGINE_load_public_key\nleak:ENGINE_remove\n"
-                  "leak:ENGINE_ctrl_cmd_string\n");
-        std::vector<std::string> env {"SOFTHSM2_CONF=" + Conf()};
+        WriteText(*root_ + "/engine-leaks.supp", kEngineLeaks);
+        std::vector<std::string> env {"SOFTHSM2_CONF=" + Conf(), LeakOptions()};
         Setup(
             {FACDATA_PATH, "getpub", "--key", Uri(), "--pkcs11-module", SoftHsmModule(), "--out", *root_ + "/pub.pem"},
             env);
@@ -183,6 +181,11 @@ protected:
     }
 
     static std::string Conf() { return *root_ + "/softhsm2.conf"; }
+    // Whole stacks, so that the suppressions see the engine's calls.
+    static std::string LeakOptions()
+    {
+        return "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + *root_ + "/engine-leaks.supp";
+    }
     static std::string Uri(const std::string &object = "fackey") { return "pkcs11:token=factory;object=" + object; }
     std::string Device(int station) const { return dir_ + "/device" + std::to_string(station); }
 
@@ -193,7 +196,7 @@ protected:
         args.insert(args.begin(), FACDATA_PATH);
         return RunProgram(args,
                           {"P11_KIT_SERVER_ADDRESS=" + (address_.empty() ? server_->Address() : address_),
-                           "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + *root_ + "/engine-leaks.supp"},
+                           LeakOptions()},
                           "",
                           {"SOFTHSM2_CONF", "ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PKCS11_PIN",
                            "PKCS11_MODULE_PATH", "FACDATA_PASSPHRASE"});
