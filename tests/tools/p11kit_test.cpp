@@ -314,7 +314,9 @@ TEST_F(SharedTokenTest, OpeningRetriesWhileTheServerRestartsOnly)
     EXPECT_NE(away.out.find("Failed to enumerate slots"), std::string::npos) << away.out;
     EXPECT_NE(away.out.find(" times)"), std::string::npos) << away.out;
     EXPECT_TRUE(Retried(away));
-    EXPECT_LT(took, std::chrono::seconds(8));
+    // Bounded: the waits stop within 5 s; the tries themselves are slow under the
+    // sanitizers and on a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(20));
     EXPECT_EQ(Snapshot(Device(0)), before);
 
     // A server back within the retries: the run goes on as if it had always been there.

@@ -20,11 +20,12 @@ namespace zuvtest {
 // it allocates for its methods and its view of the token until the process ends, and
 // frees only part of it; the tool keeps its one engine, loaded through OpenSSL's dynamic
 // engine, for the whole run, and unloads one that only failed before it tries again (what
-// that one kept is then named by the engine's library only). Read with whole stacks
+// that one kept is then named by the engine's library only, and the key methods it had
+// OpenSSL make for it, a few kilobytes a try, stay behind). Read with whole stacks
 // (fast_unwind_on_malloc=0).
 inline constexpr const char *kEngineLeaks =
     "leak:ENGINE_by_id\nleak:ENGINE_load_private_key\nleak:ENGINE_load_public_key\nleak:ENGINE_remove\n"
-    "leak:ENGINE_ctrl_cmd_string\nleak:engines-3/pkcs11.so\n";
+    "leak:ENGINE_ctrl_cmd_string\nleak:engines-3/pkcs11.so\nleak:EVP_PKEY_meth_new\n";
 
 inline std::string ReadText(const std::string &path)
 {
