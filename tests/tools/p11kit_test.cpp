@@ -194,12 +194,10 @@ protected:
     ProgramRun Tool(std::vector<std::string> args) const
     {
         args.insert(args.begin(), FACDATA_PATH);
-        return RunProgram(args,
-                          {"P11_KIT_SERVER_ADDRESS=" + (address_.empty() ? server_->Address() : address_),
-                           LeakOptions()},
-                          "",
-                          {"SOFTHSM2_CONF", "ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PKCS11_PIN",
-                           "PKCS11_MODULE_PATH", "FACDATA_PASSPHRASE"});
+        return RunProgram(
+            args, {"P11_KIT_SERVER_ADDRESS=" + (address_.empty() ? server_->Address() : address_), LeakOptions()}, "",
+            {"SOFTHSM2_CONF", "ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PKCS11_PIN", "PKCS11_MODULE_PATH",
+             "FACDATA_PASSPHRASE"});
     }
 
     void Init(int station) const
