@@ -85,6 +85,12 @@ std::vector<Comparison> Comparisons()
          kProvisionLimit},
         {"facdata provision, 19 items, agent over a pipe / local folder", "Agent/provision-connect/19-items/real_time",
          "Agent/provision-device/19-items/real_time", Goal::kOverhead, kAgentPipeLimit},
+        {"Token signature through the p11-kit socket / direct", "Token/signature/p11-kit-socket",
+         "Token/signature/direct", Goal::kInfo, 0},
+        // 8 stations keep the socket's rate: a signature's share at most 1/0.8 of one alone.
+        {"  8 stations' runs on the socket, a signature / one alone",
+         "Token/signature/8-stations-on-the-socket/iterations:5/manual_time", "Token/signature/p11-kit-socket",
+         Goal::kOverhead, 1.25},
     };
 }
 

@@ -12,7 +12,7 @@ extern char **environ;
 
 namespace zuvbench {
 
-int RunProgram(const std::string &program, const std::vector<std::string> &args)
+pid_t SpawnProgram(const std::string &program, const std::vector<std::string> &args)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -24,10 +24,19 @@ int RunProgram(const std::string &program, const std::vector<std::string> &args)
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    return spawned == 0 ? pid : -1;
+}
+
+int WaitProgram(pid_t pid)
+{
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+int RunProgram(const std::string &program, const std::vector<std::string> &args)
+{
+    return WaitProgram(SpawnProgram(program, args));
 }
 
 ToolDevice::ToolDevice(const std::string &facdata)

@@ -2,6 +2,8 @@
 // laid out for a key of the benchmark's own.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -9,6 +11,12 @@
 #include "temp_device.h"
 
 namespace zuvbench {
+
+// Starts `program` with `args`, its output discarded; its process, or -1.
+pid_t SpawnProgram(const std::string &program, const std::vector<std::string> &args);
+
+// The exit status of a started program, or -1 when it did not exit.
+int WaitProgram(pid_t pid);
 
 // Runs `program` with `args`, its output discarded; its exit status, or -1 when it could
 // not be started or did not exit.

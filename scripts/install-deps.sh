@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs Debian's packages that are missing: the ones given, or else what building and
-# testing need (the token tests of facdata among them: SoftHSM2, the PKCS#11 engine, opensc;
+# testing need (the token tests of facdata among them: SoftHSM2, the PKCS#11 engine, opensc,
+# p11-kit's server and client module for a shared token;
 # the Debian packages: debhelper, dpkg-dev, fakeroot and lintian; the layout check:
 # clang-format; the ledger's SQLite and PostgreSQL clients, and the PostgreSQL server its
 # tests start as an unprivileged user through setpriv).
@@ -8,7 +9,7 @@ set -euo pipefail
 
 packages=("$@")
 [ ${#packages[@]} -gt 0 ] || packages=(cmake g++ make pkg-config libssl-dev libgtest-dev libgmock-dev
-  libcli11-dev nlohmann-json3-dev libbenchmark-dev openssl softhsm2 libengine-pkcs11-openssl opensc
+  libcli11-dev nlohmann-json3-dev libbenchmark-dev openssl softhsm2 libengine-pkcs11-openssl opensc p11-kit p11-kit-modules
   build-essential debhelper dpkg-dev fakeroot lintian clang-format
   libsqlite3-dev libpq-dev libpqxx-dev postgresql-15 util-linux)
 missing=()

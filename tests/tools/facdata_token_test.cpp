@@ -27,6 +27,7 @@
 #include "facdata/signers.h"
 #include "factory/command_proofs.h"
 #include "program_run.h"
+#include "token_files.h"
 
 namespace zuvtest {
 namespace {
@@ -37,66 +38,6 @@ constexpr const char *kPin = "4321";
 // The environment of every run of the tool starts without these.
 const std::vector<std::string> kUnset = {"ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PASSPHRASE", "FACDATA_PKCS11_PIN",
                                          "PKCS11_MODULE_PATH"};
-
-std::string ReadText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteText(const std::string &path, const std::string &text, mode_t mode = 0644)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    ::chmod(path.c_str(), mode);
-}
-
-std::map<std::string, std::string> Snapshot(const std::string &dir)
-{
-    std::map<std::string, std::string> files;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
-        // The agent's record of batch outcomes is no item of the device.
-        if (entry.path().filename() == "facdata.batches") continue;
-        if (entry.is_regular_file()) files[entry.path().string()] = ReadText(entry.path().string());
-    }
-    return files;
-}
-
-std::string Trim(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-bool InPath(const std::string &program)
-{
-    const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        if (::access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Debian's SoftHSM2 module, where the package puts it.
-std::string SoftHsmModule()
-{
-    const char *path = "/usr/lib/softhsm/libsofthsm2.so";
-    return ::access(path, R_OK) == 0 ? path : "";
-}
-
-// OpenSSL's engine directory, from `ENGINESDIR: "DIR"`.
-std::string EnginesDir()
-{
-    std::string text = OpenSSL_version(OPENSSL_ENGINES_DIR);
-    size_t open = text.find('"');
-    size_t close = text.rfind('"');
-    return open == std::string::npos || close <= open ? "" : text.substr(open + 1, close - open - 1);
-}
 
 // A signing helper around openssl pkeyutl for the key `key`; it insists on being told
 // which public key it signs for.
@@ -135,10 +76,7 @@ protected:
 
         ASSERT_EQ(Tool({"keygen", "--out", *root_ + "/pem"}).status, 0);
         ASSERT_EQ(Tool({"keygen", "--out", *root_ + "/other"}).status, 0);
-        // Under LeakSanitizer: the PKCS#11 engine keeps what it allocates for its methods
-        // and its view of the token until the process ends, and frees only part of it.
-        WriteText(*root_ + "/engine-leaks.supp",
-                  "leak:ENGINE_by_id\nleak:ENGINE_load_private_key\nleak:ENGINE_load_public_key\nleak:ENGINE_remove\n");
+        WriteText(*root_ + "/engine-leaks.supp", kEngineLeaks);
         if (!missing_->empty()) return;
 
         std::filesystem::create_directories(*root_ + "/tokens");

@@ -3,6 +3,7 @@
 // key options.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,7 +41,15 @@ struct TokenOptions {
 };
 
 // A key in a PKCS#11 token, through OpenSSL's PKCS#11 engine; the private key stays in
-// the token. Calls into the token are serialised.
+// the token. Calls into the token are serialised. A token that fails to open for a
+// transient reason (its slots not yet enumerated, the token not yet seen, a server in
+// front of it refusing connections) is tried again up to kTokenOpenTries times within
+// kTokenOpenWindow, each wait a jittered doubling of the last, a warning on standard
+// error before each; a refused PIN or a missing key fails at once.
+inline constexpr int kTokenOpenTries = 8;
+inline constexpr std::chrono::milliseconds kTokenOpenWindow {5000};
+inline constexpr std::chrono::milliseconds kTokenOpenFirstBackoff {100};
+inline constexpr std::chrono::milliseconds kTokenOpenMaxBackoff {1600};
 std::unique_ptr<zuvfactory::Signer> OpenTokenSigner(const TokenOptions &options, KeyUse use);
 
 inline constexpr int kMinHelperTimeout = 1;

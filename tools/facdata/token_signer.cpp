@@ -5,12 +5,19 @@
 // OpenSSL 3 deprecates the engine interface, and the build treats warnings as errors.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <mutex>
+#include <random>
 #include <string_view>
+#include <thread>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -18,6 +25,7 @@
 #include <openssl/rsa.h>
 #include <openssl/ui.h>
 
+#include "common/handle.h"
 #include "key_io.h"
 #include "signers.h"
 
@@ -151,10 +159,70 @@ private:
     std::unique_ptr<UI_METHOD, void (*)(UI_METHOD *)> method_;
 };
 
+// Where OpenSSL loads engines from: OPENSSL_ENGINES, else its own `ENGINESDIR: "DIR"`.
+std::string EnginesDir()
+{
+    if (const char *dir = std::getenv("OPENSSL_ENGINES"); dir != nullptr && *dir != '\0') return dir;
+    std::string_view text = OpenSSL_version(OPENSSL_ENGINES_DIR);
+    size_t open = text.find('"');
+    size_t close = text.rfind('"');
+    return open == std::string_view::npos || close <= open ? "" : std::string(text.substr(open + 1, close - open - 1));
+}
+
+// The process's PKCS#11 engine, loaded once and kept while it serves: the engine
+// cannot be loaded again in a process where it has opened a key. One that only failed
+// is dropped before a try again, since it keeps what it saw of the module's slots (an
+// empty list) from one open to the next.
+class SharedEngine {
+public:
+    // A structural reference, or nullptr.
+    static ENGINE *Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (engine_ == nullptr) engine_ = Load();
+        if (engine_ != nullptr) ENGINE_up_ref(engine_);
+        return engine_;
+    }
+    static void Served()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        served_ = true;
+    }
+    static void DropUnserved()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (engine_ == nullptr || served_) return;
+        ENGINE_free(engine_);
+        engine_ = nullptr;
+    }
+
+private:
+    // An engine of its own, not the one in OpenSSL's list, so that dropping it unloads it.
+    static ENGINE *Load()
+    {
+        ENGINE *engine = ENGINE_by_id("dynamic");
+        if (engine == nullptr) return ENGINE_by_id("pkcs11");
+        const std::string path = EnginesDir() + "/pkcs11.so";
+        if (ENGINE_ctrl_cmd_string(engine, "SO_PATH", path.c_str(), 0) != 1 ||
+            ENGINE_ctrl_cmd_string(engine, "ID", "pkcs11", 0) != 1 ||
+            ENGINE_ctrl_cmd_string(engine, "LIST_ADD", "0", 0) != 1 ||
+            ENGINE_ctrl_cmd_string(engine, "LOAD", nullptr, 0) != 1) {
+            ENGINE_free(engine);
+            ERR_clear_error();
+            return ENGINE_by_id("pkcs11");
+        }
+        return engine;
+    }
+
+    static inline std::mutex mutex_;
+    static inline ENGINE *engine_ = nullptr;
+    static inline bool served_ = false;
+};
+
 // A structural and a functional reference to the PKCS#11 engine.
 class Engine {
 public:
-    Engine() : engine_(ENGINE_by_id("pkcs11"))
+    Engine() : engine_(SharedEngine::Take())
     {
         if (engine_ == nullptr) {
             throw Failure {"OpenSSL's PKCS#11 engine is not installed (Debian: libengine-pkcs11-openssl): " +
@@ -175,21 +243,70 @@ public:
         }
     }
     // The engine prints lines of its own on standard error ("Login failed") beside the
-    // errors it queues; the tool says the queued reasons in its own error instead.
+    // errors it queues; once the key is open the tool says only the queued reasons.
     void Quiet()
     {
         if (ENGINE_ctrl_cmd_string(engine_, "QUIET", nullptr, 0) != 1) ERR_clear_error();
     }
-    void Init()
+    bool Init()
     {
-        if (ENGINE_init(engine_) != 1) throw Failure {"cannot start the PKCS#11 engine: " + QueuedErrors()};
-        initialised_ = true;
+        initialised_ = ENGINE_init(engine_) == 1;
+        return initialised_;
     }
     ENGINE *get() const { return engine_; }
 
 private:
     ENGINE *engine_;
     bool initialised_ = false;
+};
+
+// What the engine prints on standard error while it opens a key, kept from the terminal:
+// its lines say what its queued errors do not (a module that has not yet enumerated its
+// slots and a token not yet seen are both only "invalid parameter" or "object not found"
+// in the queue). Opening happens before the tool starts its threads.
+class EngineLines {
+public:
+    EngineLines() : file_(::memfd_create("facdata-engine", MFD_CLOEXEC)), saved_(-1)
+    {
+        std::fflush(stderr);
+        if (file_.valid()) saved_ = zuv::UniqueFd(::dup(STDERR_FILENO));
+        if (saved_.valid() && ::dup2(file_.get(), STDERR_FILENO) < 0) saved_.reset();
+    }
+    EngineLines(const EngineLines &) = delete;
+    EngineLines &operator=(const EngineLines &) = delete;
+    ~EngineLines() { Restore(); }
+
+    // Standard error back as it was; the engine's lines, joined by "; ".
+    std::string Take()
+    {
+        Restore();
+        std::string text;
+        if (!file_.valid() || ::lseek(file_.get(), 0, SEEK_SET) != 0) return text;
+        char buf[1024];
+        ssize_t n = 0;
+        while (text.size() < 8192 && (n = ::read(file_.get(), buf, sizeof(buf))) > 0) text.append(buf, n);
+        std::string joined;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) joined += (joined.empty() ? "" : "; ") + text.substr(start, end - start);
+            start = end + 1;
+        }
+        return joined;
+    }
+
+private:
+    void Restore()
+    {
+        if (!saved_.valid()) return;
+        std::fflush(stderr);
+        (void)::dup2(saved_.get(), STDERR_FILENO);
+        saved_.reset();
+    }
+
+    zuv::UniqueFd file_;
+    zuv::UniqueFd saved_;
 };
 
 std::string KeyKind(EVP_PKEY *key)
@@ -199,21 +316,54 @@ std::string KeyKind(EVP_PKEY *key)
     return std::string(name) + "-" + std::to_string(EVP_PKEY_get_bits(key));
 }
 
+// A token that did not open. Transient ones are tried again: a module that has not yet
+// seen its slots, a token not yet initialised in a module that another process is
+// starting, a server in front of the token that refuses connections while it restarts.
+// A PIN the token refused or a key that is not there are never transient: trying a
+// wrong PIN again would lock the token.
+struct NotOpenedFailure {
+    Failure failure;
+    bool transient;
+};
+
+constexpr std::string_view kTransientReasons[] = {
+    "Failed to enumerate slots",      // also what a client module says while its server is away
+    "No matching initialized token",  // the engine found no token of the URI's attributes
+    "Connection refused",
+    // Logins that a module busy with other starts failed without judging the PIN: the
+    // token read half-way, as if it had no user PIN yet.
+    "PKCS#11 module::General Error",
+    "PKCS#11 module::User pin not initialized",
+};
+
+bool IsTransient(std::string_view reasons)
+{
+    for (std::string_view reason : kTransientReasons) {
+        if (reasons.find(reason) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 // Why a key did not open, in the words of the token where it gave any.
-Failure NotOpened(const TokenOptions &options, KeyUse use)
+NotOpenedFailure NotOpened(const TokenOptions &options, KeyUse use, const std::string &engineLines)
 {
     std::string reasons = QueuedErrors();
+    if (!engineLines.empty()) reasons += " (the engine: " + engineLines + ")";
     std::string module = options.module.empty() ? "the system's configured modules" : options.module;
     std::string kind = use == KeyUse::kSign ? "private" : "public";
     if (reasons.find("PIN incorrect") != std::string::npos || reasons.find("PIN locked") != std::string::npos ||
         reasons.find("PIN invalid") != std::string::npos) {
-        return Failure {"the token refused the PIN for " + options.uri + ": " + reasons};
+        return {Failure {"the token refused the PIN for " + options.uri + ": " + reasons}, false};
     }
+    // A token not (yet) seen is retried; a key missing from a token that is there is not.
+    bool transient = IsTransient(reasons);
     if (reasons.find("object not found") != std::string::npos) {
-        return Failure {"no token and " + kind + " key match " + options.uri + " in " + module +
-                        " (check token= and object= or id=): " + reasons};
+        return {Failure {"no token and " + kind + " key match " + options.uri + " in " + module +
+                         " (check token= and object= or id=): " + reasons},
+                transient};
     }
-    return Failure {"cannot open the " + kind + " key " + options.uri + " through " + module + ": " + reasons};
+    return {Failure {"cannot open the " + kind + " key " + options.uri + " through " + module + ": " + reasons},
+            transient};
 }
 
 class TokenSigner : public zuvfactory::Signer {
@@ -244,14 +394,20 @@ public:
         // The PIN goes to the engine, not into the URI.
         std::string engineUri = uri.TextWithout("pin-source");
         ERR_clear_error();
-        engine_.Quiet();
         if (!options.module.empty()) engine_.Set("MODULE_PATH", options.module, "the module " + options.module);
         if (pin) engine_.Set("PIN", *pin, "the PIN");
-        engine_.Init();
+        if (!engine_.Init()) {
+            std::string reasons = QueuedErrors();
+            throw NotOpenedFailure {Failure {"cannot start the PKCS#11 engine: " + reasons}, IsTransient(reasons)};
+        }
+        EngineLines lines;
         EVP_PKEY *key = use == KeyUse::kSign
                             ? ENGINE_load_private_key(engine_.get(), engineUri.c_str(), noPrompt_.get(), nullptr)
                             : ENGINE_load_public_key(engine_.get(), engineUri.c_str(), noPrompt_.get(), nullptr);
-        if (key == nullptr) throw NotOpened(options, use);
+        std::string said = lines.Take();
+        engine_.Quiet();
+        if (key == nullptr) throw NotOpened(options, use, said);
+        SharedEngine::Served();
         key_.reset(key);
         if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key) != zuvfactory::kKeyBits) {
             throw Failure {"the token's key " + options.uri + " is an " + KeyKind(key) +
@@ -333,7 +489,28 @@ private:
 
 std::unique_ptr<zuvfactory::Signer> OpenTokenSigner(const TokenOptions &options, KeyUse use)
 {
-    return std::make_unique<TokenSigner>(options, use);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kTokenOpenWindow;
+    std::minstd_rand jitter(std::random_device {}());
+    std::chrono::milliseconds backoff = kTokenOpenFirstBackoff;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return std::make_unique<TokenSigner>(options, use);
+        } catch (const NotOpenedFailure &e) {
+            if (!e.transient) throw e.failure;
+            SharedEngine::DropUnserved();
+            // Jittered within the upper half: stations that failed together do not come back together.
+            auto wait = std::chrono::milliseconds(
+                std::uniform_int_distribution<long>(backoff.count() / 2, backoff.count())(jitter));
+            if (attempt >= kTokenOpenTries || Clock::now() + wait > deadline) {
+                throw Failure {e.failure.message + " (tried " + std::to_string(attempt) + " times)"};
+            }
+            std::cerr << "facdata: warning: " << e.failure.message << "; trying again in " << wait.count()
+                      << " ms (try " << attempt + 1 << " of " << kTokenOpenTries << ")\n";
+            std::this_thread::sleep_for(wait);
+            backoff = std::min(backoff * 2, kTokenOpenMaxBackoff);
+        }
+    }
 }
 
 }  // namespace facdata

@@ -1,0 +1,395 @@
+// Stations that share one token through a p11-kit server: the server in front of a
+// SoftHSM2 token on a unix socket, each station's facdata on p11-kit's client module.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "catalogue_values.h"
+#include "common/handle.h"
+#include "program_run.h"
+#include "temp_device.h"
+#include "p11kit_server.h"
+#include "token_files.h"
+
+namespace zuvtest {
+namespace {
+
+constexpr const char *kPin = "4321";
+const std::vector<std::string> kUnset = {"ZUV_LOG_FILE",       "ZUV_DEVICE_DIR",     "FACDATA_PASSPHRASE",
+                                         "FACDATA_PKCS11_PIN", "PKCS11_MODULE_PATH", "P11_KIT_SERVER_ADDRESS"};
+
+// A socket between the stations and the server that passes everything on, and drops a
+// connection once its station has sent more than `dropAfter` bytes: the server's socket
+// lost at a point of the run the test chooses.
+class DroppingProxy {
+public:
+    DroppingProxy(std::string path, std::string server) : path_(std::move(path)), server_(std::move(server))
+    {
+        ::unlink(path_.c_str());
+        listener_ = zuv::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address = Address(path_);
+        if (!listener_.valid() ||
+            ::bind(listener_.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+            ::listen(listener_.get(), 64) != 0) {
+            listener_.reset();
+            return;
+        }
+        acceptor_ = std::thread([this] { Accept(); });
+    }
+    DroppingProxy(const DroppingProxy &) = delete;
+    DroppingProxy &operator=(const DroppingProxy &) = delete;
+    ~DroppingProxy()
+    {
+        stop_ = true;
+        if (acceptor_.joinable()) acceptor_.join();
+        for (std::thread &link : links_) link.join();
+    }
+
+    bool Listening() const { return listener_.valid(); }
+    std::string Address() const { return "unix:path=" + path_; }
+    void DropAfter(long bytes) { dropAfter_ = bytes; }
+    // The most bytes a station sent on one connection since the last call.
+    long TakeMostSent() { return mostSent_.exchange(0); }
+
+private:
+    static sockaddr_un Address(const std::string &path)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        return address;
+    }
+
+    void Accept()
+    {
+        while (!stop_) {
+            pollfd ready {listener_.get(), POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) continue;
+            zuv::UniqueFd station(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            zuv::UniqueFd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un address = Address(server_);
+            if (!station.valid() || !server.valid() ||
+                ::connect(server.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+                continue;
+            }
+            links_.emplace_back([this, a = std::move(station), b = std::move(server)]() mutable { Pass(a, b); });
+        }
+    }
+
+    // Both ways until either end closes, the station's bytes counted.
+    void Pass(zuv::UniqueFd &station, zuv::UniqueFd &server)
+    {
+        long sent = 0;
+        std::array<pollfd, 2> fds {{{station.get(), POLLIN, 0}, {server.get(), POLLIN, 0}}};
+        char buf[16384];
+        while (!stop_) {
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) continue;
+                ssize_t n = ::read(fds[i].fd, buf, sizeof(buf));
+                if (n <= 0) return;
+                if (i == 0) {
+                    sent += n;
+                    long most = mostSent_.load();
+                    while (sent > most && !mostSent_.compare_exchange_weak(most, sent)) {
+                    }
+                    if (dropAfter_ > 0 && sent > dropAfter_) return;  // closed, both ends
+                }
+                for (ssize_t off = 0; off < n;) {
+                    ssize_t w = ::write(fds[1 - i].fd, buf + off, static_cast<size_t>(n - off));
+                    if (w <= 0) return;
+                    off += w;
+                }
+            }
+        }
+    }
+
+    std::string path_;
+    std::string server_;
+    zuv::UniqueFd listener_ {-1};
+    std::atomic<bool> stop_ {false};
+    std::atomic<long> dropAfter_ {0};
+    std::atomic<long> mostSent_ {0};
+    std::thread acceptor_;
+    std::vector<std::thread> links_;
+};
+
+class SharedTokenTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        root_ = new std::string(MakeTempDir("facdatap11kit"));
+        missing_ = new std::string(MissingForSharedToken());
+        if (!missing_->empty()) return;
+        std::string made = MakeSoftHsmToken(*root_, kPin);
+        ASSERT_EQ(made, "");
+        WriteText(*root_ + "/pin", std::string(kPin) + "\n", 0600);
+        WriteText(*root_ + "/wrong-pin", "1111\n", 0600);
+        WriteText(*root_ + "/engine-leaks.supp", kEngineLeaks);
+        std::vector<std::string> env {"SOFTHSM2_CONF=" + Conf(), LeakOptions()};
+        Setup(
+            {FACDATA_PATH, "getpub", "--key", Uri(), "--pkcs11-module", SoftHsmModule(), "--out", *root_ + "/pub.pem"},
+            env);
+    }
+
+    static void Setup(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+    {
+        ProgramRun run = RunProgram(argv, env, "", kUnset);
+        ASSERT_EQ(run.status, 0) << argv[0] << ": " << run.out << run.err;
+    }
+
+    static void TearDownTestSuite()
+    {
+        RemoveTree(*root_);
+        delete root_;
+        delete missing_;
+    }
+
+    void SetUp() override
+    {
+        if (!missing_->empty()) {
+            GTEST_SKIP() << "needs the packages" << *missing_ << " (scripts/install-deps.sh installs them)";
+        }
+        dir_ = MakeTempDir("facdatap11kitdev");
+        server_ = std::make_unique<P11KitServer>(dir_ + "/token.sock", Conf(), SoftHsmModule(), dir_ + "/server.log");
+        ASSERT_TRUE(server_->Start()) << ReadText(dir_ + "/server.log");
+    }
+    void TearDown() override
+    {
+        server_.reset();
+        if (!dir_.empty()) RemoveTree(dir_);
+    }
+
+    static std::string Conf() { return *root_ + "/softhsm2.conf"; }
+    // Whole stacks, so that the suppressions see the engine's calls.
+    static std::string LeakOptions()
+    {
+        return "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + *root_ + "/engine-leaks.supp";
+    }
+    static std::string Uri(const std::string &object = "fackey") { return "pkcs11:token=factory;object=" + object; }
+    std::string Device(int station) const { return dir_ + "/device" + std::to_string(station); }
+
+    // facdata on the client module, the server's address in its environment; no SoftHSM2
+    // configuration: a station reaches the token only through the socket.
+    ProgramRun Tool(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), FACDATA_PATH);
+        return RunProgram(
+            args, {"P11_KIT_SERVER_ADDRESS=" + (address_.empty() ? server_->Address() : address_), LeakOptions()}, "",
+            {"SOFTHSM2_CONF", "ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PKCS11_PIN", "PKCS11_MODULE_PATH",
+             "FACDATA_PASSPHRASE"});
+    }
+
+    void Init(int station) const
+    {
+        ProgramRun run = Tool({"init", "--force", "--device", Device(station), "--pubkey", *root_ + "/pub.pem",
+                               "--service-version", "2", "--hun", std::string(64, 'a') + "0102030405"});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+
+    // A station's provision of every catalogue item through the shared token.
+    ProgramRun Provision(int station, const std::string &pin = "pin", const std::string &object = "fackey",
+                         size_t items = kItems.size()) const
+    {
+        std::vector<std::string> args {"provision",  "--json",          "--device",        Device(station),
+                                       "--key",      Uri(object),       "--pkcs11-module", kClientModule,
+                                       "--pin-file", *root_ + "/" + pin};
+        for (size_t i = 0; i < items; ++i) args.insert(args.end(), {kItems[i].first, kItems[i].second});
+        return Tool(args);
+    }
+
+    // Every catalogue item reads back verified, with its value.
+    void AllVerified(int station) const
+    {
+        ProgramRun read = Tool({"read", "--json", "--all", "--device", Device(station)});
+        ASSERT_EQ(read.status, 0) << read.err;
+        std::map<std::string, nlohmann::json> rows;
+        const nlohmann::json doc = nlohmann::json::parse(read.out);
+        for (const auto &row : doc["items"]) rows[row["tag"].get<std::string>()] = row;
+        for (const auto &[tag, value] : kItems) {
+            EXPECT_EQ(rows[tag]["status"], "verified") << "station " << station << " " << tag;
+            EXPECT_EQ(rows[tag]["value"], value) << "station " << station << " " << tag;
+        }
+    }
+
+    // Provisions run at once, one for each station; their runs.
+    std::vector<ProgramRun> AtOnce(int stations, const std::function<void()> &meanwhile = {}) const
+    {
+        std::vector<ProgramRun> runs(stations);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < stations; ++i) threads.emplace_back([&, i] { runs[i] = Provision(i); });
+        if (meanwhile) meanwhile();
+        for (std::thread &thread : threads) thread.join();
+        return runs;
+    }
+
+    static bool Retried(const ProgramRun &run) { return run.err.find("trying again") != std::string::npos; }
+
+    static std::string *root_;
+    static std::string *missing_;
+    std::string dir_;
+    std::unique_ptr<P11KitServer> server_;
+    std::string address_;  // the server's, when empty
+};
+
+std::string *SharedTokenTest::root_ = nullptr;
+std::string *SharedTokenTest::missing_ = nullptr;
+
+TEST_F(SharedTokenTest, StationProvisionsThroughTheServer)
+{
+    Init(0);
+    ProgramRun run = Provision(0);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    AllVerified(0);
+}
+
+// SoftHSM2 fails some simultaneous starts; the retries at opening absorb them.
+TEST_F(SharedTokenTest, TwentySimultaneousStationsAllProvision)
+{
+    constexpr int kStations = 20;
+    for (int i = 0; i < kStations; ++i) Init(i);
+    std::vector<ProgramRun> runs = AtOnce(kStations);
+    int retried = 0;
+    for (int i = 0; i < kStations; ++i) {
+        EXPECT_EQ(runs[i].status, 0) << "station " << i << ": " << runs[i].out << runs[i].err;
+        AllVerified(i);
+        retried += Retried(runs[i]) ? 1 : 0;
+    }
+    std::cout << "stations that opened the token only after a retry: " << retried << " of " << kStations << "\n";
+    RecordProperty("retried", retried);
+}
+
+TEST_F(SharedTokenTest, OpeningRetriesWhileTheServerRestartsOnly)
+{
+    Init(0);
+    const auto before = Snapshot(Device(0));
+
+    // A PIN the token refuses and a key it does not hold fail at once: a PIN tried again
+    // would lock the token.
+    const struct {
+        const char *pin;
+        const char *object;
+        const char *says;
+    } refusals[] = {
+        {"wrong-pin", "fackey", "the token refused the PIN"},
+        {"pin", "nokey", "no token and private key match"},
+    };
+    for (const auto &refusal : refusals) {
+        SCOPED_TRACE(refusal.says);
+        ProgramRun run = Provision(0, refusal.pin, refusal.object);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find(refusal.says), std::string::npos) << run.out;
+        EXPECT_FALSE(Retried(run)) << run.err;
+        EXPECT_EQ(Snapshot(Device(0)), before);
+    }
+
+    // No server: every try fails, and the run with the last reason.
+    server_->Stop(SIGTERM);
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun away = Provision(0);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(away.status, 1) << away.out << away.err;
+    EXPECT_NE(away.out.find("Failed to enumerate slots"), std::string::npos) << away.out;
+    EXPECT_NE(away.out.find(" times)"), std::string::npos) << away.out;
+    EXPECT_TRUE(Retried(away));
+    // Bounded: the waits stop within 5 s; the tries themselves are slow under the
+    // sanitizers and on a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(Snapshot(Device(0)), before);
+
+    // A server back within the retries: the run goes on as if it had always been there.
+    ProgramRun late;
+    std::thread station([&] { late = Provision(0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(server_->Start());
+    station.join();
+    EXPECT_EQ(late.status, 0) << late.out << late.err;
+    EXPECT_TRUE(Retried(late)) << late.err;
+    AllVerified(0);
+}
+
+// The server killed while stations sign: a station whose signatures stopped writes
+// nothing, since it signs its whole batch before the batch goes to the device.
+TEST_F(SharedTokenTest, ServerKilledMidRunLeavesTheAffectedDevicesAllOld)
+{
+    constexpr int kStations = 12;
+    std::vector<std::map<std::string, std::string>> before;
+    for (int i = 0; i < kStations; ++i) {
+        Init(i);
+        before.push_back(Snapshot(Device(i)));
+    }
+    std::atomic<bool> done {false};
+    // Killed as soon as the first station's device holds its first item.
+    std::vector<ProgramRun> runs = AtOnce(kStations, [&] {
+        for (int waited = 0; waited < 3000 && !done; ++waited) {
+            for (int i = 0; i < kStations && !done; ++i) done = Snapshot(Device(i)) != before[i];
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        server_->Stop(SIGKILL);
+    });
+    ASSERT_TRUE(done) << "no station wrote before the server was killed";
+    int failedSigning = 0;
+    int failed = 0;
+    for (int i = 0; i < kStations; ++i) {
+        SCOPED_TRACE("station " + std::to_string(i));
+        if (runs[i].status == 0) {
+            AllVerified(i);
+            continue;
+        }
+        ++failed;
+        EXPECT_EQ(runs[i].status, 1) << runs[i].out << runs[i].err;
+        EXPECT_EQ(Snapshot(Device(i)), before[i]);
+        failedSigning += runs[i].out.find("could not sign") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GT(failed, 0);
+    std::cout << "stations that failed: " << failed << " of " << kStations << ", " << failedSigning
+              << " of them with the key open\n";
+}
+
+// The socket lost halfway through the batch's signatures, after the key opened: the run
+// fails and the device has none of the batch.
+TEST_F(SharedTokenTest, SocketLostWhileSigningWritesNothing)
+{
+    DroppingProxy proxy(dir_ + "/proxy.sock", dir_ + "/token.sock");
+    ASSERT_TRUE(proxy.Listening());
+    address_ = proxy.Address();
+    // What a station sends for one item and for all of them, the key's opening included.
+    Init(1);
+    ASSERT_EQ(Provision(1, "pin", "fackey", 1).status, 0);
+    long one = proxy.TakeMostSent();
+    Init(1);
+    ASSERT_EQ(Provision(1).status, 0);
+    long all = proxy.TakeMostSent();
+    ASSERT_GT(all, one);
+
+    Init(0);
+    const auto before = Snapshot(Device(0));
+    proxy.DropAfter((one + all) / 2);
+    ProgramRun run = Provision(0);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("the token could not sign"), std::string::npos) << run.out;
+    EXPECT_EQ(Snapshot(Device(0)), before);
+}
+
+}  // namespace
+}  // namespace zuvtest
