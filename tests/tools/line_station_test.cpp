@@ -322,6 +322,94 @@ TEST_P(LineStation, TwoStationsRacingForTheLastValueGetItOnce)
     ExpectLedgerWhole();
 }
 
+// The result documents of a station run, one a line of its standard output.
+std::vector<nlohmann::json> Documents(const std::string &out)
+{
+    std::vector<nlohmann::json> docs;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) docs.push_back(nlohmann::json::parse(line, nullptr, false));
+    return docs;
+}
+
+// One station process over five devices, one of them given a bad line: that one fails
+// alone, the four others pass the gate with values of their own.
+TEST_P(LineStation, AStationServesEveryDeviceOfItsQueue)
+{
+    Pool("MACBT", "001122000000-0011220000FF");
+    for (int n = 1; n <= 5; ++n) Init(n);
+    auto before = Items(Device(3));
+    std::string queue = "# the morning's boards\n"
+                        "--device " + Device(1) + " SN SN00000000000001 --allocate MACBT\n"
+                        "--device " + Device(2) + " SN SN00000000000002 --allocate MACBT\n"
+                        "--device " + Device(3) + " SN\n"
+                        "\n"
+                        "--connect '" + Agent(Device(4)) + "' SN SN00000000000004 --allocate MACBT\n"
+                        "--device " + Device(5) + " MACWLAN 0123456789AC --allocate MACBT\n";
+    std::ofstream(dir_.Path("queue")) << queue;
+    ToolRun run = Run({"station", "--key", Key(), "--station-id", "station-2", "--queue", dir_.Path("queue")});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    std::vector<nlohmann::json> docs = Documents(run.out);
+    ASSERT_EQ(docs.size(), 5u) << run.out;
+    std::set<std::string> macs;
+    const int lines[] = {2, 3, 4, 6, 7};
+    for (size_t i = 0; i < docs.size(); ++i) {
+        const nlohmann::json &doc = docs[i];
+        SCOPED_TRACE(doc.dump());
+        EXPECT_EQ(doc["line"], lines[i]);
+        bool bad = lines[i] == 4;
+        EXPECT_EQ(doc["gate"], !bad);
+        EXPECT_EQ(doc["ok"], !bad);
+        if (bad) {
+            EXPECT_NE(doc.value("error", "").find("SN has no value"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(doc["device"].get<std::string>().size(), 64u);
+        ASSERT_EQ(doc["items"].size(), 2u);
+        for (const nlohmann::json &item : doc["items"]) EXPECT_EQ(item["status"], "verified");
+        EXPECT_EQ(doc["items"][1]["source"], "pool");
+        macs.insert(doc["items"][1]["value"].get<std::string>());
+    }
+    EXPECT_EQ(macs.size(), 4u) << "a value went to two devices";
+    EXPECT_EQ(Items(Device(3)), before);
+    for (const Entry &entry : Book().Entries()) EXPECT_EQ(entry.kind == "signature", entry.station == "station-2");
+    ExpectLedgerWhole();
+}
+
+// A line the station cannot read is that line's failure, named by its number, and no
+// device is asked.
+TEST_P(LineStation, ADeviceLineIsReadStrictly)
+{
+    const struct {
+        std::string line;
+        const char *says;
+    } cases[] = {
+        {"SN SN00000000000001", "starts with --device DIR or --connect"},
+        {"--device", "starts with --device DIR or --connect"},
+        {"--device " + Device(1), "nothing to provision"},
+        {"--device " + Device(1) + " SN", "SN has no value"},
+        {"--device " + Device(1) + " --replace SN SN00000000000001", "no option --replace"},
+        {"--device " + Device(1) + " SN SN00000000000001 --allocate", "at least one TAG"},
+        {"--device " + Device(1) + " --allocate MACBT --ledger x", "no option --ledger"},
+        {"--connect 'facdata-agent --device x", "is not closed"},
+    };
+    std::string queue;
+    for (const auto &c : cases) queue += c.line + "\n";
+    ToolRun run = Run({"station", "--key", Key()}, {{}, queue});
+    EXPECT_EQ(run.status, 1);
+    std::vector<nlohmann::json> docs = Documents(run.out);
+    ASSERT_EQ(docs.size(), std::size(cases)) << run.out;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        EXPECT_EQ(docs[i]["gate"], false);
+        EXPECT_EQ(docs[i]["exit"], 2);
+        std::string error = docs[i].value("error", "");
+        EXPECT_EQ(error.rfind("line " + std::to_string(i + 1) + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(cases[i].says), std::string::npos) << error;
+    }
+    EXPECT_FALSE(fs::exists(Device(1)));
+    EXPECT_TRUE(Book().Entries().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, LineStation, ::testing::Values("sqlite", "postgresql"),
                          [](const auto &info) { return info.param; });
 
