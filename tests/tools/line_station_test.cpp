@@ -233,10 +233,12 @@ TEST_P(LineStation, EverySignatureGetsTheOutcomeOfItsBatch)
             EXPECT_EQ(signature.batch, doc["batch"]);
             EXPECT_EQ(signature.device, doc["device"]);
             EXPECT_EQ(signature.station, "station-1");
+            ASSERT_TRUE(item["ledger"].contains("outcome")) << item;
             Entry outcome = EntryAt(item["ledger"]["outcome"].get<uint64_t>());
             EXPECT_EQ(outcome.settles, signature.seq);
             EXPECT_EQ(outcome.outcome, c.outcome) << item;
             if (*c.settled != '\0') {
+                ASSERT_TRUE(item["ledger"].contains("settled")) << item;
                 Entry settled = EntryAt(item["ledger"]["settled"].get<uint64_t>());
                 EXPECT_EQ(settled.settles, signature.seq);
                 EXPECT_EQ(settled.outcome, c.settled);
