@@ -116,7 +116,8 @@ int Gate(Output &out, Entries &entries, bool passed, const std::string &said)
 
 }  // namespace
 
-int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBook *book, Output &out)
+int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBook *book, Output &out,
+                  WorkerPool *signers)
 {
     if (!job.allocate.empty() && !book) throw UsageError {"--allocate draws from the ledger's pools: give --ledger"};
     out.Doc()["gate"] = false;
@@ -132,7 +133,7 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
         }
     }
     Entries entries(book, drawn, digest);
-    ProvisionRequest request {job.scheme, drawn.items, job.replace, "", nullptr, nullptr};
+    ProvisionRequest request {job.scheme, drawn.items, job.replace, "", nullptr, nullptr, signers};
     bool refused = false;
     request.beforeWrite = [&](const std::string &batch, Padding scheme, const std::vector<SignedItem> &items) {
         entries.EnterSignatures(batch, scheme, key.PublicPem(), items);

@@ -63,6 +63,7 @@ struct DeviceJob {
 // the exit status: 0 only when the gate passed. A failure that ends the run before the
 // write's outcome is known (no device, pool exhausted, refused) is thrown, as Failure,
 // with the document's fields set so far and "gate" false.
-int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBook *book, Output &out);
+int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBook *book, Output &out,
+                  WorkerPool *signers = nullptr);
 
 }  // namespace facdata

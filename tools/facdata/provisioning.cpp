@@ -112,7 +112,7 @@ ProvisionResult ProvisionDevice(AgentLink &device, const zuvfactory::Signer &key
     std::vector<Bytes> records(written.size());
     std::vector<SignedItem> signatures(written.size());
     const Bytes &hun = device.Identity().hun;
-    InParallel(written.size(), [&](size_t i) {
+    auto sign = [&](size_t i) {
         const FacSignDataItem &row = *written[i];
         SignedItem &made = signatures[i];
         made.row = &row;
@@ -123,7 +123,12 @@ ProvisionResult ProvisionDevice(AgentLink &device, const zuvfactory::Signer &key
         made.signature = *zuvfactory::DecodeHex(
             zuvfactory::ByteView(record.bytes).subspan(record.signature.offset, record.signature.size));
         records[i] = std::move(record.bytes);
-    });
+    };
+    if (request.signers) {
+        request.signers->Run(written.size(), sign);
+    } else {
+        InParallel(written.size(), sign);
+    }
     wire::Json items = wire::Json::array();
     for (size_t i = 0; i < written.size(); ++i) {
         const std::string &value = request.items[i].value;

@@ -15,6 +15,7 @@
 #include "items.h"
 #include "journal_services.h"
 #include "key_io.h"
+#include "parallel.h"
 
 namespace facdata {
 
@@ -37,6 +38,7 @@ struct ProvisionRequest {
     std::function<void(const std::string &batch, Padding scheme, const std::vector<SignedItem> &)> beforeWrite;
     // Told when the agent refused the write (it wrote nothing).
     std::function<void(const std::string &message)> onRefused;
+    WorkerPool *signers = nullptr;  // the threads that sign; none: threads of this batch's own
 };
 
 // A `write` that got no answer: the batch's id, to be asked for on a new link.

@@ -56,6 +56,7 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
     std::istream &queue = args.queue == "-" ? std::cin : file;
     std::unique_ptr<zuvfactory::Signer> key = OpenSigner(args.key);
     std::unique_ptr<DeviceBook> book = OpenBookOf(args.line, *key, openBook);
+    WorkerPool signers;
     size_t devices = 0;
     size_t passed = 0;
     std::string line;
@@ -72,7 +73,7 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
                 throw UsageError {"--allocate draws from the ledger's pools: give the station --ledger"};
             if (!args.scheme.empty()) job.scheme = args.scheme == "pss" ? Padding::kPss : Padding::kPkcs1;
             job.replace = args.replace;
-            exit = ProvisionOnto(job, *key, book.get(), device);
+            exit = ProvisionOnto(job, *key, book.get(), device, &signers);
         } catch (const UsageError &e) {
             device.Doc()["gate"] = false;
             exit = device.Fail("line " + std::to_string(number) + ": " + e.message, kExitUsage);
