@@ -65,6 +65,30 @@ TEST(FacdataParallel, ThreadsThatCannotStartLeaveTheirWorkToTheOthers)
     EXPECT_THROW(facdata::InParallel(5, failsAt3, 8, true, none), std::runtime_error);
 }
 
+// Kept threads serve batch after batch: every step of each done once before Run returns,
+// a failure of one batch thrown from its Run and not from the next.
+TEST(FacdataParallel, KeptThreadsDoEveryStepOfEachBatchOnce)
+{
+    facdata::WorkerPool pool(4);
+    for (size_t count : {0, 1, 3, 40, 7, 40}) {
+        SCOPED_TRACE(count);
+        std::vector<std::atomic<int>> done(count);
+        pool.Run(count, [&](size_t i) {
+            std::this_thread::yield();
+            ++done[i];
+        });
+        for (size_t i = 0; i < count; ++i) EXPECT_EQ(done[i], 1) << i;
+    }
+    EXPECT_THROW(pool.Run(20,
+                          [](size_t i) {
+                              if (i == 5) throw std::runtime_error("step 5");
+                          }),
+                 std::runtime_error);
+    std::vector<std::atomic<int>> done(10);
+    pool.Run(done.size(), [&](size_t i) { ++done[i]; });
+    for (size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], 1) << i;
+}
+
 // Text from outside the tool cannot end a line early, start a forged "facdata:" line or
 // drive the terminal.
 TEST(FacdataOutput, TextFromOutsideIsEscaped)

@@ -33,15 +33,6 @@ ByteView View(const Bytes &bytes)
     return {bytes.data(), bytes.size()};
 }
 
-Bytes Sha256(ByteView data)
-{
-    Bytes digest(kDigestLen);
-    unsigned len = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1)
-        throw Failure {"SHA-256 failed"};
-    return digest;
-}
-
 // MGF1 with SHA-256, `len` bytes from `seed`.
 Bytes Mgf1(ByteView seed, size_t len)
 {
@@ -88,6 +79,15 @@ ByteView Slice(const Bytes &bytes, Span span)
 }
 
 }  // namespace
+
+Bytes Sha256(ByteView data)
+{
+    Bytes digest(kDigestLen);
+    unsigned len = 0;
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1)
+        throw Failure {"SHA-256 failed"};
+    return digest;
+}
 
 zuvfactory::RecordShape ShapeOf(const FacSignDataItem &row)
 {

@@ -19,6 +19,8 @@ namespace facdata {
 
 using zuvfactory::ByteView;
 
+Bytes Sha256(zuvfactory::ByteView data);
+
 // The catalogue row's layout, as the reader cuts its records.
 zuvfactory::RecordShape ShapeOf(const FacSignDataItem &row);
 

@@ -105,7 +105,7 @@ const char *StatusName(ReadStatus status)
     return "?";
 }
 
-Bytes StoredRecord(const zuvfactory::Signer &key, Padding scheme, const FacSignDataItem &row, const Bytes &value,
+zuvfactory::SignedRecord StoredRecord(const zuvfactory::Signer &key, Padding scheme, const FacSignDataItem &row, const Bytes &value,
                    const Bytes &hun, const Bytes &random)
 {
     // The record's signature field is the 256-byte signature as hex text.
@@ -114,7 +114,7 @@ Bytes StoredRecord(const zuvfactory::Signer &key, Padding scheme, const FacSignD
     spec.random = row.hasRandom == 1 ? random : Bytes {};
     spec.padding = scheme;
     spec.layout = row.tarValueLen != 0 ? zuvfactory::Layout::kConstant : zuvfactory::Layout::kVariable;
-    return zuvfactory::BuildRecord(key, hun, spec).bytes;
+    return zuvfactory::BuildRecord(key, hun, spec);
 }
 
 namespace {

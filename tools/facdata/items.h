@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalogue_rules.h"
+#include "factory/signed_records.h"
 #include "key_io.h"
 #include "device.h"
 
@@ -16,8 +17,8 @@ namespace facdata {
 StoreKey StoreKeyOf(const FacSignDataItem &row);
 
 // The signed record as the OEM-info store keeps it, in the row's fixed or variable layout,
-// with the random field when the row has one.
-Bytes StoredRecord(const zuvfactory::Signer &key, Padding scheme, const FacSignDataItem &row, const Bytes &value,
+// with the random field when the row has one; where its parts lie in it.
+zuvfactory::SignedRecord StoredRecord(const zuvfactory::Signer &key, Padding scheme, const FacSignDataItem &row, const Bytes &value,
                    const Bytes &hun, const Bytes &random);
 
 // kRolledBack: a provisioned item put back, after a failed read-back, to what it held.

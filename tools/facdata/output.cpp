@@ -63,7 +63,7 @@ int Output::Finish(int exit)
     if (json_) {
         doc_["ok"] = exit == kExitOk;
         doc_["exit"] = exit;
-        std::cout << doc_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
+        std::cout << doc_.dump(indent_, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
     }
     return exit;
 }

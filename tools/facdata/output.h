@@ -25,6 +25,8 @@ public:
     // The subcommand run ("command sign"), for the hint after a usage error.
     void SetCommand(std::string command) { command_ = std::move(command); }
     bool Verbose() const { return verbose_; }
+    // The document on one line: one of a stream of them (station).
+    void SetOneLine() { indent_ = -1; }
 
     // The fields of the JSON document; "ok", "exit" and "error" are set when it is printed.
     nlohmann::json &Doc() { return doc_; }
@@ -49,6 +51,7 @@ private:
     bool json_;
     bool verbose_;
     bool finished_ = false;
+    int indent_ = 2;
     std::string command_;
     nlohmann::json doc_ = nlohmann::json::object();
 };

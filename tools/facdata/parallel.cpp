@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace facdata {
@@ -61,6 +62,79 @@ void InParallel(size_t count, const std::function<void(size_t)> &work, size_t ma
     run();
     for (std::thread &thread : pool) thread.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+WorkerPool::WorkerPool(size_t maxThreads)
+{
+    size_t threads = std::min<size_t>(maxThreads, std::max(1u, std::thread::hardware_concurrency()));
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            threads_.emplace_back([this] { Serve(); });
+        } catch (const std::system_error &e) {
+            SayFewerThreads(threads_.size(), threads, e);
+            break;
+        }
+    }
+}
+
+WorkerPool::~WorkerPool()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread &thread : threads_) thread.join();
+}
+
+void WorkerPool::Drain(std::unique_lock<std::mutex> &held)
+{
+    while (next_ < count_) {
+        size_t i = next_++;
+        const std::function<void(size_t)> &work = *work_;
+        held.unlock();
+        std::exception_ptr failed;
+        try {
+            work(i);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        held.lock();
+        if (failed && !failure_) failure_ = failed;
+        if (failed) next_ = count_;
+    }
+}
+
+void WorkerPool::Serve()
+{
+    std::unique_lock<std::mutex> held(lock_);
+    uint64_t seen = 0;
+    for (;;) {
+        wake_.wait(held, [&] { return stop_ || round_ != seen; });
+        if (stop_) return;
+        seen = round_;
+        ++busy_;
+        Drain(held);
+        --busy_;
+        done_.notify_all();
+    }
+}
+
+void WorkerPool::Run(size_t count, const std::function<void(size_t)> &work)
+{
+    std::unique_lock<std::mutex> held(lock_);
+    work_ = &work;
+    count_ = count;
+    next_ = 0;
+    failure_ = nullptr;
+    ++round_;
+    wake_.notify_all();
+    Drain(held);
+    // Every step taken is finished once no thread is busy.
+    done_.wait(held, [&] { return busy_ == 0; });
+    work_ = nullptr;
+    count_ = 0;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 }  // namespace facdata

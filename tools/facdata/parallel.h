@@ -1,7 +1,12 @@
 // Independent steps of a batch (its signatures, the syncs of its files) side by side.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <vector>
 #include <functional>
 #include <thread>
 
@@ -18,5 +23,34 @@ using ThreadStart = std::function<std::thread(std::function<void()>)>;
 // The same with threads started by `start` (tests stand in a start that fails).
 void InParallel(size_t count, const std::function<void(size_t)> &work, size_t maxThreads, bool waits,
                 const ThreadStart &start);
+
+// Threads kept for many batches (a station's signing threads): Run is InParallel on them
+// and the caller's. Threads that cannot start are done without, as there.
+class WorkerPool {
+public:
+    explicit WorkerPool(size_t maxThreads = 8);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+
+    // One batch at a time.
+    void Run(size_t count, const std::function<void(size_t)> &work);
+
+private:
+    void Serve();
+    void Drain(std::unique_lock<std::mutex> &held);
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(size_t)> *work_ = nullptr;
+    size_t count_ = 0;
+    size_t next_ = 0;
+    size_t busy_ = 0;
+    uint64_t round_ = 0;
+    bool stop_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace facdata

@@ -1,5 +1,6 @@
 #include "provisioning.h"
 
+#include "factory/hex_text.h"
 #include "factory/signed_records.h"
 #include "key_check.h"
 #include "parallel.h"
@@ -109,10 +110,25 @@ ProvisionResult ProvisionDevice(AgentLink &device, const zuvfactory::Signer &key
     if (!held.empty() && !request.replace) throw Failure {std::string(kHoldsVerified) + held};
 
     std::vector<Bytes> records(written.size());
-    InParallel(written.size(), [&](size_t i) {
-        records[i] = StoredRecord(key, used, *written[i], StoredValue(*written[i], request.items[i].value),
-                                  device.Identity().hun, zuvfactory::RecordRandom(written[i]->funcTag, kRandomLen));
-    });
+    std::vector<SignedItem> signatures(written.size());
+    const Bytes &hun = device.Identity().hun;
+    auto sign = [&](size_t i) {
+        const FacSignDataItem &row = *written[i];
+        SignedItem &made = signatures[i];
+        made.row = &row;
+        made.value = StoredValue(row, request.items[i].value);
+        if (row.hasRandom == 1) made.random = zuvfactory::RecordRandom(row.funcTag, kRandomLen);
+        zuvfactory::SignedRecord record = StoredRecord(key, used, row, made.value, hun, made.random);
+        made.message = zuvfactory::SignedString(row.funcTag, made.value, hun, made.random);
+        made.signature = *zuvfactory::DecodeHex(
+            zuvfactory::ByteView(record.bytes).subspan(record.signature.offset, record.signature.size));
+        records[i] = std::move(record.bytes);
+    };
+    if (request.signers) {
+        request.signers->Run(written.size(), sign);
+    } else {
+        InParallel(written.size(), sign);
+    }
     wire::Json items = wire::Json::array();
     for (size_t i = 0; i < written.size(); ++i) {
         const std::string &value = request.items[i].value;
@@ -120,13 +136,15 @@ ProvisionResult ProvisionDevice(AgentLink &device, const zuvfactory::Signer &key
                          {"value", wire::Hex(Bytes(value.begin(), value.end()))},
                          {"record", wire::Hex(records[i])}});
     }
-    std::string batch = wire::Hex(RandomBytes(kBatchIdLen));
+    std::string batch = request.batch.empty() ? wire::Hex(RandomBytes(kBatchIdLen)) : request.batch;
+    if (request.beforeWrite) request.beforeWrite(batch, used, signatures);
     wire::Json answer;
     try {
         answer = device.Call("write", {{"batch", batch}, {"replace", request.replace}, {"items", items}});
     } catch (const NoAnswer &e) {
         throw WriteUnanswered {batch, e.message};
     } catch (const Failure &e) {
+        if (request.onRefused) request.onRefused(e.message);
         // This station's own look found no verified record there.
         if (e.message.rfind(kHoldsVerified, 0) == 0) throw Failure {"another run wrote meanwhile, and " + e.message};
         throw;

@@ -5,6 +5,7 @@
 // or rolls back as a whole.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,13 +15,30 @@
 #include "items.h"
 #include "journal_services.h"
 #include "key_io.h"
+#include "parallel.h"
 
 namespace facdata {
+
+// A record as the station signed it: what a ledger keeps of it.
+struct SignedItem {
+    const FacSignDataItem *row = nullptr;
+    Bytes value;   // as stored and signed
+    Bytes random;  // the record's random field (empty when the row has none)
+    Bytes message;  // the signed string
+    Bytes signature;
+};
 
 struct ProvisionRequest {
     std::optional<Padding> scheme;  // the device's own when not given
     std::vector<GivenItem> items;
     bool replace = false;
+    std::string batch;  // hex; empty: a fresh one
+    // Told of the batch's records, in the items' order, once signed and before the write
+    // is sent: when it throws, nothing is sent.
+    std::function<void(const std::string &batch, Padding scheme, const std::vector<SignedItem> &)> beforeWrite;
+    // Told when the agent refused the write (it wrote nothing).
+    std::function<void(const std::string &message)> onRefused;
+    WorkerPool *signers = nullptr;  // the threads that sign; none: threads of this batch's own
 };
 
 // A `write` that got no answer: the batch's id, to be asked for on a new link.

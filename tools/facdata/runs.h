@@ -10,6 +10,7 @@
 
 #include "agent_link.h"
 #include "device.h"
+#include "line_provision.h"
 #include "output.h"
 #include "signers.h"
 
@@ -45,8 +46,21 @@ struct ProvisionArgs {
     std::string from;    // "-": standard input
     std::vector<std::string> pairs;
     bool replace = false;
+    LineOptions line;
+    std::vector<std::string> allocate;  // tags drawn from the ledger's pools
 };
-int RunProvision(const ProvisionArgs &args, Output &out);
+int RunProvision(const ProvisionArgs &args, Output &out, const BookOpener &openBook);
+
+// station: many devices, one a line of `queue` ("-": standard input), with one key,
+// ledger and catalogue; one result document a device as it finishes.
+struct StationArgs {
+    KeyOptions key;
+    std::string scheme;
+    std::string queue = "-";
+    bool replace = false;
+    LineOptions line;
+};
+int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook);
 
 struct CommandSignArgs {
     KeyOptions key;

@@ -1,0 +1,87 @@
+#include "ledger/ledger_book.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "errors.h"
+#include "factory/hex_text.h"
+#include "ledger/ledger.h"
+#include "ledger/pools.h"
+
+namespace facdata {
+namespace {
+
+std::string HostName()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        throw UsageError {"the host has no name: give --station-id"};
+    return name;
+}
+
+ledger::Outcome OutcomeOf(BookOutcome outcome)
+{
+    switch (outcome) {
+        case BookOutcome::kVerified: return ledger::Outcome::kVerified;
+        case BookOutcome::kRolledBack: return ledger::Outcome::kRolledBack;
+        case BookOutcome::kUnknown: return ledger::Outcome::kUnknown;
+        case BookOutcome::kSettledVerified: return ledger::Outcome::kSettledVerified;
+        case BookOutcome::kSettledRolledBack: return ledger::Outcome::kSettledRolledBack;
+    }
+    return ledger::Outcome::kUnknown;
+}
+
+class LedgerBook : public DeviceBook {
+public:
+    LedgerBook(std::shared_ptr<ledger::Database> db, std::string station, std::string credential)
+        : ledger_(db), pools_(db), station_(std::move(station)), credential_(std::move(credential))
+    {
+    }
+
+    std::string Allocate(const std::string &tag, const std::string &device) override
+    {
+        return pools_.Allocate(tag, device).value;
+    }
+
+    std::vector<uint64_t> Signed(const std::string &batch, const std::string &device, Padding scheme,
+                                 const std::string &publicPem, const std::vector<SignedItem> &items) override
+    {
+        std::vector<uint64_t> seqs;
+        for (const SignedItem &item : items) {
+            seqs.push_back(ledger_.AppendSignature({station_, credential_, batch, device, item.row->funcTag,
+                                                    std::string(item.value.begin(), item.value.end()),
+                                                    zuvfactory::HexOf(item.random),
+                                                    scheme == Padding::kPss ? "pss" : "pkcs1", publicPem,
+                                                    item.message, item.signature}));
+        }
+        return seqs;
+    }
+
+    uint64_t Outcome(uint64_t signature, BookOutcome outcome, const std::string &note) override
+    {
+        return ledger_.AppendOutcome(signature, OutcomeOf(outcome), note);
+    }
+
+    void Used(const std::string &tag, const std::string &value, const std::string &device) override
+    {
+        pools_.MarkVerified(tag, value, device);
+    }
+
+private:
+    ledger::Ledger ledger_;
+    ledger::Pools pools_;
+    std::string station_;
+    std::string credential_;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceBook> OpenLedgerBook(const LineOptions &line, const zuvfactory::Signer &key)
+{
+    std::string station = line.station.empty() ? HostName() : line.station;
+    std::shared_ptr<ledger::Database> db = ledger::OpenDatabase(line.ledger);
+    return std::make_unique<LedgerBook>(std::move(db), std::move(station), PublicKeyFingerprint(key.PublicPem()));
+}
+
+}  // namespace facdata
