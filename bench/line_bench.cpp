@@ -2,7 +2,8 @@
 // Eight stations at once, each device reached through its agent over a pipe, signing
 // through one p11-kit server's socket in front of a SoftHSM2 token, with every signature
 // entered in one PostgreSQL ledger and the identities drawn from its pools, against the
-// token's own rate through that socket; and one station with a PEM key serving many
+// token's own rate through that socket (and the same stations without the ledger, for
+// what it adds); and one station with a PEM key serving many
 // devices, a device's share of the run against that device's signatures alone.
 #include <chrono>
 #include <stdexcept>
@@ -66,36 +67,29 @@ constexpr PoolRange kPools[] = {
     {"SN", "SN00000000000001-SN00000000099999"},
 };
 
-// The line: a ledger database of the test cluster with its pools, and for each station a
-// queue of devices laid out for the token's key, each reached through facdata-agent.
+// The line: for each station a queue of devices laid out for the token's key, each
+// reached through facdata-agent, and with `withLedger` a ledger database of the
+// benchmark's cluster with its pools, which the stations enter their signatures in and
+// draw identities from; without, every item is given.
 struct Line {
-    std::string missing = zuvtest::PostgresCluster::Missing();
+    bool withLedger;
+    std::string missing = withLedger ? zuvtest::PostgresCluster::Missing() : "";
     std::string failed;
     std::string ledger;
     std::vector<std::vector<std::string>> stations;
 
-    Line()
+    explicit Line(bool ledgered) : withLedger(ledgered)
     {
         SharedToken &token = Token();
         if (!missing.empty() || !token.missing.empty() || !token.failed.empty()) return;
-        try {
-            ledger = zuvtest::PostgresCluster::Shared().NewDatabase();
-        } catch (const std::runtime_error &e) {
-            failed = e.what();
-            return;
-        }
         std::vector<std::string> allocate;
-        for (const PoolRange &pool : kPools) {
-            allocate.push_back(pool.tag);
-            if (RunProgram(FACDATA_PATH, {"pool", "add", pool.tag, pool.range, "--ledger", ledger}) != 0) {
-                failed = std::string("facdata pool add ") + pool.tag + " failed";
-                return;
-            }
-        }
+        if (withLedger) Open(allocate);
+        if (!failed.empty()) return;
+        std::string name = withLedger ? "line-" : "unledgered-";
         for (int s = 0; s < kLineStations; ++s) {
             std::string queue;
             for (int d = 0; d < kDevicesPerStation; ++d) {
-                std::string device = token.dir.Path("line-" + std::to_string(s) + "-" + std::to_string(d));
+                std::string device = token.dir.Path(name + std::to_string(s) + "-" + std::to_string(d));
                 if (!InitDevice(device, token.publicPem)) {
                     failed = "init of a line's device failed";
                     return;
@@ -105,12 +99,31 @@ struct Line {
                 queue +=
                     DeviceLine("--connect '" + std::string(FACDATA_AGENT_PATH) + " --device " + device + "'", allocate);
             }
-            std::string file = token.dir.Path("queue-" + std::to_string(s));
+            std::string file = token.dir.Path(name + "queue-" + std::to_string(s));
             zuvtest::WriteText(file, queue);
-            std::vector<std::string> args {"station",  "--replace", "--queue",      file,
-                                           "--ledger", ledger,      "--station-id", "st-" + std::to_string(s)};
+            std::vector<std::string> args {"station", "--replace",    "--queue",
+                                           file,      "--station-id", "st-" + std::to_string(s)};
+            if (withLedger) args.insert(args.end(), {"--ledger", ledger});
             for (const std::string &option : token.KeyOptions()) args.push_back(option);
             stations.push_back(std::move(args));
+        }
+    }
+
+    // A new database of the cluster with the pools of `kPools`, whose tags go to `allocate`.
+    void Open(std::vector<std::string> &allocate)
+    {
+        try {
+            ledger = zuvtest::PostgresCluster::Shared().NewDatabase();
+        } catch (const std::runtime_error &e) {
+            failed = e.what();
+            return;
+        }
+        for (const PoolRange &pool : kPools) {
+            allocate.push_back(pool.tag);
+            if (RunProgram(FACDATA_PATH, {"pool", "add", pool.tag, pool.range, "--ledger", ledger}) != 0) {
+                failed = std::string("facdata pool add ") + pool.tag + " failed";
+                return;
+            }
         }
     }
 
@@ -129,9 +142,8 @@ struct Line {
 // The time given is a signature's share of the whole run of the eight stations, so that it
 // compares with one signature through the socket: at most 1.25 of it is at least 0.8 of
 // the socket's rate.
-void LineOfStations(benchmark::State &state)
+void Stations(benchmark::State &state, Line &line)
 {
-    static Line line;
     if (line.Unready(state)) return;
     const double signatures = kLineStations * kDevicesPerStation * kSignaturesPerDevice;
     for (auto _ : state) {
@@ -142,6 +154,20 @@ void LineOfStations(benchmark::State &state)
         }
         state.SetIterationTime(took / signatures);
     }
+}
+
+void LineOfStations(benchmark::State &state)
+{
+    static Line line(true);
+    Stations(state, line);
+}
+
+// The same stations and devices with every item given and no ledger: what the ledger and
+// the pools add to the line.
+void UnledgeredStations(benchmark::State &state)
+{
+    static Line line(false);
+    Stations(state, line);
 }
 
 // Enough devices that what a station pays once (its start, the key's parse, the catalogue,
@@ -210,6 +236,11 @@ void DeviceSignaturesAlone(benchmark::State &state)
 
 BENCHMARK(LineOfStations)
     ->Name("Line/signature/8-stations-ledger-pools-agents")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(UnledgeredStations)
+    ->Name("Line/signature/8-stations-agents")
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMicrosecond);
