@@ -1,10 +1,9 @@
 #include "signers.h"
 
 #include <cstdlib>
+#include <memory>
 
-#include <openssl/bio.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include "key_io.h"
 #include "factory/verify.h"
@@ -12,15 +11,13 @@
 namespace facdata {
 namespace {
 
-using Key = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)>;
-
-Key PublicKeyOf(const std::string &publicPem)
+std::shared_ptr<EVP_PKEY> PublicKeyOf(const std::string &publicPem)
 {
-    std::unique_ptr<BIO, int (*)(BIO *)> bio(BIO_new_mem_buf(publicPem.data(), static_cast<int>(publicPem.size())),
-                                             BIO_free);
-    Key key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
-    if (!key) throw Failure {"not a PEM public key"};
-    return key;
+    try {
+        return zuvfactory::PublicKeyOfPem(publicPem);
+    } catch (const zuvfactory::Error &) {
+        throw Failure {"not a PEM public key"};
+    }
 }
 
 }  // namespace
@@ -67,14 +64,14 @@ std::unique_ptr<zuvfactory::Signer> OpenSigner(const KeyOptions &options, KeyUse
 bool SignatureValid(const std::string &publicPem, zuvfactory::ByteView message, zuvfactory::Padding padding,
                     int pssSaltLen, zuvfactory::ByteView signature)
 {
-    Key key = PublicKeyOf(publicPem);
+    std::shared_ptr<EVP_PKEY> key = PublicKeyOf(publicPem);
     return padding == zuvfactory::Padding::kPss ? zuvfactory::VerifyPss(key.get(), message, signature, pssSaltLen)
                                                 : zuvfactory::VerifyPkcs1(key.get(), message, signature);
 }
 
 bool BlockOpensTo(const std::string &publicPem, zuvfactory::ByteView block, zuvfactory::ByteView message)
 {
-    Key key = PublicKeyOf(publicPem);
+    std::shared_ptr<EVP_PKEY> key = PublicKeyOf(publicPem);
     return zuvfactory::VerifyPkcs1Block(key.get(), block, message);
 }
 
