@@ -1,9 +1,7 @@
 #include "factory/key_files.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include <fcntl.h>
@@ -217,19 +215,10 @@ std::string CheckedPublicPem(const std::string &text, const std::string &name)
     return BioText(out.get());
 }
 
-namespace {
-
-struct ParsedKey {
-    std::string pem;
-    std::shared_ptr<EVP_PKEY> key;
-    std::string fingerprint;
-};
-
-ParsedKey Parse(const std::string &publicPem)
+std::string PublicKeyFingerprint(const std::string &publicPem)
 {
     Bio bio = MemoryBio(publicPem);
-    std::shared_ptr<EVP_PKEY> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-    ERR_clear_error();
+    Key key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     if (!key) throw Error("not a PEM public key");
     unsigned char *der = nullptr;
     int len = i2d_PUBKEY(key.get(), &der);
@@ -240,49 +229,7 @@ ParsedKey Parse(const std::string &publicPem)
     if (EVP_Digest(der, static_cast<size_t>(len), digest, &digestLen, EVP_sha256(), nullptr) != 1) {
         throw Error("cannot hash the public key");
     }
-    return {publicPem, std::move(key), HexOf(std::span<const uint8_t>(digest, digestLen))};
-}
-
-// The keys parsed last, the oldest replaced first.
-class KeptKeys {
-public:
-    ParsedKey Of(const std::string &publicPem)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (const ParsedKey &kept : kept_) {
-                if (kept.key && kept.pem == publicPem) return kept;
-            }
-        }
-        ParsedKey parsed = Parse(publicPem);
-        std::lock_guard<std::mutex> lock(mutex_);
-        kept_[next_] = parsed;
-        next_ = (next_ + 1) % kept_.size();
-        return parsed;
-    }
-
-private:
-    std::mutex mutex_;
-    std::array<ParsedKey, 4> kept_;
-    size_t next_ = 0;
-};
-
-ParsedKey Kept(const std::string &publicPem)
-{
-    static KeptKeys keys;
-    return keys.Of(publicPem);
-}
-
-}  // namespace
-
-std::string PublicKeyFingerprint(const std::string &publicPem)
-{
-    return Kept(publicPem).fingerprint;
-}
-
-std::shared_ptr<EVP_PKEY> PublicKeyOfPem(const std::string &publicPem)
-{
-    return Kept(publicPem).key;
+    return HexOf(std::span<const uint8_t>(digest, digestLen));
 }
 
 }  // namespace zuvfactory

@@ -2,11 +2,8 @@
 // prompt, public keys checked for what they are, and the fingerprint of a public key.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
-
-#include <openssl/types.h>
 
 #include "factory/pem_signer.h"
 
@@ -28,11 +25,5 @@ std::string CheckedPublicPem(const std::string &text, const std::string &name);
 // SHA-256 over the DER SubjectPublicKeyInfo of a PEM public key, in lower-case hex: what
 // `openssl pkey -pubout -outform DER | sha256sum` prints.
 std::string PublicKeyFingerprint(const std::string &publicPem);
-
-// The key of a "PUBLIC KEY" PEM; Error when `publicPem` holds none. The last few keys asked
-// for are kept, found by their exact text: a ledger or a signer checks one key's signatures
-// again and again, and decoding the PEM costs more than the RSA check it is for. The key
-// is only read from, so threads may share it.
-std::shared_ptr<EVP_PKEY> PublicKeyOfPem(const std::string &publicPem);
 
 }  // namespace zuvfactory

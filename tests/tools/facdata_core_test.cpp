@@ -31,10 +31,11 @@ std::vector<GivenItem> Parse(const std::string &text)
 
 // Public keys are kept by their text after a parse, a few at a time: with more keys than
 // are kept, asked for in turns from several threads, each PEM still stands for its own key
-// alone, and a damaged copy of a kept key's PEM is still refused.
+// alone (its signatures only, its own fingerprint), and a damaged copy of a kept key's PEM
+// is still refused.
 TEST(FacdataPublicKeys, EachPemChecksOnlyItsOwnKeysSignatures)
 {
-    constexpr size_t kKeys = 6;
+    constexpr size_t kKeys = 10;
     const zuvfactory::Bytes message = {'f', 'a', 'c'};
     std::vector<std::string> pems;
     std::vector<zuvfactory::Bytes> signatures;

@@ -281,6 +281,28 @@ TEST_P(LedgerTest, AppendRefusesASignatureItsKeyDoesNotMake)
     EXPECT_EQ(Book().Head().seq, 0u);
 }
 
+// A batch's signatures, and its outcomes, go in whole or not at all: one bad member
+// leaves the ledger as it was.
+TEST_P(LedgerTest, ABatchIsAppendedWholeOrNotAtAll)
+{
+    SignatureEntry forged = Signature(TestKey::Shared(), "SN", "SN00000000000002", 1);
+    forged.signature = Signature(TestKey::Other(), "SN", "SN00000000000002", 1).signature;
+    EXPECT_THROW(Book().AppendSignatures({Signature(TestKey::Shared(), "MACBT", "001122000001", 1), forged}), Failure);
+    EXPECT_EQ(Book().Head().seq, 0u);
+
+    std::vector<uint64_t> seqs = Book().AppendSignatures({Signature(TestKey::Shared(), "MACBT", "001122000001", 1),
+                                                          Signature(TestKey::Shared(), "SN", "SN00000000000002", 1)});
+    EXPECT_EQ(seqs, (std::vector<uint64_t> {1, 2}));
+    ASSERT_EQ(Book().AppendOutcome(2, Outcome::kVerified, ""), 3u);
+    // Signature 2 has its final outcome: the whole batch of outcomes is refused.
+    EXPECT_THROW(Book().AppendOutcomes({1, 2}, Outcome::kRolledBack, "read back wrong"), Failure);
+    EXPECT_EQ(Book().Head().seq, 3u);
+    EXPECT_EQ(Book().AppendOutcomes({1}, Outcome::kRolledBack, "read back wrong"), std::vector<uint64_t> {4});
+    facdata::ledger::VerifyReport report = Book().Verify();
+    EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;
+    EXPECT_TRUE(report.pending.empty());
+}
+
 TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
 {
     struct Case {
@@ -378,6 +400,26 @@ TEST_P(LedgerTest, ConcurrentAppendsKeepOneGaplessChain)
     EXPECT_EQ(report.entries, static_cast<uint64_t>(kProcesses * kEach + kProcesses * 4));
     std::vector<Entry> all = Book().Entries();
     for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].seq, i + 1);
+}
+
+// The server ends the station's session between two appends (as a restart does): the
+// next append runs on a new connection, and the chain stays whole.
+TEST_P(LedgerTest, AnAppendAfterTheServerEndedTheSessionRunsOnANewConnection)
+{
+    if (GetParam() == "sqlite") GTEST_SKIP() << "a file has no session to lose";
+    AppendThree();
+    ASSERT_EQ(Pool().Status(std::nullopt).size(), 0u);
+    std::unique_ptr<facdata::ledger::Ledger> other = facdata::ledger::OpenLedger(where_);
+    other->Db().Write([](facdata::ledger::Sql &sql) {
+        sql.Query(
+            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+            "AND pid <> pg_backend_pid()");
+    });
+    EXPECT_EQ(Book().AppendOutcome(5, Outcome::kVerified, ""), 6u);
+    EXPECT_EQ(Pool().Status(std::nullopt).size(), 0u) << "a read, on a new connection too";
+    facdata::ledger::VerifyReport report = Book().Verify();
+    EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;
+    EXPECT_EQ(report.entries, 6u);
 }
 
 TEST_P(LedgerTest, AValueGoesToOneDeviceOnly)

@@ -31,8 +31,7 @@ public:
         try {
             signatures_ = book_->Signed(batch, device_, scheme, pem, items);
         } catch (const Failure &e) {
-            throw Failure {"the ledger did not take the batch's signatures (" + e.message +
-                           "): nothing was written"};
+            throw Failure {"the ledger did not take the batch's signatures (" + e.message + "): nothing was written"};
         }
         outcomes_.assign(signatures_.size(), 0);
         settled_.assign(signatures_.size(), 0);
@@ -43,11 +42,12 @@ public:
     void Enter(BookOutcome outcome, const std::string &note)
     {
         bool settles = outcome == BookOutcome::kSettledVerified || outcome == BookOutcome::kSettledRolledBack;
-        for (size_t i = 0; i < signatures_.size(); ++i) {
+        if (!signatures_.empty()) {
             try {
-                (settles ? settled_ : outcomes_)[i] = book_->Outcome(signatures_[i], outcome, note);
+                std::vector<uint64_t> entered = book_->Outcomes(signatures_, outcome, note);
+                if (entered.size() == signatures_.size()) (settles ? settled_ : outcomes_) = std::move(entered);
             } catch (const Failure &e) {
-                problem_ = "the ledger did not take an outcome (" + e.message + ")";
+                problem_ = "the ledger did not take the outcome (" + e.message + ")";
             }
         }
         if (outcome != BookOutcome::kVerified && outcome != BookOutcome::kSettledVerified) return;
@@ -114,6 +114,21 @@ int Gate(Output &out, Entries &entries, bool passed, const std::string &said)
     return out.Fail(message, kExitRefused);
 }
 
+// Earlier runs on this device that ended before they entered what became of their batch
+// (a station killed, a connection lost): the device's agent knows, for the batches it
+// kept. One it does not know stays open.
+void SettleEarlier(AgentLink &device, DeviceBook &book, const std::string &digest, nlohmann::json &doc)
+{
+    nlohmann::json settled = nlohmann::json::array();
+    for (const std::string &batch : book.Unsettled(digest)) {
+        BatchResult result = AskBatch(device, batch);
+        if (result == BatchResult::kUnknown) continue;
+        std::vector<uint64_t> seqs = book.Settle(batch, digest, result == BatchResult::kCommitted);
+        settled.push_back({{"batch", batch}, {"outcome", OutcomeText(result)}, {"ledger", seqs}});
+    }
+    if (!settled.empty()) doc["settled"] = std::move(settled);
+}
+
 }  // namespace
 
 int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBook *book, Output &out,
@@ -124,6 +139,7 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
     std::unique_ptr<AgentLink> device = Connect(job.target);
     std::string digest = zuvfactory::HexOf(Sha256(device->Identity().hun));
     out.Doc()["device"] = digest;
+    if (book) SettleEarlier(*device, *book, digest, out.Doc());
     DeviceJob drawn = job;
     for (const std::string &tag : job.allocate) {
         try {
