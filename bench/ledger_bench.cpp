@@ -1,10 +1,14 @@
 // What the line's ledger adds to each signature a station makes: the signature's entry
-// (checked against its key before it is taken) and its outcome, each committed in a
-// transaction of its own, in an SQLite file and in a PostgreSQL database of a cluster
-// the benchmark starts, against one RSA-2048 signature with the same key.
+// (checked against its key before it is taken) and its outcome, in an SQLite file and in a
+// PostgreSQL database of a cluster the benchmark starts, against one RSA-2048 signature
+// with the same key. A station enters a device's batch of 19 signatures in one
+// transaction and their outcomes in another, so the goals are held by a signature's share
+// of those two; one entry and one outcome, each a transaction, are timed beside them.
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench.h"
 #include "factory/hex_text.h"
@@ -92,6 +96,39 @@ void Append(benchmark::State &state, bool server, bool outcome)
     }
 }
 
+// The signatures of a device's batch: every catalogue item but CTEI.
+constexpr size_t kBatch = 19;
+
+// A batch's signature entries in one transaction and their verified outcomes in another,
+// each iteration; the time given is a signature's share.
+void AppendBatch(benchmark::State &state, bool server)
+{
+    std::unique_ptr<Ledger> ledger = OpenLedger(state, server);
+    if (!ledger) return;
+    const std::vector<SignatureEntry> batch(kBatch, Signed().entry);
+    try {
+        for (auto _ : state) {
+            auto start = std::chrono::steady_clock::now();
+            std::vector<uint64_t> seqs = ledger->AppendSignatures(batch);
+            ledger->AppendOutcomes(seqs, Outcome::kVerified, "");
+            std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            state.SetIterationTime(took.count() / kBatch);
+        }
+    } catch (const facdata::Failure &e) {
+        state.SkipWithError(e.message.c_str());
+    }
+}
+
+void SqliteBatch(benchmark::State &state)
+{
+    AppendBatch(state, false);
+}
+
+void PostgresBatch(benchmark::State &state)
+{
+    AppendBatch(state, true);
+}
+
 void SqliteEntries(benchmark::State &state)
 {
     Append(state, false, true);
@@ -119,6 +156,8 @@ void OneSignature(benchmark::State &state)
     for (auto _ : state) benchmark::DoNotOptimize(signature.key.Sign(signature.message, zuvfactory::Padding::kPss));
 }
 
+BENCHMARK(SqliteBatch)->Name("Ledger/batch-of-19/sqlite")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(PostgresBatch)->Name("Ledger/batch-of-19/postgresql")->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(SqliteEntries)->Name("Ledger/signature+outcome/sqlite")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(SqliteSignatureEntry)->Name("Ledger/signature/sqlite")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(PostgresEntries)->Name("Ledger/signature+outcome/postgresql")->UseRealTime()->Unit(benchmark::kMicrosecond);

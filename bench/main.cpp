@@ -22,7 +22,7 @@ constexpr double kAgentPipeLimit = 1.3;
 constexpr double kSharedSocketLimit = 1.25;
 // A device's share of a station's run over its queue against that device's signatures.
 constexpr double kStationDeviceLimit = 1.5;
-// The ledger's entries for a signature against the signature.
+// A signature's share of the ledger's entries for a batch against the signature.
 constexpr double kSqliteLedgerLimit = 0.1;
 constexpr double kPostgresLedgerLimit = 0.2;
 
@@ -109,14 +109,19 @@ std::vector<Comparison> Comparisons()
         {"facdata station, 40 devices, a device / its 20 signatures alone",
          "Line/station-per-device/40-devices/iterations:3/manual_time", "Line/signatures-alone/20/real_time",
          Goal::kOverhead, kStationDeviceLimit},
-        {"Ledger, SQLite: a signature's entry and outcome / the signature", "Ledger/signature+outcome/sqlite/real_time",
-         "Ledger/rsa-2048-signature/real_time", Goal::kOverhead, kSqliteLedgerLimit},
-        {"  its entry alone / the signature", "Ledger/signature/sqlite/real_time",
+        {"Ledger, SQLite: a signature's share of a batch's entries and outcomes / the signature",
+         "Ledger/batch-of-19/sqlite/manual_time", "Ledger/rsa-2048-signature/real_time", Goal::kOverhead,
+         kSqliteLedgerLimit},
+        {"  one entry and its outcome, a transaction each / the signature", "Ledger/signature+outcome/sqlite/real_time",
          "Ledger/rsa-2048-signature/real_time", Goal::kInfo, 0},
-        {"Ledger, PostgreSQL: a signature's entry and outcome / the signature",
-         "Ledger/signature+outcome/postgresql/real_time", "Ledger/rsa-2048-signature/real_time", Goal::kOverhead,
+        {"  one entry alone / the signature", "Ledger/signature/sqlite/real_time",
+         "Ledger/rsa-2048-signature/real_time", Goal::kInfo, 0},
+        {"Ledger, PostgreSQL: a signature's share of a batch's entries and outcomes / the signature",
+         "Ledger/batch-of-19/postgresql/manual_time", "Ledger/rsa-2048-signature/real_time", Goal::kOverhead,
          kPostgresLedgerLimit},
-        {"  its entry alone / the signature", "Ledger/signature/postgresql/real_time",
+        {"  one entry and its outcome, a transaction each / the signature",
+         "Ledger/signature+outcome/postgresql/real_time", "Ledger/rsa-2048-signature/real_time", Goal::kInfo, 0},
+        {"  one entry alone / the signature", "Ledger/signature/postgresql/real_time",
          "Ledger/rsa-2048-signature/real_time", Goal::kInfo, 0},
     };
 }
