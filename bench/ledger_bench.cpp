@@ -98,6 +98,7 @@ void Append(benchmark::State &state, bool server, bool outcome)
 
 // The signatures of a device's batch: every catalogue item but CTEI.
 constexpr size_t kBatch = 19;
+constexpr int kBatchRuns = 40;
 
 // A batch's signature entries in one transaction and their verified outcomes in another,
 // each iteration; the time given is a signature's share.
@@ -156,8 +157,18 @@ void OneSignature(benchmark::State &state)
     for (auto _ : state) benchmark::DoNotOptimize(signature.key.Sign(signature.message, zuvfactory::Padding::kPss));
 }
 
-BENCHMARK(SqliteBatch)->Name("Ledger/batch-of-19/sqlite")->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(PostgresBatch)->Name("Ledger/batch-of-19/postgresql")->UseManualTime()->Unit(benchmark::kMicrosecond);
+// A fixed number of batches: the time given is a nineteenth of each, so a minimum time
+// would run nineteen times as long.
+BENCHMARK(SqliteBatch)
+    ->Name("Ledger/batch-of-19/sqlite")
+    ->UseManualTime()
+    ->Iterations(kBatchRuns)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(PostgresBatch)
+    ->Name("Ledger/batch-of-19/postgresql")
+    ->UseManualTime()
+    ->Iterations(kBatchRuns)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(SqliteEntries)->Name("Ledger/signature+outcome/sqlite")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(SqliteSignatureEntry)->Name("Ledger/signature/sqlite")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(PostgresEntries)->Name("Ledger/signature+outcome/postgresql")->UseRealTime()->Unit(benchmark::kMicrosecond);
