@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "factory/signed_records.h"
 #include "signers.h"
@@ -190,23 +191,39 @@ ChainHead LockHead(Sql &sql)
     return {Number(rows[0][0]), rows[0][1]};
 }
 
-// Appends `entry` after `head`, which then names it: a transaction's next entry follows it.
-uint64_t Insert(Sql &sql, ChainHead &head, Entry entry)
+// "?, ?, ..., ?": `count` placeholders.
+std::string Placeholders(size_t count)
 {
-    entry.seq = head.seq + 1;
-    entry.time = NowUtc();
-    entry.hash = EntryHash(head.hash, entry);
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
+    return text;
+}
+
+// Appends `entries` after `head`, which then names the last: one statement for the rows
+// and one for the head, however many entries a batch has.
+std::vector<uint64_t> Insert(Sql &sql, ChainHead &head, std::vector<Entry> entries)
+{
+    std::vector<uint64_t> seqs;
+    if (entries.empty()) return seqs;
+    std::string time = NowUtc();
+    std::string rows;
     std::vector<Param> params;
-    for (std::string &field : Fields(entry)) params.emplace_back(std::move(field));
-    params[0] = static_cast<int64_t>(entry.seq);
-    params[15] = static_cast<int64_t>(entry.settles);
-    params.emplace_back(entry.hash);
-    sql.Query("INSERT INTO entries (" + std::string(kColumns) +
-                  ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              params);
-    sql.Query("UPDATE head SET seq = ?, hash = ? WHERE id = 1", {static_cast<int64_t>(entry.seq), entry.hash});
-    head = {entry.seq, entry.hash};
-    return entry.seq;
+    for (Entry &entry : entries) {
+        entry.seq = head.seq + 1;
+        entry.time = time;
+        entry.hash = EntryHash(head.hash, entry);
+        head = {entry.seq, entry.hash};
+        seqs.push_back(entry.seq);
+        size_t first = params.size();
+        for (std::string &field : Fields(entry)) params.emplace_back(std::move(field));
+        params[first] = static_cast<int64_t>(entry.seq);
+        params[first + 15] = static_cast<int64_t>(entry.settles);
+        params.emplace_back(entry.hash);
+        rows += std::string(rows.empty() ? "" : ", ") + "(" + Placeholders(kFieldCount + 1) + ")";
+    }
+    sql.Query("INSERT INTO entries (" + std::string(kColumns) + ") VALUES " + rows, params);
+    sql.Query("UPDATE head SET seq = ?, hash = ? WHERE id = 1", {static_cast<int64_t>(head.seq), head.hash});
+    return seqs;
 }
 
 std::string StateAfter(const std::vector<Entry> &outcomes)
@@ -329,13 +346,14 @@ std::vector<uint64_t> Ledger::AppendSignatures(const std::vector<SignatureEntry>
     }
     std::vector<uint64_t> seqs;
     db_->Write([&](Sql &sql) {
-        seqs.clear();
         ChainHead head = LockHead(sql);
+        std::set<std::string> keys;
         for (size_t i = 0; i < entries.size(); ++i) {
+            if (!keys.insert(entries[i].keyFingerprint).second) continue;
             sql.Query("INSERT INTO keys (fingerprint, pem) VALUES (?, ?) ON CONFLICT DO NOTHING",
                       {entries[i].keyFingerprint, batch[i].publicPem});
-            seqs.push_back(Insert(sql, head, entries[i]));
         }
+        seqs = Insert(sql, head, entries);
     });
     return seqs;
 }
@@ -349,29 +367,46 @@ std::vector<uint64_t> Ledger::AppendOutcomes(const std::vector<uint64_t> &signat
                                              const std::string &note)
 {
     std::vector<uint64_t> seqs;
+    if (signatureSeqs.empty()) return seqs;
+    std::vector<Param> settled;
+    for (uint64_t seq : signatureSeqs) settled.emplace_back(static_cast<int64_t>(seq));
+    const std::string among = " IN (" + Placeholders(settled.size()) + ")";
     db_->Write([&](Sql &sql) {
-        seqs.clear();
         ChainHead head = LockHead(sql);
+        // Every signature's state as its outcomes so far leave it, then each new outcome in
+        // turn: the batch may name a signature twice.
+        std::map<uint64_t, std::vector<Entry>> outcomesOf;
+        for (const Row &row : sql.Query("SELECT seq FROM entries WHERE kind = 'signature' AND seq" + among, settled)) {
+            outcomesOf[Number(row[0])];
+        }
+        for (Entry &e :
+             EntriesOf(sql.Query("SELECT " + std::string(kColumns) +
+                                     " FROM entries WHERE kind = 'outcome' AND settles" + among + " ORDER BY seq",
+                                 settled))) {
+            outcomesOf[e.settles].push_back(std::move(e));
+        }
+        std::map<uint64_t, std::string> states;
+        std::vector<Entry> entries;
         for (uint64_t signatureSeq : signatureSeqs) {
+            auto outcomes = outcomesOf.find(signatureSeq);
+            if (outcomes == outcomesOf.end()) {
+                throw Failure {"entry " + std::to_string(signatureSeq) + " of the ledger is no signature"};
+            }
+            auto state = states.try_emplace(signatureSeq, StateAfter(outcomes->second)).first;
+            std::optional<std::string> next = After(state->second, outcome);
+            if (!next) {
+                throw Failure {"signature " + std::to_string(signatureSeq) + " is " + state->second + ": \"" +
+                               OutcomeName(outcome) + "\" cannot follow"};
+            }
+            state->second = *next;
             Entry entry;
             entry.kind = kOutcome;
             entry.settles = signatureSeq;
             entry.outcome = OutcomeName(outcome);
             entry.note = note;
-            auto settled = static_cast<int64_t>(signatureSeq);
-            std::vector<Row> kind = sql.Query("SELECT kind FROM entries WHERE seq = ?", {settled});
-            if (kind.empty() || kind[0][0] != kSignature) {
-                throw Failure {"entry " + std::to_string(signatureSeq) + " of the ledger is no signature"};
-            }
-            std::string state = StateAfter(EntriesOf(sql.Query(
-                "SELECT " + std::string(kColumns) + " FROM entries WHERE kind = 'outcome' AND settles = ? ORDER BY seq",
-                {settled})));
-            if (!After(state, outcome)) {
-                throw Failure {"signature " + std::to_string(signatureSeq) + " is " + state + ": \"" + entry.outcome +
-                               "\" cannot follow"};
-            }
-            seqs.push_back(Insert(sql, head, entry));
+            entries.push_back(std::move(entry));
         }
+        seqs = Insert(sql, head, std::move(entries));
     });
     return seqs;
 }

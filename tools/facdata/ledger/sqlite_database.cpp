@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "common/handle.h"
@@ -30,9 +32,16 @@ public:
 
     std::vector<Row> Query(std::string_view sql, const std::vector<Param> &params) override
     {
-        sqlite3_stmt *raw = nullptr;
-        Check(sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr));
-        Statement statement(raw);
+        sqlite3_stmt *raw = Prepared(sql);
+        // Ready for its next use however this one ends.
+        struct Reset {
+            sqlite3_stmt *statement;
+            ~Reset()
+            {
+                sqlite3_reset(statement);
+                sqlite3_clear_bindings(statement);
+            }
+        } reset {raw};
         for (size_t i = 0; i < params.size(); ++i) {
             int at = static_cast<int>(i + 1);
             if (const auto *number = std::get_if<int64_t>(&params[i])) {
@@ -67,12 +76,26 @@ public:
     }
 
 private:
+    // A ledger runs the same few statements for every batch: each is compiled once.
+    sqlite3_stmt *Prepared(std::string_view sql)
+    {
+        auto found = prepared_.find(sql);
+        if (found != prepared_.end()) return found->second.get();
+        sqlite3_stmt *raw = nullptr;
+        Check(sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+                                 nullptr));
+        if (prepared_.size() >= kPreparedKept) prepared_.clear();
+        return prepared_.emplace(std::string(sql), Statement(raw)).first->second.get();
+    }
+
+    static constexpr size_t kPreparedKept = 64;
     sqlite3 *db_;
+    std::map<std::string, Statement, std::less<>> prepared_;
 };
 
 class SqliteDatabase final : public Database {
 public:
-    explicit SqliteDatabase(const std::string &path) : db_(Open(path)) {}
+    explicit SqliteDatabase(const std::string &path) : db_(Open(path)), sql_(db_.get()) {}
 
     void Write(const std::function<void(Sql &)> &work) override { Run(work, "BEGIN IMMEDIATE"); }
     void Read(const std::function<void(Sql &)> &work) override { Run(work, "BEGIN"); }
@@ -108,7 +131,7 @@ private:
 
     void Run(const std::function<void(Sql &)> &work, std::string_view begin)
     {
-        SqliteSql sql(db_.get());
+        SqliteSql &sql = sql_;
         for (int attempt = 0;; ++attempt) {
             try {
                 sql.Query(begin, {});
@@ -129,6 +152,7 @@ private:
     }
 
     Connection db_;
+    SqliteSql sql_;  // after db_: its statements are finalized before the file closes
 };
 
 }  // namespace
