@@ -50,13 +50,13 @@ struct SharedToken {
         for (const auto &[tag, value] : zuvtest::kItems) text += tag + " = " + value + "\n";
         zuvtest::WriteText(list, text);
         if (RunProgram(FACDATA_PATH, {"getpub", "--key", kUri, "--pkcs11-module", zuvtest::kClientModule, "--out",
-                     dir.Path("pub.pem")}) != 0) {
+                                      dir.Path("pub.pem")}) != 0) {
             failed = "getpub through the socket failed";
             return;
         }
         for (int i = 0; i < kStations; ++i) {
-            if (RunProgram(FACDATA_PATH, {"init", "--device", Device(i), "--pubkey", dir.Path("pub.pem"), "--service-version", "2"}) !=
-                0) {
+            if (RunProgram(FACDATA_PATH, {"init", "--device", Device(i), "--pubkey", dir.Path("pub.pem"),
+                                          "--service-version", "2"}) != 0) {
                 failed = "init failed";
                 return;
             }
@@ -120,9 +120,9 @@ void Stations(benchmark::State &state)
         auto start = std::chrono::steady_clock::now();
         std::vector<pid_t> runs;
         for (int i = 0; i < kStations; ++i) {
-            runs.push_back(
-                SpawnProgram(FACDATA_PATH, {"provision", "--replace", "--device", token.Device(i), "--key", kUri, "--pkcs11-module",
-                           zuvtest::kClientModule, "--pin-file", token.dir.Path("pin"), "--from", token.list}));
+            runs.push_back(SpawnProgram(FACDATA_PATH, {"provision", "--replace", "--device", token.Device(i), "--key",
+                                                       kUri, "--pkcs11-module", zuvtest::kClientModule, "--pin-file",
+                                                       token.dir.Path("pin"), "--from", token.list}));
         }
         bool ok = true;
         for (pid_t run : runs) ok = WaitProgram(run) == 0 && ok;

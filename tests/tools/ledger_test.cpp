@@ -380,6 +380,26 @@ TEST_P(LedgerTest, ConcurrentAppendsKeepOneGaplessChain)
     for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].seq, i + 1);
 }
 
+// The server ends the station's session between two appends (as a restart does): the
+// next append runs on a new connection, and the chain stays whole.
+TEST_P(LedgerTest, AnAppendAfterTheServerEndedTheSessionRunsOnANewConnection)
+{
+    if (GetParam() == "sqlite") GTEST_SKIP() << "a file has no session to lose";
+    AppendThree();
+    ASSERT_EQ(Pool().Status(std::nullopt).size(), 0u);
+    std::unique_ptr<facdata::ledger::Ledger> other = facdata::ledger::OpenLedger(where_);
+    other->Db().Write([](facdata::ledger::Sql &sql) {
+        sql.Query(
+            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+            "AND pid <> pg_backend_pid()");
+    });
+    EXPECT_EQ(Book().AppendOutcome(5, Outcome::kVerified, ""), 6u);
+    EXPECT_EQ(Pool().Status(std::nullopt).size(), 0u) << "a read, on a new connection too";
+    facdata::ledger::VerifyReport report = Book().Verify();
+    EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;
+    EXPECT_EQ(report.entries, 6u);
+}
+
 TEST_P(LedgerTest, AValueGoesToOneDeviceOnly)
 {
     Pool().Add(facdata::ledger::ParseRange(facdata::Catalogue(), "MACBT", "001122000000-001122000002"));

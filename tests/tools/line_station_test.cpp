@@ -79,12 +79,15 @@ protected:
 
     std::string Device(int n) const { return dir_.Path("device" + std::to_string(n)); }
     std::string Key() const { return dir_.Path("private.pem"); }
-    static std::string Agent(const std::string &device) { return std::string(FACDATA_AGENT_PATH) + " --device " + device; }
+    static std::string Agent(const std::string &device)
+    {
+        return std::string(FACDATA_AGENT_PATH) + " --device " + device;
+    }
 
     void Init(int n)
     {
-        ToolRun init = Facdata({"init", "--force", "--device", Device(n), "--pubkey", dir_.Path("public.pem"),
-                                "--service-version", "2"});
+        ToolRun init = Facdata(
+            {"init", "--force", "--device", Device(n), "--pubkey", dir_.Path("public.pem"), "--service-version", "2"});
         ASSERT_EQ(init.status, 0) << init.err;
     }
 
@@ -206,8 +209,13 @@ TEST_P(LineStation, EverySignatureGetsTheOutcomeOfItsBatch)
     } cases[] = {
         {"verified", plain, {}, "", 0, "verified", ""},
         // MSPES is a sub-item, whose read-back this fault fails.
-        {"read back wrong", {"MACWLAN", "0123456789AC", "MSPES", "new"}, {"ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE"}, "",
-         1, "rolled back", ""},
+        {"read back wrong",
+         {"MACWLAN", "0123456789AC", "MSPES", "new"},
+         {"ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE"},
+         "",
+         1,
+         "rolled back",
+         ""},
         {"killed before the commit", plain, {}, killed(3, 1, true), 1, "unknown", "settled rolled back"},
         {"killed after the commit", plain, {}, killed(4, 3, true), 0, "unknown", "settled verified"},
         {"killed, not reached again", plain, {}, killed(5, 1, false), 1, "unknown", ""},
@@ -255,14 +263,68 @@ TEST_P(LineStation, EverySignatureGetsTheOutcomeOfItsBatch)
     ExpectLedgerWhole();
 }
 
+// A station killed before it entered its batch's outcome leaves the signatures pending;
+// the device's next run asks the device what became of that batch and settles them, and
+// the ledger's outcomes add up again.
+TEST_P(LineStation, ALaterRunSettlesWhatAKilledStationLeftOpen)
+{
+    const std::vector<std::string> items {"MACBT", "0123456789AB", "SN", "SN00000000000001"};
+    // The station serves its device in process: the fault ends the station itself, after
+    // the first item's write (before the commit) or after the batch's outcome record.
+    const struct {
+        const char *name;
+        int after;
+        const char *answer;
+        const char *settled;
+    } cases[] = {
+        {"before the commit", 1, "rolled back", "settled rolled back"},
+        {"after the commit", 3, "committed", "settled verified"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Init(++n);
+        uint64_t head = Book().Head().seq;
+        ToolRun killed = Provision(n, items, {{"FACDATA_TEST_CRASH_AFTER=" + std::to_string(c.after)}, ""});
+        ASSERT_NE(killed.status, 0) << killed.out;
+        std::vector<Entry> left;
+        for (const Entry &entry : Book().Entries()) {
+            if (entry.seq > head) left.push_back(entry);
+        }
+        ASSERT_EQ(left.size(), 2u) << "the signatures, and no outcome";
+        EXPECT_EQ(Book().Verify().pending.size(), 2u);
+
+        std::vector<std::string> again {"--replace"};
+        again.insert(again.end(), items.begin(), items.end());
+        ToolRun rerun = Provision(n, again);
+        ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+        nlohmann::json doc = rerun.Json();
+        ASSERT_EQ(doc["settled"].size(), 1u) << rerun.out;
+        EXPECT_EQ(doc["settled"][0]["batch"], left[0].batch);
+        EXPECT_EQ(doc["settled"][0]["outcome"], c.answer);
+        for (const Entry &signature : left) {
+            std::vector<std::string> outcomes;
+            for (const Entry &entry : Book().Entries()) {
+                if (entry.kind == "outcome" && entry.settles == signature.seq) outcomes.push_back(entry.outcome);
+            }
+            EXPECT_EQ(outcomes, (std::vector<std::string> {"unknown", c.settled})) << signature.tag;
+        }
+        facdata::ledger::VerifyReport report = Book().Verify();
+        EXPECT_TRUE(report.ok) << report.problem;
+        EXPECT_TRUE(report.pending.empty());
+        EXPECT_TRUE(report.unknown.empty());
+    }
+    ExpectLedgerWhole();
+}
+
 // A device draws a pool's value once: the same value again whatever became of its batch,
 // used once verified there; another device the next one; none left, nothing signed.
 TEST_P(LineStation, APoolValueIsBoundToItsDevice)
 {
     Pool("MACBT", "001122000000-001122000001");
     for (int n : {1, 2, 3}) Init(n);
-    ToolRun rolledBack = Provision(1, {"MSPES", "new", "--allocate", "MACBT"},
-                                   {{"ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE"}, ""});
+    ToolRun rolledBack =
+        Provision(1, {"MSPES", "new", "--allocate", "MACBT"}, {{"ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE"}, ""});
     EXPECT_EQ(rolledBack.status, 1) << rolledBack.out;
     nlohmann::json mac = rolledBack.Json()["items"][1];
     EXPECT_EQ(mac["tag"], "MACBT");
@@ -305,9 +367,9 @@ TEST_P(LineStation, TwoStationsRacingForTheLastValueGetItOnce)
     Pool("MACBT", "001122000000-001122000000");
     Init(1);
     Init(2);
-    auto race = [&](int n) { return std::async(std::launch::async, [this, n] {
-        return Provision(n, {"--allocate", "MACBT"});
-    }); };
+    auto race = [&](int n) {
+        return std::async(std::launch::async, [this, n] { return Provision(n, {"--allocate", "MACBT"}); });
+    };
     auto first = race(1);
     auto second = race(2);
     ToolRun runs[] = {first.get(), second.get()};
@@ -340,13 +402,23 @@ TEST_P(LineStation, AStationServesEveryDeviceOfItsQueue)
     Pool("MACBT", "001122000000-0011220000FF");
     for (int n = 1; n <= 5; ++n) Init(n);
     auto before = Items(Device(3));
-    std::string queue = "# the morning's boards\n"
-                        "--device " + Device(1) + " SN SN00000000000001 --allocate MACBT\n"
-                        "--device " + Device(2) + " SN SN00000000000002 --allocate MACBT\n"
-                        "--device " + Device(3) + " SN\n"
-                        "\n"
-                        "--connect '" + Agent(Device(4)) + "' SN SN00000000000004 --allocate MACBT\n"
-                        "--device " + Device(5) + " MACWLAN 0123456789AC --allocate MACBT\n";
+    std::string queue =
+        "# the morning's boards\n"
+        "--device " +
+        Device(1) +
+        " SN SN00000000000001 --allocate MACBT\n"
+        "--device " +
+        Device(2) +
+        " SN SN00000000000002 --allocate MACBT\n"
+        "--device " +
+        Device(3) +
+        " SN\n"
+        "\n"
+        "--connect '" +
+        Agent(Device(4)) +
+        "' SN SN00000000000004 --allocate MACBT\n"
+        "--device " +
+        Device(5) + " MACWLAN 0123456789AC --allocate MACBT\n";
     std::ofstream(dir_.Path("queue")) << queue;
     ToolRun run = Run({"station", "--key", Key(), "--station-id", "station-2", "--queue", dir_.Path("queue")});
     EXPECT_EQ(run.status, 1) << run.out << run.err;

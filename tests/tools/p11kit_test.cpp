@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -389,6 +390,50 @@ TEST_F(SharedTokenTest, SocketLostWhileSigningWritesNothing)
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("the token could not sign"), std::string::npos) << run.out;
     EXPECT_EQ(Snapshot(Device(0)), before);
+}
+
+// The server restarted while one station serves its queue: the devices whose signatures
+// were in flight fail with nothing written, and the station opens its key again and
+// provisions the rest.
+TEST_F(SharedTokenTest, AStationOpensItsKeyAgainAfterTheServerRestarted)
+{
+    constexpr int kDevices = 8;
+    std::vector<std::map<std::string, std::string>> before;
+    std::string queue;
+    for (int i = 0; i < kDevices; ++i) {
+        Init(i);
+        before.push_back(Snapshot(Device(i)));
+        queue += "--device " + Device(i);
+        for (const auto &[tag, value] : kItems) queue += " " + tag + " " + value;
+        queue += "\n";
+    }
+    WriteText(dir_ + "/queue", queue);
+    std::thread restart([&] {
+        for (int waited = 0; waited < 5000 && Snapshot(Device(0)) == before[0]; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        server_->Stop(SIGKILL);
+        ASSERT_TRUE(server_->Start()) << ReadText(dir_ + "/server.log");
+    });
+    ProgramRun run = Tool({"station", "--queue", dir_ + "/queue", "--key", Uri(), "--pkcs11-module", kClientModule,
+                           "--pin-file", *root_ + "/pin"});
+    restart.join();
+    std::vector<nlohmann::json> docs;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) docs.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(docs.size(), static_cast<size_t>(kDevices)) << run.out << run.err;
+    int failed = 0;
+    for (int i = 0; i < kDevices; ++i) {
+        SCOPED_TRACE("device " + std::to_string(i) + ": " + docs[i].dump());
+        if (docs[i]["gate"] == true) {
+            AllVerified(i);
+            continue;
+        }
+        ++failed;
+        EXPECT_EQ(Snapshot(Device(i)), before[i]);
+    }
+    EXPECT_EQ(docs.back()["gate"], true) << "the station did not sign again after the restart: " << run.out;
+    std::cout << "devices that failed across the restart: " << failed << " of " << kDevices << "\n";
 }
 
 }  // namespace

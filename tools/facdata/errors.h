@@ -14,6 +14,10 @@ struct Failure {
     std::string message;
 };
 
+// A token that did not sign: its session may be gone with its connection (a shared
+// token's server restarted), and a key opened anew may sign again.
+struct TokenSignFailed : Failure {};
+
 // Arguments that make no sense: exit status 2.
 struct UsageError {
     std::string message;

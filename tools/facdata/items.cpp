@@ -105,8 +105,8 @@ const char *StatusName(ReadStatus status)
     return "?";
 }
 
-zuvfactory::SignedRecord StoredRecord(const zuvfactory::Signer &key, Padding scheme, const FacSignDataItem &row, const Bytes &value,
-                   const Bytes &hun, const Bytes &random)
+zuvfactory::SignedRecord StoredRecord(const zuvfactory::Signer &key, Padding scheme, const FacSignDataItem &row,
+                                      const Bytes &value, const Bytes &hun, const Bytes &random)
 {
     // The record's signature field is the 256-byte signature as hex text.
     if (row.keySignLen != kSignatureHexLen) throw Failure {"the signature field must be 512 hex characters"};

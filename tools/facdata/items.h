@@ -18,8 +18,8 @@ StoreKey StoreKeyOf(const FacSignDataItem &row);
 
 // The signed record as the OEM-info store keeps it, in the row's fixed or variable layout,
 // with the random field when the row has one; where its parts lie in it.
-zuvfactory::SignedRecord StoredRecord(const zuvfactory::Signer &key, Padding scheme, const FacSignDataItem &row, const Bytes &value,
-                   const Bytes &hun, const Bytes &random);
+zuvfactory::SignedRecord StoredRecord(const zuvfactory::Signer &key, Padding scheme, const FacSignDataItem &row,
+                                      const Bytes &value, const Bytes &hun, const Bytes &random);
 
 // kRolledBack: a provisioned item put back, after a failed read-back, to what it held.
 enum class ReadStatus { kVerified, kAbsent, kRefused, kRolledBack };

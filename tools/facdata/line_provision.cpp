@@ -31,8 +31,7 @@ public:
         try {
             signatures_ = book_->Signed(batch, device_, scheme, pem, items);
         } catch (const Failure &e) {
-            throw Failure {"the ledger did not take the batch's signatures (" + e.message +
-                           "): nothing was written"};
+            throw Failure {"the ledger did not take the batch's signatures (" + e.message + "): nothing was written"};
         }
         outcomes_.assign(signatures_.size(), 0);
         settled_.assign(signatures_.size(), 0);
@@ -114,6 +113,21 @@ int Gate(Output &out, Entries &entries, bool passed, const std::string &said)
     return out.Fail(message, kExitRefused);
 }
 
+// Earlier runs on this device that ended before they entered what became of their batch
+// (a station killed, a connection lost): the device's agent knows, for the batches it
+// kept. One it does not know stays open.
+void SettleEarlier(AgentLink &device, DeviceBook &book, const std::string &digest, nlohmann::json &doc)
+{
+    nlohmann::json settled = nlohmann::json::array();
+    for (const std::string &batch : book.Unsettled(digest)) {
+        BatchResult result = AskBatch(device, batch);
+        if (result == BatchResult::kUnknown) continue;
+        std::vector<uint64_t> seqs = book.Settle(batch, digest, result == BatchResult::kCommitted);
+        settled.push_back({{"batch", batch}, {"outcome", OutcomeText(result)}, {"ledger", seqs}});
+    }
+    if (!settled.empty()) doc["settled"] = std::move(settled);
+}
+
 }  // namespace
 
 int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBook *book, Output &out,
@@ -124,6 +138,7 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
     std::unique_ptr<AgentLink> device = Connect(job.target);
     std::string digest = zuvfactory::HexOf(Sha256(device->Identity().hun));
     out.Doc()["device"] = digest;
+    if (book) SettleEarlier(*device, *book, digest, out.Doc());
     DeviceJob drawn = job;
     for (const std::string &tag : job.allocate) {
         try {

@@ -33,6 +33,13 @@ public:
     virtual uint64_t Outcome(uint64_t signature, BookOutcome outcome, const std::string &note) = 0;
     // A drawn value is verified on its device: it is used.
     virtual void Used(const std::string &tag, const std::string &value, const std::string &device) = 0;
+    // The batches of `device` with a signature whose outcome is not final: pending (the
+    // station's run ended before it entered one) or unknown.
+    virtual std::vector<std::string> Unsettled(const std::string &device) = 0;
+    // Settles those signatures of `batch` with what the device says became of it, and
+    // marks the pools' values among them used when it committed; the outcome entries'
+    // sequence numbers.
+    virtual std::vector<uint64_t> Settle(const std::string &batch, const std::string &device, bool committed) = 0;
 };
 
 // Where a station enters what it signs: its ledger, and who it is there.

@@ -22,8 +22,8 @@ namespace facdata {
 // A record as the station signed it: what a ledger keeps of it.
 struct SignedItem {
     const FacSignDataItem *row = nullptr;
-    Bytes value;   // as stored and signed
-    Bytes random;  // the record's random field (empty when the row has none)
+    Bytes value;    // as stored and signed
+    Bytes random;   // the record's random field (empty when the row has none)
     Bytes message;  // the signed string
     Bytes signature;
 };

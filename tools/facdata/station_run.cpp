@@ -57,6 +57,7 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
     std::unique_ptr<zuvfactory::Signer> key = OpenSigner(args.key);
     std::unique_ptr<DeviceBook> book = OpenBookOf(args.line, *key, openBook);
     WorkerPool signers;
+    bool reopen = false;  // the key failed to sign: opened anew before the next device
     size_t devices = 0;
     size_t passed = 0;
     std::string line;
@@ -73,7 +74,18 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
                 throw UsageError {"--allocate draws from the ledger's pools: give the station --ledger"};
             if (!args.scheme.empty()) job.scheme = args.scheme == "pss" ? Padding::kPss : Padding::kPkcs1;
             job.replace = args.replace;
+            if (reopen) {
+                // The old session ends first: the token's module starts afresh, and
+                // reaches its server again, only once nothing holds it.
+                key.reset();
+                key = OpenSigner(args.key);
+                reopen = false;
+            }
             exit = ProvisionOnto(job, *key, book.get(), device, &signers);
+        } catch (const TokenSignFailed &e) {
+            reopen = true;
+            device.Doc()["gate"] = false;
+            exit = device.Fail(e.message + "; the key is opened again for the next device", kExitRefused);
         } catch (const UsageError &e) {
             device.Doc()["gate"] = false;
             exit = device.Fail("line " + std::to_string(number) + ": " + e.message, kExitUsage);
@@ -86,8 +98,7 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
         }
         if (exit == kExitOk) ++passed;
     }
-    out.Note("station: " + std::to_string(passed) + " of " + std::to_string(devices) +
-             " device(s) passed the gate");
+    out.Note("station: " + std::to_string(passed) + " of " + std::to_string(devices) + " device(s) passed the gate");
     return passed == devices ? kExitOk : kExitRefused;
 }
 

@@ -470,7 +470,10 @@ public:
     std::string PublicPem() const override { return publicPem_; }
 
 private:
-    Failure Failed() const { return Failure {"the token could not sign with " + uri_ + ": " + QueuedErrors()}; }
+    TokenSignFailed Failed() const
+    {
+        return TokenSignFailed {{"the token could not sign with " + uri_ + ": " + QueuedErrors()}};
+    }
     Failure Unaccepted() const
     {
         return Failure {"the token's signature with " + uri_ + " is not accepted by the key's own public half"};

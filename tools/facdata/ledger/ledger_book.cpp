@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "errors.h"
@@ -36,8 +37,7 @@ class LedgerBook : public DeviceBook {
 public:
     LedgerBook(std::shared_ptr<ledger::Database> db, std::string station, std::string credential)
         : ledger_(db), pools_(db), station_(std::move(station)), credential_(std::move(credential))
-    {
-    }
+    {}
 
     std::string Allocate(const std::string &tag, const std::string &device) override
     {
@@ -49,11 +49,10 @@ public:
     {
         std::vector<uint64_t> seqs;
         for (const SignedItem &item : items) {
-            seqs.push_back(ledger_.AppendSignature({station_, credential_, batch, device, item.row->funcTag,
-                                                    std::string(item.value.begin(), item.value.end()),
-                                                    zuvfactory::HexOf(item.random),
-                                                    scheme == Padding::kPss ? "pss" : "pkcs1", publicPem,
-                                                    item.message, item.signature}));
+            seqs.push_back(ledger_.AppendSignature(
+                {station_, credential_, batch, device, item.row->funcTag,
+                 std::string(item.value.begin(), item.value.end()), zuvfactory::HexOf(item.random),
+                 scheme == Padding::kPss ? "pss" : "pkcs1", publicPem, item.message, item.signature}));
         }
         return seqs;
     }
@@ -68,7 +67,53 @@ public:
         pools_.MarkVerified(tag, value, device);
     }
 
+    std::vector<std::string> Unsettled(const std::string &device) override
+    {
+        std::vector<std::string> batches;
+        for (const ledger::Signed &made : ledger_.Find(OfDevice(device))) {
+            if (!Open(made)) continue;
+            if (std::find(batches.begin(), batches.end(), made.entry.batch) == batches.end()) {
+                batches.push_back(made.entry.batch);
+            }
+        }
+        return batches;
+    }
+
+    std::vector<uint64_t> Settle(const std::string &batch, const std::string &device, bool committed) override
+    {
+        std::vector<uint64_t> seqs;
+        for (const ledger::Signed &made : ledger_.Find(OfDevice(device))) {
+            if (made.entry.batch != batch || !Open(made)) continue;
+            // A settled outcome follows an unknown one: a run that ended before it entered
+            // any left the outcome unknown.
+            if (made.State() == "pending") {
+                seqs.push_back(ledger_.AppendOutcome(made.entry.seq, ledger::Outcome::kUnknown,
+                                                     "the station's run ended before it entered the device's answer"));
+            }
+            seqs.push_back(ledger_.AppendOutcome(
+                made.entry.seq, committed ? ledger::Outcome::kSettledVerified : ledger::Outcome::kSettledRolledBack,
+                "the batch's outcome, asked of the device by a later run"));
+            if (committed && pools_.DeviceOf(made.entry.tag, made.entry.value) == device) {
+                pools_.MarkVerified(made.entry.tag, made.entry.value, device);
+            }
+        }
+        return seqs;
+    }
+
 private:
+    static ledger::Filter OfDevice(const std::string &device)
+    {
+        ledger::Filter filter;
+        filter.device = device;
+        return filter;
+    }
+
+    static bool Open(const ledger::Signed &made)
+    {
+        std::string state = made.State();
+        return state == "pending" || state == "unknown";
+    }
+
     ledger::Ledger ledger_;
     ledger::Pools pools_;
     std::string station_;

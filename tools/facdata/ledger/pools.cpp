@@ -194,6 +194,16 @@ void Pools::MarkVerified(const std::string &tag, const std::string &value, const
     });
 }
 
+std::optional<std::string> Pools::DeviceOf(const std::string &tag, const std::string &value)
+{
+    std::optional<std::string> device;
+    db_->Read([&](Sql &sql) {
+        std::vector<Row> held = sql.Query("SELECT device FROM pool_values WHERE tag = ? AND value = ?", {tag, value});
+        device = held.empty() ? std::nullopt : std::optional<std::string>(held[0][0]);
+    });
+    return device;
+}
+
 std::vector<PoolStatus> Pools::Status(const std::optional<std::string> &tag)
 {
     Rows rows = Catalogue();

@@ -68,6 +68,8 @@ public:
     // The value given to `device` is verified on it: it is used. Failure when the value was
     // not given to that device.
     void MarkVerified(const std::string &tag, const std::string &value, const std::string &device);
+    // The device `value` of `tag` was given to; none when the pools never gave it out.
+    std::optional<std::string> DeviceOf(const std::string &tag, const std::string &value);
     // Every tag with a range, or only `tag`.
     std::vector<PoolStatus> Status(const std::optional<std::string> &tag);
 

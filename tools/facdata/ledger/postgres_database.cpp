@@ -1,8 +1,11 @@
 // The shared backend: a PostgreSQL server that every station of a line writes to. Write
 // transactions run at READ COMMITTED and lock the rows they go on to change (the chain's
 // head, a tag's ranges) with SELECT ... FOR UPDATE, so that concurrent writers queue on
-// them; one the server aborts to break a deadlock or a serialization conflict runs again.
+// them; one the server aborts to break a deadlock or a serialization conflict runs again,
+// and one that lost its connection before committing (a server restart) runs again on a
+// new connection.
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -17,6 +20,9 @@ namespace {
 constexpr int kAttempts = 8;
 constexpr int kFirstPauseMs = 5;
 constexpr int kLongestPauseMs = 400;
+// How long a station keeps trying to reach a server that went away (a restart takes a
+// few seconds) before the transaction fails.
+constexpr std::chrono::seconds kReconnectWindow {15};
 
 // The server's words, without the line end libpq puts after them.
 std::string Said(const pqxx::failure &e)
@@ -71,9 +77,18 @@ private:
     pqxx::transaction_base &tx_;
 };
 
+// Whether the server ended the session rather than refused the statement: the connection
+// is gone (class 08) or the server is shutting down (class 57P), and nothing of an
+// uncommitted transaction was kept.
+bool LostConnection(const pqxx::sql_error &e)
+{
+    const std::string &state = e.sqlstate();
+    return state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
+}
+
 class PostgresDatabase final : public Database {
 public:
-    explicit PostgresDatabase(const std::string &uri) : connection_(Connect(uri)) {}
+    explicit PostgresDatabase(const std::string &uri) : uri_(uri), connection_(Connect(uri)) {}
 
     void Write(const std::function<void(Sql &)> &work) override { Run<pqxx::work>(work); }
     // One snapshot for the whole read: the chain's entries and its head must agree while
@@ -100,21 +115,29 @@ private:
     {
         std::minstd_rand jitter(std::random_device {}());
         int pause = kFirstPauseMs;
+        std::optional<std::chrono::steady_clock::time_point> lostSince;
         for (int attempt = 1;; ++attempt) {
             try {
+                if (!connection_) connection_ = std::make_unique<pqxx::connection>(uri_);
                 Transaction tx(*connection_);
                 PostgresSql sql(tx);
                 work(sql);
                 tx.commit();
                 return;
             } catch (const pqxx::in_doubt_error &) {
+                connection_.reset();
                 throw Failure {
                     "the ledger's server lost the connection while committing: whether the entry was "
                     "kept is not known"};
             } catch (const pqxx::serialization_failure &) {
-                if (attempt == kAttempts) throw Failure {"the ledger's transaction lost every retry to other writers"};
+                if (attempt >= kAttempts) throw Failure {"the ledger's transaction lost every retry to other writers"};
             } catch (const pqxx::deadlock_detected &) {
-                if (attempt == kAttempts) throw Failure {"the ledger's transaction lost every retry to other writers"};
+                if (attempt >= kAttempts) throw Failure {"the ledger's transaction lost every retry to other writers"};
+            } catch (const pqxx::broken_connection &e) {
+                Lost(lostSince, Said(e));
+            } catch (const pqxx::sql_error &e) {
+                if (!LostConnection(e)) throw Failure {"the ledger's server: " + Said(e)};
+                Lost(lostSince, Said(e));
             } catch (const pqxx::failure &e) {
                 throw Failure {"the ledger's server: " + Said(e)};
             }
@@ -123,6 +146,20 @@ private:
         }
     }
 
+    // The connection is gone before the commit, so the server kept nothing of the
+    // transaction: it runs again on a new connection, until the window has passed.
+    void Lost(std::optional<std::chrono::steady_clock::time_point> &since, const std::string &why)
+    {
+        connection_.reset();
+        auto now = std::chrono::steady_clock::now();
+        if (!since) since = now;
+        if (now - *since >= kReconnectWindow) {
+            throw Failure {"the ledger's server could not be reached again within " +
+                           std::to_string(kReconnectWindow.count()) + " s: " + why};
+        }
+    }
+
+    std::string uri_;
     std::unique_ptr<pqxx::connection> connection_;
 };
 
