@@ -7,6 +7,7 @@
 // verified entry for a batch that never reached its device, and the counts agreeing.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -49,6 +50,9 @@ const std::vector<std::string> kPoolTags = {"MACBT", "MACWLAN", "SN"};
 const std::vector<std::string> kIdentityTags = {"MACBT", "MACWLAN", "SN", "BSN"};
 constexpr size_t kRecordsPerDevice = 5;  // the pool tags, BSN and TMMI
 constexpr int kPerStation = 10;
+// The whole line; under the sanitizers, where each program costs several times as much,
+// a part of it (six stations) with the same faults.
+constexpr int kLineDevices = FACDATA_SANITIZED ? 60 : 200;
 // The first and at most four of devices queued again; faults whose point a round did not
 // reach (its stations all ended before) come in the next.
 constexpr int kRounds = 5;
@@ -128,15 +132,7 @@ public:
         std::vector<char *> args;
         for (std::string &arg : argv) args.push_back(arg.data());
         args.push_back(nullptr);
-        std::vector<std::string> entries;
-        auto nameOf = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
-        for (char **at = environ; *at != nullptr; ++at) {
-            std::string name = nameOf(*at);
-            bool dropped = std::find(kUnset.begin(), kUnset.end(), name) != kUnset.end();
-            for (const std::string &given : env) dropped = dropped || nameOf(given) == name;
-            if (!dropped) entries.emplace_back(*at);
-        }
-        entries.insert(entries.end(), env.begin(), env.end());
+        std::vector<std::string> entries = ChildEnvironment(env, kUnset);
         std::vector<char *> envp;
         for (std::string &entry : entries) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -248,7 +244,6 @@ protected:
                                       "TOKEN_SERVER=" + (server_ ? server_->Address() : ""),
                                       "SHIFT=" + Path("shift"),
                                       "SHIFT_START=" + shiftStart_};
-        if (!leakOptions_.empty()) env.push_back(leakOptions_);
         env.insert(env.end(), more.begin(), more.end());
         return env;
     }
@@ -268,28 +263,35 @@ protected:
         return RunProgram(args, {}, "", kUnset);
     }
 
-    // `count` devices laid out for the key's public half `pubkey`, four at a time.
-    void MakeDevices(int count, const std::string &pubkey)
+    // `each(i)` for every device, four at a time.
+    void ForEachDevice(const std::function<void(size_t)> &each) const
     {
-        devices_.resize(count);
         std::vector<std::thread> threads;
-        std::mutex failed;
-        std::string why;
-        for (int t = 0; t < 4; ++t) {
+        for (size_t t = 0; t < 4; ++t) {
             threads.emplace_back([&, t] {
-                for (int i = t; i < count; i += 4) {
-                    Device &device = devices_[i];
-                    device.dir = Path("devices/" + std::to_string(i));
-                    std::string number = std::to_string(i + 1);
-                    device.bsn = "BSN" + std::string(13 - number.size(), '0') + number;
-                    ProgramRun init = Tool({"init", "--device", device.dir, "--pubkey", pubkey, "--service-version",
-                                            i % 2 == 0 ? "2" : "1"});
-                    std::lock_guard<std::mutex> lock(failed);
-                    if (init.status != 0) why += init.err;
-                }
+                for (size_t i = t; i < devices_.size(); i += 4) each(i);
             });
         }
         for (std::thread &thread : threads) thread.join();
+    }
+
+    // `count` devices laid out for the key's public half `pubkey`, of both service
+    // versions.
+    void MakeDevices(int count, const std::string &pubkey)
+    {
+        devices_.resize(count);
+        std::mutex failed;
+        std::string why;
+        ForEachDevice([&](size_t i) {
+            Device &device = devices_[i];
+            device.dir = Path("devices/" + std::to_string(i));
+            std::string number = std::to_string(i + 1);
+            device.bsn = "BSN" + std::string(13 - number.size(), '0') + number;
+            ProgramRun init =
+                Tool({"init", "--device", device.dir, "--pubkey", pubkey, "--service-version", i % 2 == 0 ? "2" : "1"});
+            std::lock_guard<std::mutex> lock(failed);
+            if (init.status != 0) why += init.err;
+        });
         ASSERT_EQ(why, "");
     }
 
@@ -321,6 +323,8 @@ protected:
             WriteText(Path("shift/" + name + ".queue"), queue);
             std::vector<std::string> env {"STATION=" + name, "QUEUE=" + Path("shift/" + name + ".queue")};
             if (rerun) env.push_back("RERUN=1");
+            // Only a station opens the token, whose engine's leaks are suppressed.
+            if (!leakOptions_.empty()) env.push_back(leakOptions_);
             station.shell =
                 std::make_unique<Shell>(ReadmeBlock("line-station"), Env(env), Path("shift/" + name + ".results"));
             stations.push_back(std::move(station));
@@ -379,6 +383,9 @@ protected:
         }
 
         for (Station &station : stations) {
+            std::string err = station.shell->Err();
+            EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+            EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
             for (const json &doc : Documents(station.shell->Out())) {
                 size_t line = doc.value("line", size_t {0});
                 ASSERT_TRUE(line >= 1 && line <= station.devices.size()) << doc.dump();
@@ -490,8 +497,12 @@ protected:
         std::map<uint64_t, std::string> state;
         for (const json &signature : shown["signatures"]) state[signature["seq"]] = signature["state"];
         std::map<uint64_t, json> signatures;
+        // Each record a signature entry is for: device, tag, value and signature.
+        std::map<std::vector<std::string>, uint64_t> recorded;
         for (const json &entry : ledger["entries"]) {
-            if (entry["kind"] == "signature") signatures[entry["seq"]] = entry;
+            if (entry["kind"] != "signature") continue;
+            signatures[entry["seq"]] = entry;
+            recorded[{entry["device"], entry["tag"], entry["value"], Lower(entry["signature"])}] = entry["seq"];
         }
         ASSERT_EQ(state.size(), signatures.size()) << "the shift's report and the export disagree";
         auto verified = [&](uint64_t seq) { return state[seq] == "verified" || state[seq] == "settled verified"; };
@@ -511,8 +522,11 @@ protected:
         // the ones its results named; no value on two devices.
         std::map<std::string, std::map<std::string, std::string>> owner;  // tag -> value -> device
         size_t records = 0;
-        for (const Device &device : devices_) {
-            auto stored = Stored(device);
+        std::vector<std::map<std::string, std::pair<std::string, std::string>>> storedOf(devices_.size());
+        ForEachDevice([&](size_t i) { storedOf[i] = Stored(devices_[i]); });
+        for (size_t i = 0; i < devices_.size(); ++i) {
+            const Device &device = devices_[i];
+            auto &stored = storedOf[i];
             std::set<std::string> tags;
             for (const auto &[tag, record] : stored) tags.insert(tag);
             EXPECT_EQ(tags, (std::set<std::string> {"BSN", "MACBT", "MACWLAN", "SN", "TMMI"})) << device.dir;
@@ -529,19 +543,13 @@ protected:
             }
             for (const auto &[tag, record] : stored) {
                 ++records;
-                const json *entry = nullptr;
-                for (const auto &[seq, signature] : signatures) {
-                    if (signature["device"] == device.digest && signature["tag"] == tag &&
-                        signature["value"] == record.first && Lower(signature["signature"]) == record.second) {
-                        entry = &signature;
-                    }
-                }
-                if (entry == nullptr) {
+                auto entry = recorded.find({device.digest, tag, record.first, record.second});
+                if (entry == recorded.end()) {
                     ADD_FAILURE() << device.dir << " " << tag << ": no ledger entry holds its record";
                     continue;
                 }
-                EXPECT_TRUE(verified((*entry)["seq"]))
-                    << device.dir << " " << tag << ": its entry is " << state[(*entry)["seq"]];
+                EXPECT_TRUE(verified(entry->second))
+                    << device.dir << " " << tag << ": its entry " << entry->second << " is " << state[entry->second];
             }
         }
 
@@ -603,7 +611,9 @@ TEST_F(LineTest, TwentyStationsThroughKillsAndRestarts)
 
     ASSERT_EQ(MakeSoftHsmToken(Path("token"), kPin), "");
     WriteText(Path("token/pin"), std::string(kPin) + "\n", 0600);
-    WriteText(Path("engine-leaks.supp"), kEngineLeaks);
+    // Beside the engine's: libpqxx keeps the error result of a transaction begun on a
+    // connection the server closed (the restart), whoever begins it.
+    WriteText(Path("engine-leaks.supp"), std::string(kEngineLeaks) + "leak:PQmakeEmptyPGresult\n");
     leakOptions_ = "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + Path("engine-leaks.supp");
     ProgramRun pub = RunProgram({FACDATA_PLAIN_PATH, "getpub", "--key", "pkcs11:token=factory;object=fackey",
                                  "--pkcs11-module", SoftHsmModule(), "--out", Path("token.pem")},
@@ -617,7 +627,7 @@ TEST_F(LineTest, TwentyStationsThroughKillsAndRestarts)
     ledger_ = PostgresCluster::Shared().NewDatabase();
 
     ASSERT_EQ(RunBlock("line-pools", Path("shift/pools.out")), 0);
-    MakeDevices(200, Path("token.pem"));
+    MakeDevices(kLineDevices, Path("token.pem"));
     RunLine({3, true, true});
     if (HasFatalFailure()) return;
     ExpectLineWhole();
