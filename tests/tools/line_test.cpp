@@ -310,6 +310,7 @@ protected:
         struct Station {
             std::vector<int> devices;
             std::unique_ptr<Shell> shell;
+            bool killed = false;
         };
         std::vector<Station> stations;
         for (size_t at = 0; at < queued.size(); at += kPerStation) {
@@ -360,6 +361,7 @@ protected:
                     case Fault::kKill: {
                         Station *victim = live[std::uniform_int_distribution<size_t>(0, live.size() - 1)(random_)];
                         victim->shell->Kill();
+                        victim->killed = true;
                         --faults.kills;
                         ++figures_.kills;
                         break;
@@ -384,6 +386,10 @@ protected:
 
         for (Station &station : stations) {
             std::string err = station.shell->Err();
+            // 0 or 1: every device passed, or not; anything else is the station's own failure.
+            int status = station.shell->Wait();
+            EXPECT_TRUE(station.killed || status == 0 || status == 1)
+                << "a station ended with " << status << ": " << err;
             EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
             EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
             for (const json &doc : Documents(station.shell->Out())) {
