@@ -585,6 +585,11 @@ protected:
 
         std::string spread;
         for (const auto &[name, count] : states) spread += ", " + name + " " + std::to_string(count);
+        size_t settled = 0;
+        for (const json &entry : ledger["entries"]) {
+            settled += entry["kind"] == "outcome" && entry["outcome"].get<std::string>().rfind("settled", 0) == 0;
+        }
+        spread += "; " + std::to_string(settled) + " settled by a later run";
         std::cout << "line: " << devices_.size() << " devices, " << figures_.stations << " stations, " << figures_.kills
                   << " kills, " << figures_.restarts << " database restarts, " << figures_.drops
                   << " token socket drops, " << figures_.rounds << " rounds, " << ledger["entries"].size()
