@@ -14,7 +14,7 @@ namespace {
 // One device for both rows, provisioned once before any is timed, so that every timed
 // run replaces the same 19 verified items.
 struct AgentDevice {
-    ToolDevice tool {FACDATA_PATH};
+    ToolDevice tool;
     bool ready = tool.ready && RunProgram(FACDATA_PATH, Provision({"--device", tool.device})) == 0;
 
     std::vector<std::string> Provision(std::vector<std::string> target) const

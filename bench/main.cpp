@@ -17,6 +17,14 @@ constexpr double kCachedEightThreads = 4.0;
 constexpr double kProvisionLimit = 1.5;
 // A provision through the agent over a pipe against the same on a local folder.
 constexpr double kAgentPipeLimit = 1.3;
+// Stations sharing a token's socket keep at least 0.8 of its rate: a signature's share of
+// their runs at most 1/0.8 of one signature alone.
+constexpr double kSharedSocketLimit = 1.25;
+// A device's share of a station's run over its queue against that device's signatures.
+constexpr double kStationDeviceLimit = 1.5;
+// A signature's share of the ledger's entries for a batch against the signature.
+constexpr double kSqliteLedgerLimit = 0.1;
+constexpr double kPostgresLedgerLimit = 0.2;
 
 std::vector<Comparison> Comparisons()
 {
@@ -87,10 +95,34 @@ std::vector<Comparison> Comparisons()
          "Agent/provision-device/19-items/real_time", Goal::kOverhead, kAgentPipeLimit},
         {"Token signature through the p11-kit socket / direct", "Token/signature/p11-kit-socket",
          "Token/signature/direct", Goal::kInfo, 0},
-        // 8 stations keep the socket's rate: a signature's share at most 1/0.8 of one alone.
-        {"  8 stations' runs on the socket, a signature / one alone",
+        {"  8 stations' provisions on the socket, a signature / one alone",
          "Token/signature/8-stations-on-the-socket/iterations:5/manual_time", "Token/signature/p11-kit-socket",
-         Goal::kOverhead, 1.25},
+         Goal::kOverhead, kSharedSocketLimit},
+        {"Line: 8 stations, agents, ledger and pools on the socket, a signature / one alone",
+         "Line/signature/8-stations-ledger-pools-agents/iterations:3/manual_time", "Token/signature/p11-kit-socket",
+         Goal::kOverhead, kSharedSocketLimit},
+        {"  its stations and agents alone, no ledger: a signature / one alone",
+         "Line/signature/8-stations-agents/iterations:3/manual_time", "Token/signature/p11-kit-socket", Goal::kInfo, 0},
+        {"  the line / the same without the ledger and pools",
+         "Line/signature/8-stations-ledger-pools-agents/iterations:3/manual_time",
+         "Line/signature/8-stations-agents/iterations:3/manual_time", Goal::kInfo, 0},
+        {"facdata station, 40 devices, a device / its 20 signatures alone",
+         "Line/station-per-device/40-devices/iterations:3/manual_time", "Line/signatures-alone/20/real_time",
+         Goal::kOverhead, kStationDeviceLimit},
+        {"Ledger, SQLite: a signature's share of a batch's entries and outcomes / the signature",
+         "Ledger/batch-of-19/sqlite/iterations:40/manual_time", "Ledger/rsa-2048-signature/real_time", Goal::kOverhead,
+         kSqliteLedgerLimit},
+        {"  one entry and its outcome, a transaction each / the signature", "Ledger/signature+outcome/sqlite/real_time",
+         "Ledger/rsa-2048-signature/real_time", Goal::kInfo, 0},
+        {"  one entry alone / the signature", "Ledger/signature/sqlite/real_time",
+         "Ledger/rsa-2048-signature/real_time", Goal::kInfo, 0},
+        {"Ledger, PostgreSQL: a signature's share of a batch's entries and outcomes / the signature",
+         "Ledger/batch-of-19/postgresql/iterations:40/manual_time", "Ledger/rsa-2048-signature/real_time",
+         Goal::kOverhead, kPostgresLedgerLimit},
+        {"  one entry and its outcome, a transaction each / the signature",
+         "Ledger/signature+outcome/postgresql/real_time", "Ledger/rsa-2048-signature/real_time", Goal::kInfo, 0},
+        {"  one entry alone / the signature", "Ledger/signature/postgresql/real_time",
+         "Ledger/rsa-2048-signature/real_time", Goal::kInfo, 0},
     };
 }
 

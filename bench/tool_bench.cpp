@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "bench.h"
-#include "catalogue_values.h"
 #include "tool_runs.h"
 
 namespace zuvbench {
@@ -12,7 +11,7 @@ namespace {
 
 ToolDevice &Tool()
 {
-    static ToolDevice tool {FACDATA_PATH};
+    static ToolDevice tool;
     return tool;
 }
 
@@ -37,11 +36,7 @@ void ProvisionFrom(benchmark::State &state)
 void SignaturesAlone(benchmark::State &state)
 {
     ToolDevice &tool = Tool();
-    std::vector<zuvfactory::Bytes> messages;
-    for (const auto &[tag, value] : zuvtest::kItems) {
-        std::string text = tag + value + std::string(32 + 16, 'h');
-        messages.emplace_back(text.begin(), text.end());
-    }
+    const std::vector<zuvfactory::Bytes> messages = RecordMessages();
     for (auto _ : state) {
         for (const zuvfactory::Bytes &message : messages) {
             benchmark::DoNotOptimize(tool.key.Sign(message, zuvfactory::Padding::kPss));

@@ -39,14 +39,28 @@ int RunProgram(const std::string &program, const std::vector<std::string> &args)
     return WaitProgram(SpawnProgram(program, args));
 }
 
-ToolDevice::ToolDevice(const std::string &facdata)
+std::vector<zuvfactory::Bytes> RecordMessages()
+{
+    std::vector<zuvfactory::Bytes> messages;
+    for (const auto &[tag, value] : zuvtest::kItems) {
+        std::string text = tag + value + std::string(32 + 16, 'h');
+        messages.emplace_back(text.begin(), text.end());
+    }
+    return messages;
+}
+
+bool InitDevice(const std::string &device, const std::string &publicPem)
+{
+    return RunProgram(FACDATA_PATH, {"init", "--device", device, "--pubkey", publicPem, "--service-version", "2"}) == 0;
+}
+
+ToolDevice::ToolDevice()
 {
     key.Save(dir.path());
     std::ofstream out(list);
     for (const auto &[tag, value] : zuvtest::kItems) out << tag << " = " << value << "\n";
     out.close();
-    ready = out.good() && RunProgram(facdata, {"init", "--device", device, "--pubkey", dir.path() + "/public.pem",
-                                               "--service-version", "2"}) == 0;
+    ready = out.good() && InitDevice(device, dir.path() + "/public.pem");
 }
 
 }  // namespace zuvbench

@@ -22,6 +22,14 @@ int WaitProgram(pid_t pid);
 // not be started or did not exit.
 int RunProgram(const std::string &program, const std::vector<std::string> &args);
 
+// Lays out a version-2 (PSS) device in `device` for the public key in `publicPem` with
+// facdata init; whether it was.
+bool InitDevice(const std::string &device, const std::string &publicPem);
+
+// Messages of the sizes of the records of every catalogue item but CTEI: what their
+// signatures are timed on.
+std::vector<zuvfactory::Bytes> RecordMessages();
+
 // A key (private.pem, public.pem), a list of every catalogue item but CTEI (which shares
 // CMEI's item) and a version-2 (PSS) device laid out by facdata for the key.
 struct ToolDevice {
@@ -32,7 +40,7 @@ struct ToolDevice {
     std::string list = dir.path() + "/items.txt";
     bool ready = false;
 
-    explicit ToolDevice(const std::string &facdata);
+    ToolDevice();
 };
 
 }  // namespace zuvbench

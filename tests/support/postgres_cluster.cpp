@@ -155,3 +155,10 @@ std::string PostgresCluster::NewDatabase()
 }
 
 }  // namespace zuvtest
+
+// The ledger's tests end their sessions on the server: libpqxx 6.4 keeps the result of a
+// statement that failed on a lost connection.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libpqxx\n";
+}

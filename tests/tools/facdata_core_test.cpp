@@ -16,6 +16,7 @@
 #include "facdata/journal.h"
 #include "facdata/output.h"
 #include "facdata/parallel.h"
+#include "facdata/signers.h"
 
 namespace zuvtest {
 namespace {
@@ -26,6 +27,54 @@ std::vector<GivenItem> Parse(const std::string &text)
 {
     std::istringstream in(text);
     return facdata::ParseItems(in, "items.txt");
+}
+
+// Public keys are kept by their text after a parse, a few at a time: with more keys than
+// are kept, asked for in turns from several threads, each PEM still stands for its own key
+// alone (its signatures only, its own fingerprint), and a damaged copy of a kept key's PEM
+// is still refused.
+TEST(FacdataPublicKeys, EachPemChecksOnlyItsOwnKeysSignatures)
+{
+    constexpr size_t kKeys = 10;
+    const zuvfactory::Bytes message = {'f', 'a', 'c'};
+    std::vector<std::string> pems;
+    std::vector<zuvfactory::Bytes> signatures;
+    for (size_t k = 0; k < kKeys; ++k) {
+        zuvfactory::PemSigner key = zuvfactory::PemSigner::Generate();
+        pems.push_back(key.PublicPem());
+        signatures.push_back(key.Sign(message, zuvfactory::Padding::kPss));
+    }
+    std::vector<std::string> fingerprints;
+    for (const std::string &pem : pems) fingerprints.push_back(zuvfactory::PublicKeyFingerprint(pem));
+    std::vector<std::string> distinct = fingerprints;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "two keys share a fingerprint";
+
+    std::atomic<int> wrong {0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t round = 0; round < 3; ++round) {
+                for (size_t i = 0; i < kKeys; ++i) {
+                    size_t k = (i * (t + 1) + round) % kKeys;
+                    wrong += zuvfactory::PublicKeyFingerprint(pems[k]) != fingerprints[k];
+                    for (size_t s = 0; s < kKeys; ++s) {
+                        bool valid = facdata::SignatureValid(pems[k], message, zuvfactory::Padding::kPss,
+                                                             zuvfactory::kPssSaltLen, signatures[s]);
+                        wrong += valid != (s == k);
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0) << "a PEM was checked with another key, or its fingerprint was another's";
+
+    std::string cut = pems[0].substr(0, pems[0].size() / 2);
+    EXPECT_THROW(
+        facdata::SignatureValid(cut, message, zuvfactory::Padding::kPss, zuvfactory::kPssSaltLen, signatures[0]),
+        facdata::Failure);
+    EXPECT_THROW(zuvfactory::PublicKeyFingerprint(cut), zuvfactory::Error);
 }
 
 // A thread that cannot start (a limit on threads or address space) leaves its share of

@@ -281,6 +281,28 @@ TEST_P(LedgerTest, AppendRefusesASignatureItsKeyDoesNotMake)
     EXPECT_EQ(Book().Head().seq, 0u);
 }
 
+// A batch's signatures, and its outcomes, go in whole or not at all: one bad member
+// leaves the ledger as it was.
+TEST_P(LedgerTest, ABatchIsAppendedWholeOrNotAtAll)
+{
+    SignatureEntry forged = Signature(TestKey::Shared(), "SN", "SN00000000000002", 1);
+    forged.signature = Signature(TestKey::Other(), "SN", "SN00000000000002", 1).signature;
+    EXPECT_THROW(Book().AppendSignatures({Signature(TestKey::Shared(), "MACBT", "001122000001", 1), forged}), Failure);
+    EXPECT_EQ(Book().Head().seq, 0u);
+
+    std::vector<uint64_t> seqs = Book().AppendSignatures({Signature(TestKey::Shared(), "MACBT", "001122000001", 1),
+                                                          Signature(TestKey::Shared(), "SN", "SN00000000000002", 1)});
+    EXPECT_EQ(seqs, (std::vector<uint64_t> {1, 2}));
+    ASSERT_EQ(Book().AppendOutcome(2, Outcome::kVerified, ""), 3u);
+    // Signature 2 has its final outcome: the whole batch of outcomes is refused.
+    EXPECT_THROW(Book().AppendOutcomes({1, 2}, Outcome::kRolledBack, "read back wrong"), Failure);
+    EXPECT_EQ(Book().Head().seq, 3u);
+    EXPECT_EQ(Book().AppendOutcomes({1}, Outcome::kRolledBack, "read back wrong"), std::vector<uint64_t> {4});
+    facdata::ledger::VerifyReport report = Book().Verify();
+    EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;
+    EXPECT_TRUE(report.pending.empty());
+}
+
 TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
 {
     struct Case {

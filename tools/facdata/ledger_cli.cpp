@@ -29,15 +29,16 @@ void AddLedgerCommands(CLI::App &app, Commands &commands)
     auto show = std::make_shared<LedgerShowArgs>();
     auto *showApp = ledgerApp->add_subcommand("show", "the signatures that match, with what became of each");
     AddLedgerOption(showApp, show->ledger);
-    showApp->add_option("--value", show->filter.value, "the board that got this value");
-    showApp->add_option("--device", show->filter.device, "a device: its hun's SHA-256, hex");
+    showApp->add_option("--value", show->filter.value, "the signatures of this value: which board got it");
+    showApp->add_option("--device", show->filter.device, "a device: its hun's SHA-256, 64 lower-case hex digits");
     showApp->add_option("--station", show->filter.station, "a station's id");
     showApp->add_option("--since", show->filter.since, "from this UTC time on (YYYY-MM-DDTHH:MM:SSZ or a date)");
-    showApp->add_option("--until", show->filter.until, "before this UTC time");
+    showApp->add_option("--until", show->filter.until, "before this UTC time (the same forms)");
     commands.push_back({showApp, [show](Output &out) { return RunLedgerShow(*show, out); }});
 
     auto exported = std::make_shared<LedgerArgs>();
-    auto *exportApp = ledgerApp->add_subcommand("export", "every entry, chain hashes and keys, as one JSON document");
+    auto *exportApp =
+        ledgerApp->add_subcommand("export", "every entry, chain hashes and keys, as one JSON document (give --json)");
     AddLedgerOption(exportApp, *exported);
     commands.push_back({exportApp, [exported](Output &out) { return RunLedgerExport(*exported, out); }});
 

@@ -42,11 +42,12 @@ public:
     void Enter(BookOutcome outcome, const std::string &note)
     {
         bool settles = outcome == BookOutcome::kSettledVerified || outcome == BookOutcome::kSettledRolledBack;
-        for (size_t i = 0; i < signatures_.size(); ++i) {
+        if (!signatures_.empty()) {
             try {
-                (settles ? settled_ : outcomes_)[i] = book_->Outcome(signatures_[i], outcome, note);
+                std::vector<uint64_t> entered = book_->Outcomes(signatures_, outcome, note);
+                if (entered.size() == signatures_.size()) (settles ? settled_ : outcomes_) = std::move(entered);
             } catch (const Failure &e) {
-                problem_ = "the ledger did not take an outcome (" + e.message + ")";
+                problem_ = "the ledger did not take the outcome (" + e.message + ")";
             }
         }
         if (outcome != BookOutcome::kVerified && outcome != BookOutcome::kSettledVerified) return;

@@ -30,7 +30,9 @@ public:
     // Enters the batch's signatures; their sequence numbers, in order.
     virtual std::vector<uint64_t> Signed(const std::string &batch, const std::string &device, Padding scheme,
                                          const std::string &publicPem, const std::vector<SignedItem> &items) = 0;
-    virtual uint64_t Outcome(uint64_t signature, BookOutcome outcome, const std::string &note) = 0;
+    // Enters `outcome` for each of `signatures`, all or none; their sequence numbers.
+    virtual std::vector<uint64_t> Outcomes(const std::vector<uint64_t> &signatures, BookOutcome outcome,
+                                           const std::string &note) = 0;
     // A drawn value is verified on its device: it is used.
     virtual void Used(const std::string &tag, const std::string &value, const std::string &device) = 0;
     // The batches of `device` with a signature whose outcome is not final: pending (the

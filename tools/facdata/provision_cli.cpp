@@ -46,7 +46,8 @@ void AddProvisionCommand(CLI::App &app, Commands &commands)
                   "write over items that hold verified records (their own tag's or a sharer's)");
     AddLineOptions(sub, state->line);
     sub->add_option("--allocate", state->allocate,
-                    "TAGs whose values are the next free ones of the ledger's pools for this device");
+                    "TAGs whose values come from the ledger's pools: the one this device was given before, else the "
+                    "next free one (it takes every word up to the next option: give TAG VALUE pairs before it)");
     sub->add_option("items", state->pairs, "TAG VALUE pairs (facdata catalogue lists the tags and their forms)");
     commands.push_back({sub, [state](Output &out) { return RunProvision(*state, out, kOpenBook); }});
 

@@ -1,6 +1,9 @@
 #include "signers.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -14,12 +17,36 @@ namespace {
 
 using Key = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)>;
 
-Key PublicKeyOf(const std::string &publicPem)
+Key Parsed(const std::string &publicPem)
 {
     std::unique_ptr<BIO, int (*)(BIO *)> bio(BIO_new_mem_buf(publicPem.data(), static_cast<int>(publicPem.size())),
                                              BIO_free);
     Key key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
     if (!key) throw Failure {"not a PEM public key"};
+    return key;
+}
+
+Key Shared(EVP_PKEY *key)
+{
+    EVP_PKEY_up_ref(key);
+    return Key(key, EVP_PKEY_free);
+}
+
+// The key of `publicPem`, parsed once: every signature a run makes is checked with its
+// one key, and a parse costs about twenty checks. A parsed key is only read after, so the
+// signing threads share it.
+Key PublicKeyOf(const std::string &publicPem)
+{
+    constexpr size_t kKept = 8;
+    static std::mutex mutex;
+    static std::vector<std::pair<std::string, Key>> kept;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto &[pem, key] : kept) {
+        if (pem == publicPem) return Shared(key.get());
+    }
+    Key key = Parsed(publicPem);
+    if (kept.size() == kKept) kept.erase(kept.begin());
+    kept.emplace_back(publicPem, Shared(key.get()));
     return key;
 }
 

@@ -37,3 +37,12 @@ long FailingReplacement()
 }
 
 }  // namespace facdata::testhooks
+
+#ifdef FACDATA_TEST_HOOKS
+// The tests' sanitizer builds restart the ledger's server under running stations:
+// libpqxx 6.4 keeps the result of a statement that failed on a lost connection.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libpqxx\n";
+}
+#endif

@@ -5,6 +5,7 @@
 #include <array>
 #include <ctime>
 #include <map>
+#include <mutex>
 
 #include "factory/signed_records.h"
 #include "signers.h"
@@ -111,6 +112,21 @@ Bytes TextBytes(std::string_view text)
     return Bytes(text.begin(), text.end());
 }
 
+// The fingerprint of the key `pem`, parsed once: a line signs with one key, and a parse
+// costs about twenty signature checks.
+std::string FingerprintOf(const std::string &pem)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::string> known;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = known.find(pem);
+    if (found != known.end()) return found->second;
+    std::string fingerprint = zuvfactory::PublicKeyFingerprint(pem);
+    if (known.size() >= 16) known.clear();
+    known.emplace(pem, fingerprint);
+    return fingerprint;
+}
+
 // What is wrong with a signature entry, checked with the key `pem`; empty when nothing is.
 std::string SignatureProblem(const Entry &e, const std::string &pem)
 {
@@ -130,7 +146,7 @@ std::string SignatureProblem(const Entry &e, const std::string &pem)
     }
     if (Sha256Hex(hun) != e.device) return "its device is not the digest of the hun it signs for";
     try {
-        if (zuvfactory::PublicKeyFingerprint(pem) != e.keyFingerprint) return "its key's PEM is not the key it names";
+        if (FingerprintOf(pem) != e.keyFingerprint) return "its key's PEM is not the key it names";
         Padding padding = e.scheme == "pss" ? Padding::kPss : Padding::kPkcs1;
         if (!SignatureValid(pem, *message, padding, zuvfactory::kPssSaltLen, *signature)) {
             return "its signature does not verify with key " + e.keyFingerprint + " (" + e.scheme + ")";
@@ -174,7 +190,8 @@ ChainHead LockHead(Sql &sql)
     return {Number(rows[0][0]), rows[0][1]};
 }
 
-uint64_t Insert(Sql &sql, const ChainHead &head, Entry entry)
+// Appends `entry` after `head`, which then names it: a transaction's next entry follows it.
+uint64_t Insert(Sql &sql, ChainHead &head, Entry entry)
 {
     entry.seq = head.seq + 1;
     entry.time = NowUtc();
@@ -188,6 +205,7 @@ uint64_t Insert(Sql &sql, const ChainHead &head, Entry entry)
                   ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
               params);
     sql.Query("UPDATE head SET seq = ?, hash = ? WHERE id = 1", {static_cast<int64_t>(entry.seq), entry.hash});
+    head = {entry.seq, entry.hash};
     return entry.seq;
 }
 
@@ -280,61 +298,82 @@ std::string Signed::State() const
 
 uint64_t Ledger::AppendSignature(const SignatureEntry &given)
 {
-    Entry entry;
-    entry.kind = kSignature;
-    entry.station = given.station;
-    entry.credential = given.credential;
-    entry.batch = given.batch;
-    entry.device = given.device;
-    entry.tag = given.tag;
-    entry.value = given.value;
-    entry.random = given.random;
-    entry.scheme = given.scheme;
-    entry.message = zuvfactory::HexOf(given.message);
-    entry.digest = Sha256Hex(given.message);
-    entry.signature = zuvfactory::HexOf(given.signature);
-    try {
-        entry.keyFingerprint = zuvfactory::PublicKeyFingerprint(given.publicPem);
-    } catch (const std::exception &error) {
-        throw Failure {std::string("the ledger refuses the signature: its key cannot be read: ") + error.what()};
+    return AppendSignatures({given}).front();
+}
+
+std::vector<uint64_t> Ledger::AppendSignatures(const std::vector<SignatureEntry> &batch)
+{
+    std::vector<Entry> entries;
+    for (const SignatureEntry &given : batch) {
+        Entry entry;
+        entry.kind = kSignature;
+        entry.station = given.station;
+        entry.credential = given.credential;
+        entry.batch = given.batch;
+        entry.device = given.device;
+        entry.tag = given.tag;
+        entry.value = given.value;
+        entry.random = given.random;
+        entry.scheme = given.scheme;
+        entry.message = zuvfactory::HexOf(given.message);
+        entry.digest = Sha256Hex(given.message);
+        entry.signature = zuvfactory::HexOf(given.signature);
+        try {
+            entry.keyFingerprint = FingerprintOf(given.publicPem);
+        } catch (const std::exception &error) {
+            throw Failure {std::string("the ledger refuses the signature: its key cannot be read: ") + error.what()};
+        }
+        std::string problem = SignatureProblem(entry, given.publicPem);
+        if (!problem.empty()) throw Failure {"the ledger refuses the signature of " + given.tag + ": " + problem};
+        entries.push_back(std::move(entry));
     }
-    std::string problem = SignatureProblem(entry, given.publicPem);
-    if (!problem.empty()) throw Failure {"the ledger refuses the signature of " + given.tag + ": " + problem};
-    uint64_t seq = 0;
+    std::vector<uint64_t> seqs;
     db_->Write([&](Sql &sql) {
+        seqs.clear();
         ChainHead head = LockHead(sql);
-        sql.Query("INSERT INTO keys (fingerprint, pem) VALUES (?, ?) ON CONFLICT DO NOTHING",
-                  {entry.keyFingerprint, given.publicPem});
-        seq = Insert(sql, head, entry);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            sql.Query("INSERT INTO keys (fingerprint, pem) VALUES (?, ?) ON CONFLICT DO NOTHING",
+                      {entries[i].keyFingerprint, batch[i].publicPem});
+            seqs.push_back(Insert(sql, head, entries[i]));
+        }
     });
-    return seq;
+    return seqs;
 }
 
 uint64_t Ledger::AppendOutcome(uint64_t signatureSeq, Outcome outcome, const std::string &note)
 {
-    Entry entry;
-    entry.kind = kOutcome;
-    entry.settles = signatureSeq;
-    entry.outcome = OutcomeName(outcome);
-    entry.note = note;
-    uint64_t seq = 0;
+    return AppendOutcomes({signatureSeq}, outcome, note).front();
+}
+
+std::vector<uint64_t> Ledger::AppendOutcomes(const std::vector<uint64_t> &signatureSeqs, Outcome outcome,
+                                             const std::string &note)
+{
+    std::vector<uint64_t> seqs;
     db_->Write([&](Sql &sql) {
+        seqs.clear();
         ChainHead head = LockHead(sql);
-        auto settled = static_cast<int64_t>(signatureSeq);
-        std::vector<Row> kind = sql.Query("SELECT kind FROM entries WHERE seq = ?", {settled});
-        if (kind.empty() || kind[0][0] != kSignature) {
-            throw Failure {"entry " + std::to_string(signatureSeq) + " of the ledger is no signature"};
+        for (uint64_t signatureSeq : signatureSeqs) {
+            Entry entry;
+            entry.kind = kOutcome;
+            entry.settles = signatureSeq;
+            entry.outcome = OutcomeName(outcome);
+            entry.note = note;
+            auto settled = static_cast<int64_t>(signatureSeq);
+            std::vector<Row> kind = sql.Query("SELECT kind FROM entries WHERE seq = ?", {settled});
+            if (kind.empty() || kind[0][0] != kSignature) {
+                throw Failure {"entry " + std::to_string(signatureSeq) + " of the ledger is no signature"};
+            }
+            std::string state = StateAfter(EntriesOf(sql.Query(
+                "SELECT " + std::string(kColumns) + " FROM entries WHERE kind = 'outcome' AND settles = ? ORDER BY seq",
+                {settled})));
+            if (!After(state, outcome)) {
+                throw Failure {"signature " + std::to_string(signatureSeq) + " is " + state + ": \"" + entry.outcome +
+                               "\" cannot follow"};
+            }
+            seqs.push_back(Insert(sql, head, entry));
         }
-        std::string state = StateAfter(EntriesOf(sql.Query(
-            "SELECT " + std::string(kColumns) + " FROM entries WHERE kind = 'outcome' AND settles = ? ORDER BY seq",
-            {settled})));
-        if (!After(state, outcome)) {
-            throw Failure {"signature " + std::to_string(signatureSeq) + " is " + state + ": \"" + entry.outcome +
-                           "\" cannot follow"};
-        }
-        seq = Insert(sql, head, entry);
     });
-    return seq;
+    return seqs;
 }
 
 VerifyReport Ledger::Verify()

@@ -103,10 +103,16 @@ public:
     // with its key over a signed string that holds the entry's tag, value, random field and
     // a hun whose digest is the entry's device. See the fail-closed rule above.
     uint64_t AppendSignature(const SignatureEntry &entry);
+    // The signatures of one batch, in one transaction: all appended or none; their
+    // sequences, in order.
+    std::vector<uint64_t> AppendSignatures(const std::vector<SignatureEntry> &entries);
     // Appends an outcome of the signature `signatureSeq`; its sequence. Refused when that
     // entry is no signature or already settled this way (a second final outcome, a settled
     // outcome after anything but unknown).
     uint64_t AppendOutcome(uint64_t signatureSeq, Outcome outcome, const std::string &note);
+    // `outcome` for each of `signatureSeqs`, in one transaction: all appended or none.
+    std::vector<uint64_t> AppendOutcomes(const std::vector<uint64_t> &signatureSeqs, Outcome outcome,
+                                         const std::string &note);
 
     // The chain is whole up to the head, every signature verifies and the outcomes add up.
     VerifyReport Verify();

@@ -47,19 +47,19 @@ public:
     std::vector<uint64_t> Signed(const std::string &batch, const std::string &device, Padding scheme,
                                  const std::string &publicPem, const std::vector<SignedItem> &items) override
     {
-        std::vector<uint64_t> seqs;
+        std::vector<ledger::SignatureEntry> entries;
         for (const SignedItem &item : items) {
-            seqs.push_back(ledger_.AppendSignature(
-                {station_, credential_, batch, device, item.row->funcTag,
-                 std::string(item.value.begin(), item.value.end()), zuvfactory::HexOf(item.random),
-                 scheme == Padding::kPss ? "pss" : "pkcs1", publicPem, item.message, item.signature}));
+            entries.push_back({station_, credential_, batch, device, item.row->funcTag,
+                               std::string(item.value.begin(), item.value.end()), zuvfactory::HexOf(item.random),
+                               scheme == Padding::kPss ? "pss" : "pkcs1", publicPem, item.message, item.signature});
         }
-        return seqs;
+        return ledger_.AppendSignatures(entries);
     }
 
-    uint64_t Outcome(uint64_t signature, BookOutcome outcome, const std::string &note) override
+    std::vector<uint64_t> Outcomes(const std::vector<uint64_t> &signatures, BookOutcome outcome,
+                                   const std::string &note) override
     {
-        return ledger_.AppendOutcome(signature, OutcomeOf(outcome), note);
+        return ledger_.AppendOutcomes(signatures, OutcomeOf(outcome), note);
     }
 
     void Used(const std::string &tag, const std::string &value, const std::string &device) override
@@ -81,22 +81,28 @@ public:
 
     std::vector<uint64_t> Settle(const std::string &batch, const std::string &device, bool committed) override
     {
-        std::vector<uint64_t> seqs;
+        std::vector<uint64_t> pending, open;
+        std::vector<std::pair<std::string, std::string>> drawn;  // the pools' values among them
         for (const ledger::Signed &made : ledger_.Find(OfDevice(device))) {
             if (made.entry.batch != batch || !Open(made)) continue;
-            // A settled outcome follows an unknown one: a run that ended before it entered
-            // any left the outcome unknown.
-            if (made.State() == "pending") {
-                seqs.push_back(ledger_.AppendOutcome(made.entry.seq, ledger::Outcome::kUnknown,
-                                                     "the station's run ended before it entered the device's answer"));
-            }
-            seqs.push_back(ledger_.AppendOutcome(
-                made.entry.seq, committed ? ledger::Outcome::kSettledVerified : ledger::Outcome::kSettledRolledBack,
-                "the batch's outcome, asked of the device by a later run"));
+            if (made.State() == "pending") pending.push_back(made.entry.seq);
+            open.push_back(made.entry.seq);
             if (committed && pools_.DeviceOf(made.entry.tag, made.entry.value) == device) {
-                pools_.MarkVerified(made.entry.tag, made.entry.value, device);
+                drawn.emplace_back(made.entry.tag, made.entry.value);
             }
         }
+        // A settled outcome follows an unknown one: a run that ended before it entered any
+        // left the outcome unknown.
+        std::vector<uint64_t> seqs;
+        if (!pending.empty()) {
+            seqs = ledger_.AppendOutcomes(pending, ledger::Outcome::kUnknown,
+                                          "the station's run ended before it entered the device's answer");
+        }
+        std::vector<uint64_t> settled = ledger_.AppendOutcomes(
+            open, committed ? ledger::Outcome::kSettledVerified : ledger::Outcome::kSettledRolledBack,
+            "the batch's outcome, asked of the device by a later run");
+        seqs.insert(seqs.end(), settled.begin(), settled.end());
+        for (const auto &[tag, value] : drawn) pools_.MarkVerified(tag, value, device);
         return seqs;
     }
 

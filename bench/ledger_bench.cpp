@@ -1,0 +1,179 @@
+// What the line's ledger adds to each signature a station makes: the signature's entry
+// (checked against its key before it is taken) and its outcome, in an SQLite file and in a
+// PostgreSQL database of a cluster the benchmark starts, against one RSA-2048 signature
+// with the same key. A station enters a device's batch of 19 signatures in one
+// transaction and their outcomes in another, so the goals are held by a signature's share
+// of those two; one entry and one outcome, each a transaction, are timed beside them.
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "factory/hex_text.h"
+#include "factory/pem_signer.h"
+#include "factory/signed_records.h"
+#include "facdata/errors.h"
+#include "ledger/ledger.h"
+#include "postgres_cluster.h"
+#include "temp_device.h"
+
+namespace zuvbench {
+namespace {
+
+using facdata::ledger::Ledger;
+using facdata::ledger::Outcome;
+using facdata::ledger::SignatureEntry;
+
+// One key and one signed MACBT record, as a station enters it.
+struct Signature {
+    zuvfactory::PemSigner key = zuvfactory::PemSigner::Generate();
+    zuvfactory::Bytes hun = zuvfactory::Bytes(32, 0x5a);
+    zuvfactory::Bytes random = zuvfactory::Bytes(16, 0xa5);
+    std::string value = "001122000042";
+    zuvfactory::Bytes message =
+        zuvfactory::SignedString("MACBT", zuvfactory::Bytes(value.begin(), value.end()), hun, random);
+    SignatureEntry entry {"st-01",
+                          "credential",
+                          "batch",
+                          facdata::ledger::Sha256Hex(hun),
+                          "MACBT",
+                          value,
+                          zuvfactory::HexOf(random),
+                          "pss",
+                          key.PublicPem(),
+                          message,
+                          key.Sign(message, zuvfactory::Padding::kPss)};
+};
+
+Signature &Signed()
+{
+    static Signature signature;
+    return signature;
+}
+
+// The ledger's database: a file in a temporary folder on the disk, or a new database of
+// the benchmark's cluster; nothing, with the reason, when it cannot be had.
+std::unique_ptr<Ledger> OpenLedger(benchmark::State &state, bool server)
+{
+    static zuvtest::TempDir dir {"zuvbenchledger"};
+    std::string where = dir.Path("line.ledger");
+    if (server) {
+        std::string missing = zuvtest::PostgresCluster::Missing();
+        if (!missing.empty()) {
+            state.SkipWithError(("skipped: " + missing).c_str());
+            return nullptr;
+        }
+        try {
+            where = zuvtest::PostgresCluster::Shared().NewDatabase();
+        } catch (const std::runtime_error &e) {
+            state.SkipWithError(e.what());
+            return nullptr;
+        }
+    }
+    try {
+        return facdata::ledger::OpenLedger(where);
+    } catch (const facdata::Failure &e) {
+        state.SkipWithError(e.message.c_str());
+        return nullptr;
+    }
+}
+
+// A signature's entry and, when `outcome`, its verified outcome after it, each iteration.
+void Append(benchmark::State &state, bool server, bool outcome)
+{
+    std::unique_ptr<Ledger> ledger = OpenLedger(state, server);
+    if (!ledger) return;
+    const SignatureEntry &entry = Signed().entry;
+    try {
+        for (auto _ : state) {
+            uint64_t seq = ledger->AppendSignature(entry);
+            if (outcome) ledger->AppendOutcome(seq, Outcome::kVerified, "");
+        }
+    } catch (const facdata::Failure &e) {
+        state.SkipWithError(e.message.c_str());
+    }
+}
+
+// The signatures of a device's batch: every catalogue item but CTEI.
+constexpr size_t kBatch = 19;
+constexpr int kBatchRuns = 40;
+
+// A batch's signature entries in one transaction and their verified outcomes in another,
+// each iteration; the time given is a signature's share.
+void AppendBatch(benchmark::State &state, bool server)
+{
+    std::unique_ptr<Ledger> ledger = OpenLedger(state, server);
+    if (!ledger) return;
+    const std::vector<SignatureEntry> batch(kBatch, Signed().entry);
+    try {
+        for (auto _ : state) {
+            auto start = std::chrono::steady_clock::now();
+            std::vector<uint64_t> seqs = ledger->AppendSignatures(batch);
+            ledger->AppendOutcomes(seqs, Outcome::kVerified, "");
+            std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            state.SetIterationTime(took.count() / kBatch);
+        }
+    } catch (const facdata::Failure &e) {
+        state.SkipWithError(e.message.c_str());
+    }
+}
+
+void SqliteBatch(benchmark::State &state)
+{
+    AppendBatch(state, false);
+}
+
+void PostgresBatch(benchmark::State &state)
+{
+    AppendBatch(state, true);
+}
+
+void SqliteEntries(benchmark::State &state)
+{
+    Append(state, false, true);
+}
+
+void SqliteSignatureEntry(benchmark::State &state)
+{
+    Append(state, false, false);
+}
+
+void PostgresEntries(benchmark::State &state)
+{
+    Append(state, true, true);
+}
+
+void PostgresSignatureEntry(benchmark::State &state)
+{
+    Append(state, true, false);
+}
+
+// The signature the entries are for, made again with the same key.
+void OneSignature(benchmark::State &state)
+{
+    Signature &signature = Signed();
+    for (auto _ : state) benchmark::DoNotOptimize(signature.key.Sign(signature.message, zuvfactory::Padding::kPss));
+}
+
+// A fixed number of batches: the time given is a nineteenth of each, so a minimum time
+// would run nineteen times as long.
+BENCHMARK(SqliteBatch)
+    ->Name("Ledger/batch-of-19/sqlite")
+    ->UseManualTime()
+    ->Iterations(kBatchRuns)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(PostgresBatch)
+    ->Name("Ledger/batch-of-19/postgresql")
+    ->UseManualTime()
+    ->Iterations(kBatchRuns)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(SqliteEntries)->Name("Ledger/signature+outcome/sqlite")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(SqliteSignatureEntry)->Name("Ledger/signature/sqlite")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(PostgresEntries)->Name("Ledger/signature+outcome/postgresql")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(PostgresSignatureEntry)->Name("Ledger/signature/postgresql")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(OneSignature)->Name("Ledger/rsa-2048-signature")->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace zuvbench
