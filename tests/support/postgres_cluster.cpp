@@ -59,15 +59,6 @@ std::string LogTail(const std::string &log)
 
 }  // namespace
 
-// LeakSanitizer's suppression for the programs that reach the cluster: libpqxx keeps the
-// error result of a transaction begun on a connection the server has closed (a restart, an
-// ended session), whoever begins it. The stations the tests start take the same line from
-// their LSAN_OPTIONS.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:PQmakeEmptyPGresult\n";
-}
-
 std::string PostgresCluster::Missing()
 {
     for (const char *program : {"initdb", "pg_ctl", "psql"}) {

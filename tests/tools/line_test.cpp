@@ -623,7 +623,8 @@ TEST_F(LineTest, TwentyStationsThroughKillsAndRestarts)
     ASSERT_EQ(MakeSoftHsmToken(Path("token"), kPin), "");
     WriteText(Path("token/pin"), std::string(kPin) + "\n", 0600);
     // Beside the engine's: libpqxx keeps the error result of a transaction begun on a
-    // connection the server closed (the restart), whoever begins it.
+    // connection the server closed (the restart). The plain tool, which the line runs, has
+    // no suppression of its own (the test build's has).
     WriteText(Path("engine-leaks.supp"), std::string(kEngineLeaks) + "leak:PQmakeEmptyPGresult\n");
     leakOptions_ = "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + Path("engine-leaks.supp");
     ProgramRun pub = RunProgram({FACDATA_PLAIN_PATH, "getpub", "--key", "pkcs11:token=factory;object=fackey",
