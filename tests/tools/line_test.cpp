@@ -7,8 +7,8 @@
 // verified entry for a batch that never reached its device, and the counts agreeing.
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
