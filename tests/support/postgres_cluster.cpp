@@ -92,8 +92,6 @@ PostgresCluster::PostgresCluster() : owner_(::getpid())
         }
     }
     std::string data = dir_ + "/data";
-    // The server writes its own log as nobody; the programs' output goes to the test's.
-    std::string log = dir_ + "/server.log";
     std::string setup = dir_ + "/setup.log";
     if (Run({Bin("initdb"), "-D", data, "-U", "postgres", "-A", "trust", "--no-sync", "-E", "UTF8", "--locale=C"},
             setup, true) != 0) {
@@ -104,11 +102,27 @@ PostgresCluster::PostgresCluster() : owner_(::getpid())
         std::ofstream hba(data + "/pg_hba.conf", std::ios::trunc);
         hba << "local all all trust\n";
     }
-    std::string options =
-        "-k " + dir_ + " -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
-    if (Run({Bin("pg_ctl"), "-D", data, "-l", log, "-w", "-t", "30", "-o", options, "start"}, setup, true) != 0) {
+    options_ = "-k " + dir_ + " -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+    Start();
+}
+
+void PostgresCluster::Start()
+{
+    // The server writes its own log as nobody; the programs' output goes to the test's.
+    std::string log = dir_ + "/server.log";
+    if (Run({Bin("pg_ctl"), "-D", dir_ + "/data", "-l", log, "-w", "-t", "30", "-o", options_, "start"},
+            dir_ + "/setup.log", true) != 0) {
         throw std::runtime_error("the server did not start: " + LogTail(log));
     }
+}
+
+void PostgresCluster::Restart()
+{
+    if (Run({Bin("pg_ctl"), "-D", dir_ + "/data", "-m", "fast", "-w", "-t", "30", "stop"}, dir_ + "/setup.log", true) !=
+        0) {
+        throw std::runtime_error("the server did not stop: " + LogTail(dir_ + "/server.log"));
+    }
+    Start();
 }
 
 PostgresCluster::~PostgresCluster()

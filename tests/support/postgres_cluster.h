@@ -20,6 +20,10 @@ public:
 
     // A new, empty database; its URI (postgresql://...).
     std::string NewDatabase();
+    // The server stopped as an operator would (fast: connections cut, no waiting for
+    // them) and started again on the same folder and socket; throws when it does not come
+    // back.
+    void Restart();
     ~PostgresCluster();
 
     PostgresCluster(const PostgresCluster &) = delete;
@@ -27,9 +31,11 @@ public:
 
 private:
     PostgresCluster();
+    void Start();
 
     std::string dir_;
-    int owner_ = 0;  // the process that started the server, which alone stops it
+    std::string options_;  // the server's settings, the same at every start
+    int owner_ = 0;        // the process that started the server, which alone stops it
     int databases_ = 0;
 };
 

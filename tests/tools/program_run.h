@@ -22,6 +22,24 @@ struct ProgramRun {
     std::string err;
 };
 
+// The test's environment without `unset` and the names `env` gives, then `env`
+// (NAME=VALUE): a child's.
+inline std::vector<std::string> ChildEnvironment(const std::vector<std::string> &env,
+                                                 const std::vector<std::string> &unset)
+{
+    auto nameOf = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> entries;
+    for (char **at = environ; *at != nullptr; ++at) {
+        std::string name = nameOf(*at);
+        bool dropped = false;
+        for (const std::string &gone : unset) dropped = dropped || gone == name;
+        for (const std::string &given : env) dropped = dropped || nameOf(given) == name;
+        if (!dropped) entries.emplace_back(*at);
+    }
+    entries.insert(entries.end(), env.begin(), env.end());
+    return entries;
+}
+
 // `argv[0]` is looked up in PATH when it has no '/'. `unset` is removed from the
 // environment and `env` (NAME=VALUE) added, in the child only.
 inline ProgramRun RunProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
@@ -39,16 +57,7 @@ inline ProgramRun RunProgram(const std::vector<std::string> &argv, const std::ve
     std::vector<char *> args;
     for (const auto &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
-    auto nameOf = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
-    std::vector<std::string> entries;
-    for (char **at = environ; *at != nullptr; ++at) {
-        std::string name = nameOf(*at);
-        bool dropped = false;
-        for (const std::string &gone : unset) dropped = dropped || gone == name;
-        for (const std::string &given : env) dropped = dropped || nameOf(given) == name;
-        if (!dropped) entries.emplace_back(*at);
-    }
-    entries.insert(entries.end(), env.begin(), env.end());
+    std::vector<std::string> entries = ChildEnvironment(env, unset);
     std::vector<char *> envp;
     for (std::string &entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);

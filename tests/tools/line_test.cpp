@@ -1,0 +1,664 @@
+// A factory line end to end, run with the commands of the tool's README ("Running a
+// line"): pools added, stations serving queues of simulated devices through their agents,
+// faults while they run (stations killed, the database restarted, the token's socket
+// dropped), the devices that did not pass queued again, and the shift's checks. Then the
+// line's promises are held against the devices and the ledger: no value on two devices,
+// every device all-new, every record on a device entered with a verified outcome, no
+// verified entry for a batch that never reached its device, and the counts agreeing.
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "p11kit_server.h"
+#include "postgres_cluster.h"
+#include "program_run.h"
+#include "temp_device.h"
+#include "token_files.h"
+
+namespace zuvtest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char *kPin = "4321";
+// The tags drawn from the line's pools (the README's pools block adds them), and those the
+// queue gives: a board serial of each device's own and a test result.
+const std::vector<std::string> kPoolTags = {"MACBT", "MACWLAN", "SN"};
+const std::vector<std::string> kIdentityTags = {"MACBT", "MACWLAN", "SN", "BSN"};
+constexpr size_t kRecordsPerDevice = 5;  // the pool tags, BSN and TMMI
+constexpr int kPerStation = 10;
+// The whole line; under the sanitizers, where each program costs several times as much,
+// a part of it (six stations) with the same faults.
+constexpr int kLineDevices = FACDATA_SANITIZED ? 60 : 200;
+// The first and at most four of devices queued again; faults whose point a round did not
+// reach (its stations all ended before) come in the next.
+constexpr int kRounds = 5;
+// A round that takes longer than this has a station that hangs.
+constexpr auto kRoundLimit = std::chrono::seconds(240);
+
+// What the line's programs must not take from the test's environment.
+const std::vector<std::string> kUnset = {"ZUV_LOG_FILE",           "ZUV_DEVICE_DIR",     "FACDATA_LEDGER",
+                                         "FACDATA_PASSPHRASE",     "FACDATA_PKCS11_PIN", "PKCS11_MODULE_PATH",
+                                         "P11_KIT_SERVER_ADDRESS", "SOFTHSM2_CONF",      "RERUN"};
+
+// The commands of the README block NAME: the fenced lines between its markers.
+std::string ReadmeBlock(const std::string &name)
+{
+    std::istringstream in(ReadText(FACDATA_README));
+    std::string block;
+    bool inside = false;
+    bool fenced = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!inside) {
+            inside = line.rfind("<!-- " + name + ": begin", 0) == 0;
+            continue;
+        }
+        if (line.rfind("<!-- " + name + ": end", 0) == 0) return block;
+        if (line == "```sh" || line == "```") {
+            fenced = line == "```sh";
+        } else if (fenced) {
+            block += line + "\n";
+        }
+    }
+    return "";
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string UtcNow(std::chrono::seconds back)
+{
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - back);
+    std::tm utc {};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// The JSON documents of a file, one a line; a line cut short by a kill is skipped.
+std::vector<json> Documents(const std::string &path)
+{
+    std::vector<json> docs;
+    std::istringstream lines(ReadText(path));
+    for (std::string line; std::getline(lines, line);) {
+        json doc = json::parse(line, nullptr, false);
+        if (doc.is_object()) docs.push_back(std::move(doc));
+    }
+    return docs;
+}
+
+size_t LinesIn(const std::string &path)
+{
+    std::string text = ReadText(path);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A README block run by bash -eu in a process group of its own (a kill ends the block
+// and the station it started; the agents the station started have groups of their own),
+// its standard output and error in files.
+class Shell {
+public:
+    Shell(const std::string &block, const std::vector<std::string> &env, const std::string &out)
+        : out_(out), err_(out + ".err")
+    {
+        std::vector<std::string> argv {"/bin/bash", "-euo", "pipefail", "-c", block};
+        std::vector<char *> args;
+        for (std::string &arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        std::vector<std::string> entries = ChildEnvironment(env, kUnset);
+        std::vector<char *> envp;
+        for (std::string &entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (::posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    Shell(const Shell &) = delete;
+    Shell &operator=(const Shell &) = delete;
+    ~Shell()
+    {
+        if (Running()) {
+            Kill();
+            Wait();
+        }
+    }
+
+    bool Running() const { return pid_ > 0 && !status_; }
+    // True once the block has ended (its status then kept).
+    bool Ended()
+    {
+        if (status_) return true;
+        if (pid_ <= 0) {
+            status_ = -1;
+            return true;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+    }
+    int Wait()
+    {
+        while (!Ended()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return *status_;
+    }
+    void Kill() const { ::kill(-pid_, SIGKILL); }
+    const std::string &Out() const { return out_; }
+    std::string Err() const { return ReadText(err_); }
+
+private:
+    std::string out_;
+    std::string err_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// The faults of a round, each at a random point of its progress.
+struct Faults {
+    int kills = 0;
+    bool restartDatabase = false;
+    bool dropToken = false;
+};
+
+// What the run did, for the line the lead quotes.
+struct Figures {
+    int stations = 0;
+    int kills = 0;
+    int restarts = 0;
+    int drops = 0;
+    int rounds = 0;
+};
+
+struct Device {
+    std::string dir;
+    std::string bsn;
+    std::string digest;                        // the hun's SHA-256, from its results
+    std::map<std::string, std::string> drawn;  // pool tag -> the value its results name
+    bool passed = false;
+};
+
+class LineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *seed = std::getenv("LINE_TEST_SEED");
+        seed_ = seed != nullptr ? std::stoul(seed) : std::random_device()();
+        std::cout << "line test seed " << seed_ << " (LINE_TEST_SEED=" << seed_ << " runs it again)" << std::endl;
+        random_.seed(seed_);
+        fs::create_directories(Path("bin"));
+        fs::create_directories(Path("shift"));
+        fs::create_directories(Path("devices"));
+        fs::create_symlink(FACDATA_PLAIN_PATH, Path("bin/facdata"));
+        shiftStart_ = UtcNow(std::chrono::seconds(5));
+        for (const char *block : {"line-pools", "line-station", "after-a-shift"}) {
+            ASSERT_NE(ReadmeBlock(block), "") << "no " << block << " block in " << FACDATA_README;
+        }
+    }
+
+    std::string Path(const std::string &name) const { return dir_.Path(name); }
+
+    // The line's environment: the README's variables and the test's facdata first in PATH.
+    std::vector<std::string> Env(std::vector<std::string> more = {}) const
+    {
+        const char *path = std::getenv("PATH");
+        std::vector<std::string> env {"PATH=" + Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+                                      "LEDGER=" + ledger_,
+                                      "KEY=" + key_,
+                                      "MODULE=" + module_,
+                                      "TOKEN_SERVER=" + (server_ ? server_->Address() : ""),
+                                      "SHIFT=" + Path("shift"),
+                                      "SHIFT_START=" + shiftStart_};
+        env.insert(env.end(), more.begin(), more.end());
+        return env;
+    }
+
+    // Runs a README block to its end; its exit status, the block's errors said on failure.
+    int RunBlock(const std::string &name, const std::string &out)
+    {
+        Shell shell(ReadmeBlock(name), Env(), out);
+        int status = shell.Wait();
+        if (status != 0) ADD_FAILURE() << name << ": exit " << status << "\n" << ReadText(out) << shell.Err();
+        return status;
+    }
+
+    ProgramRun Tool(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), FACDATA_PLAIN_PATH);
+        return RunProgram(args, {}, "", kUnset);
+    }
+
+    // `each(i)` for every device, four at a time.
+    void ForEachDevice(const std::function<void(size_t)> &each) const
+    {
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (size_t i = t; i < devices_.size(); i += 4) each(i);
+            });
+        }
+        for (std::thread &thread : threads) thread.join();
+    }
+
+    // `count` devices laid out for the key's public half `pubkey`, of both service
+    // versions.
+    void MakeDevices(int count, const std::string &pubkey)
+    {
+        devices_.resize(count);
+        std::mutex failed;
+        std::string why;
+        ForEachDevice([&](size_t i) {
+            Device &device = devices_[i];
+            device.dir = Path("devices/" + std::to_string(i));
+            std::string number = std::to_string(i + 1);
+            device.bsn = "BSN" + std::string(13 - number.size(), '0') + number;
+            ProgramRun init =
+                Tool({"init", "--device", device.dir, "--pubkey", pubkey, "--service-version", i % 2 == 0 ? "2" : "1"});
+            std::lock_guard<std::mutex> lock(failed);
+            if (init.status != 0) why += init.err;
+        });
+        ASSERT_EQ(why, "");
+    }
+
+    std::string QueueLine(int i) const
+    {
+        return "--connect '" + std::string(FACDATA_AGENT_PATH) + " --device " + devices_[i].dir + "' BSN " +
+               devices_[i].bsn + " TMMI PASS --allocate MACBT MACWLAN SN\n";
+    }
+
+    // One round: a station for each `kPerStation` of `queued`, all at once, with `faults`
+    // at random points of the round's progress (those made are taken off); then each
+    // device's results taken in.
+    void Round(const std::vector<int> &queued, bool rerun, Faults &faults)
+    {
+        ++figures_.rounds;
+        struct Station {
+            std::vector<int> devices;
+            std::unique_ptr<Shell> shell;
+            bool killed = false;
+        };
+        std::vector<Station> stations;
+        for (size_t at = 0; at < queued.size(); at += kPerStation) {
+            Station station;
+            std::string name = "st-" + std::to_string(++figures_.stations);
+            std::string queue;
+            for (size_t i = at; i < std::min(queued.size(), at + kPerStation); ++i) {
+                station.devices.push_back(queued[i]);
+                queue += QueueLine(queued[i]);
+            }
+            WriteText(Path("shift/" + name + ".queue"), queue);
+            std::vector<std::string> env {"STATION=" + name, "QUEUE=" + Path("shift/" + name + ".queue")};
+            if (rerun) env.push_back("RERUN=1");
+            // Only a station opens the token, whose engine's leaks are suppressed.
+            if (!leakOptions_.empty()) env.push_back(leakOptions_);
+            station.shell =
+                std::make_unique<Shell>(ReadmeBlock("line-station"), Env(env), Path("shift/" + name + ".results"));
+            stations.push_back(std::move(station));
+        }
+
+        // Each fault once its point of the progress (results in, of devices queued) is passed.
+        enum class Fault { kKill, kRestart, kDrop };
+        std::vector<std::pair<double, Fault>> due;
+        std::uniform_real_distribution<double> point(0.05, 0.7);
+        for (int i = 0; i < faults.kills; ++i) due.emplace_back(point(random_), Fault::kKill);
+        if (faults.restartDatabase) due.emplace_back(point(random_), Fault::kRestart);
+        if (faults.dropToken) due.emplace_back(point(random_), Fault::kDrop);
+        std::sort(due.begin(), due.end());
+        auto deadline = std::chrono::steady_clock::now() + kRoundLimit;
+        for (size_t next = 0;;) {
+            bool running = false;
+            size_t results = 0;
+            std::vector<Station *> live;
+            for (Station &station : stations) {
+                results += LinesIn(station.shell->Out());
+                if (!station.shell->Ended()) {
+                    running = true;
+                    live.push_back(&station);
+                }
+            }
+            if (!running) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                for (Station *station : live) station->shell->Kill();
+                FAIL() << live.size() << " station(s) still running after " << kRoundLimit.count() << " s";
+            }
+            if (next < due.size() && static_cast<double>(results) >= due[next].first * queued.size()) {
+                switch (due[next].second) {
+                    case Fault::kKill: {
+                        Station *victim = live[std::uniform_int_distribution<size_t>(0, live.size() - 1)(random_)];
+                        victim->shell->Kill();
+                        victim->killed = true;
+                        --faults.kills;
+                        ++figures_.kills;
+                        break;
+                    }
+                    case Fault::kRestart:
+                        PostgresCluster::Shared().Restart();
+                        faults.restartDatabase = false;
+                        ++figures_.restarts;
+                        break;
+                    case Fault::kDrop:
+                        server_->Stop(SIGTERM);
+                        ASSERT_TRUE(server_->Start()) << ReadText(Path("server.log"));
+                        faults.dropToken = false;
+                        ++figures_.drops;
+                        break;
+                }
+                ++next;
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+
+        for (Station &station : stations) {
+            std::string err = station.shell->Err();
+            // 0 or 1: every device passed, or not; anything else is the station's own failure.
+            int status = station.shell->Wait();
+            EXPECT_TRUE(station.killed || status == 0 || status == 1)
+                << "a station ended with " << status << ": " << err;
+            EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+            EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+            for (const json &doc : Documents(station.shell->Out())) {
+                size_t line = doc.value("line", size_t {0});
+                ASSERT_TRUE(line >= 1 && line <= station.devices.size()) << doc.dump();
+                Device &device = devices_[station.devices[line - 1]];
+                TakeResult(device, doc);
+            }
+        }
+    }
+
+    // A device's result: the device it names, the pool values it was given (always the same
+    // ones), and whether it passed.
+    static void TakeResult(Device &device, const json &doc)
+    {
+        SCOPED_TRACE(device.dir + ": " + doc.dump());
+        if (doc.contains("device") && doc["device"].is_string()) {
+            std::string digest = doc["device"];
+            EXPECT_TRUE(device.digest.empty() || device.digest == digest) << "the device changed its hun";
+            device.digest = digest;
+        }
+        for (const json &item : doc.value("items", json::array())) {
+            if (!item.contains("pool")) continue;
+            std::string tag = item["tag"];
+            std::string value = item["pool"]["value"];
+            auto [at, first] = device.drawn.emplace(tag, value);
+            EXPECT_EQ(at->second, value) << "a device drew a second value of " << tag;
+        }
+        if (doc.value("gate", false)) device.passed = true;
+    }
+
+    // The stored items of a device through the library: tag -> (value, signature).
+    std::map<std::string, std::pair<std::string, std::string>> Stored(const Device &device) const
+    {
+        std::map<std::string, std::pair<std::string, std::string>> stored;
+        ProgramRun run = Tool({"inspect", "--json", "--all", "--device", device.dir});
+        json doc = json::parse(run.out, nullptr, false);
+        if (!doc.is_object()) {
+            ADD_FAILURE() << device.dir << ": inspect: " << run.out << run.err;
+            return stored;
+        }
+        for (const json &item : doc["items"]) {
+            if (item.value("status", "") != "stored") continue;
+            std::string tag = item["tag"];
+            EXPECT_EQ(item["library"]["status"], "verified") << device.dir << " " << tag;
+            std::string value;
+            std::string signature;
+            for (const json &field : item["fields"]) {
+                if (field["name"] == "value" && field["text"].is_string()) value = field["text"];
+                if (field["name"] == "signature" && field["text"].is_string()) signature = Lower(field["text"]);
+            }
+            stored[tag] = {value, signature};
+        }
+        return stored;
+    }
+
+    // The devices that did not pass are each all-old or all-new, as their agent shows them
+    // (an agent's start first puts back what an unfinished batch changed).
+    void ExpectAllOrNothing(const std::vector<int> &failed)
+    {
+        for (int i : failed) {
+            const Device &device = devices_[i];
+            ProgramRun read = Tool({"--timeout", "30", "read", "--json", "--all", "--connect",
+                                    std::string(FACDATA_AGENT_PATH) + " --device " + device.dir});
+            json doc = json::parse(read.out, nullptr, false);
+            ASSERT_TRUE(doc.is_object()) << device.dir << ": " << read.out << read.err;
+            std::map<std::string, std::string> status;
+            for (const json &item : doc["items"]) status[item["tag"]] = item["status"];
+            std::set<std::string> states;
+            for (const char *tag : {"MACBT", "MACWLAN", "SN", "BSN", "TMMI"}) states.insert(status[tag]);
+            EXPECT_TRUE(states == std::set<std::string> {"absent"} || states == std::set<std::string> {"verified"})
+                << device.dir << " is half-written: " << read.out;
+        }
+    }
+
+    // Serves every device through rounds of stations until all passed, with `faults` in the
+    // first round and, where its stations ended before their points, the next ones.
+    void RunLine(Faults faults)
+    {
+        std::vector<int> queued(devices_.size());
+        for (size_t i = 0; i < queued.size(); ++i) queued[i] = static_cast<int>(i);
+        for (int round = 0; round < kRounds && !queued.empty(); ++round) {
+            Round(queued, round > 0, faults);
+            if (::testing::Test::HasFatalFailure()) return;
+            queued.clear();
+            for (size_t i = 0; i < devices_.size(); ++i) {
+                if (!devices_[i].passed) queued.push_back(static_cast<int>(i));
+            }
+            if (round == 0) ExpectAllOrNothing(queued);
+        }
+        ASSERT_TRUE(queued.empty()) << queued.size() << " device(s) did not pass in " << kRounds << " rounds";
+        EXPECT_EQ(faults.kills, 0) << "the line ended before its faults were made";
+        EXPECT_FALSE(faults.restartDatabase || faults.dropToken) << "the line ended before its faults were made";
+    }
+
+    // The shift's checks (the README's block), then the line's promises held against the
+    // devices and the ledger.
+    void ExpectLineWhole()
+    {
+        ASSERT_EQ(RunBlock("after-a-shift", Path("shift/after.out")), 0) << "the ledger's chain does not verify";
+        json ledger = json::parse(ReadText(Path("shift/ledger.json")));
+        json shown = json::parse(ReadText(Path("shift/signatures.json")));
+        json pools = json::parse(ReadText(Path("shift/pools.json")));
+
+        std::map<std::string, const Device *> byDigest;
+        for (const Device &device : devices_) {
+            ASSERT_EQ(device.digest.size(), 64u) << device.dir;
+            EXPECT_TRUE(byDigest.emplace(device.digest, &device).second) << "two devices with one hun";
+        }
+        // Each signature's state as the shift's report gives it, and its entry.
+        std::map<uint64_t, std::string> state;
+        for (const json &signature : shown["signatures"]) state[signature["seq"]] = signature["state"];
+        std::map<uint64_t, json> signatures;
+        // Each record a signature entry is for: device, tag, value and signature.
+        std::map<std::vector<std::string>, uint64_t> recorded;
+        for (const json &entry : ledger["entries"]) {
+            if (entry["kind"] != "signature") continue;
+            signatures[entry["seq"]] = entry;
+            recorded[{entry["device"], entry["tag"], entry["value"], Lower(entry["signature"])}] = entry["seq"];
+        }
+        ASSERT_EQ(state.size(), signatures.size()) << "the shift's report and the export disagree";
+        auto verified = [&](uint64_t seq) { return state[seq] == "verified" || state[seq] == "settled verified"; };
+
+        // The batches each device committed, from the agent's record of its outcomes.
+        std::map<std::string, std::set<std::string>> committed;
+        for (const Device &device : devices_) {
+            std::istringstream lines(ReadText(device.dir + "/facdata.batches"));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.size() > 33 && line.substr(33) == "committed") {
+                    committed[device.digest].insert(Lower(line.substr(0, 32)));
+                }
+            }
+        }
+
+        // Every record on a device is a verified entry of the ledger, and its pool values
+        // the ones its results named; no value on two devices.
+        std::map<std::string, std::map<std::string, std::string>> owner;  // tag -> value -> device
+        size_t records = 0;
+        std::vector<std::map<std::string, std::pair<std::string, std::string>>> storedOf(devices_.size());
+        ForEachDevice([&](size_t i) { storedOf[i] = Stored(devices_[i]); });
+        for (size_t i = 0; i < devices_.size(); ++i) {
+            const Device &device = devices_[i];
+            auto &stored = storedOf[i];
+            std::set<std::string> tags;
+            for (const auto &[tag, record] : stored) tags.insert(tag);
+            EXPECT_EQ(tags, (std::set<std::string> {"BSN", "MACBT", "MACWLAN", "SN", "TMMI"})) << device.dir;
+            EXPECT_EQ(stored["BSN"].first, device.bsn) << device.dir;
+            EXPECT_EQ(stored["TMMI"].first, "PASS") << device.dir;
+            for (const std::string &tag : kPoolTags) {
+                EXPECT_EQ(stored[tag].first, device.drawn.count(tag) ? device.drawn.at(tag) : "?")
+                    << device.dir << " holds a " << tag << " its pool did not bind to it";
+            }
+            for (const std::string &tag : kIdentityTags) {
+                auto [at, first] = owner[tag].emplace(stored[tag].first, device.dir);
+                EXPECT_TRUE(first) << tag << " " << stored[tag].first << " is on " << at->second << " and "
+                                   << device.dir;
+            }
+            for (const auto &[tag, record] : stored) {
+                ++records;
+                auto entry = recorded.find({device.digest, tag, record.first, record.second});
+                if (entry == recorded.end()) {
+                    ADD_FAILURE() << device.dir << " " << tag << ": no ledger entry holds its record";
+                    continue;
+                }
+                EXPECT_TRUE(verified(entry->second))
+                    << device.dir << " " << tag << ": its entry " << entry->second << " is " << state[entry->second];
+            }
+        }
+
+        // An entry whose batch never reached its device is never verified.
+        size_t verifiedEntries = 0;
+        std::map<std::string, int> states;
+        for (const auto &[seq, signature] : signatures) {
+            ++states[state[seq]];
+            EXPECT_TRUE(byDigest.count(signature["device"])) << "an entry for no device of the line: " << seq;
+            bool reached = committed[signature["device"]].count(Lower(signature["batch"])) != 0;
+            if (verified(seq)) ++verifiedEntries;
+            EXPECT_TRUE(reached || !verified(seq))
+                << "entry " << seq << " is " << state[seq] << ", but its batch never reached its device";
+        }
+        EXPECT_EQ(records, devices_.size() * kRecordsPerDevice);
+        EXPECT_GE(verifiedEntries, records);
+
+        int64_t used = 0;
+        for (const json &pool : pools["pools"]) {
+            SCOPED_TRACE(pool.dump());
+            EXPECT_EQ(pool["used"], devices_.size());
+            EXPECT_EQ(pool["boundUnverified"], 0);
+            used += pool["used"].get<int64_t>();
+        }
+        EXPECT_EQ(pools["pools"].size(), kPoolTags.size());
+        EXPECT_EQ(used, static_cast<int64_t>(devices_.size() * kPoolTags.size()));
+
+        std::string spread;
+        for (const auto &[name, count] : states) spread += ", " + name + " " + std::to_string(count);
+        size_t settled = 0;
+        for (const json &entry : ledger["entries"]) {
+            settled += entry["kind"] == "outcome" && entry["outcome"].get<std::string>().rfind("settled", 0) == 0;
+        }
+        spread += "; " + std::to_string(settled) + " settled by a later run";
+        std::cout << "line: " << devices_.size() << " devices, " << figures_.stations << " stations, " << figures_.kills
+                  << " kills, " << figures_.restarts << " database restarts, " << figures_.drops
+                  << " token socket drops, " << figures_.rounds << " rounds, " << ledger["entries"].size()
+                  << " entries, " << signatures.size() << " signatures (" << spread.substr(2) << "), seed " << seed_
+                  << std::endl;
+    }
+
+    TempDir dir_ {"facdata-line"};
+    unsigned seed_ = 0;
+    std::mt19937 random_;
+    std::string shiftStart_;
+    std::string ledger_;
+    std::string key_;
+    std::string module_;
+    std::string leakOptions_;
+    std::unique_ptr<P11KitServer> server_;
+    std::vector<Device> devices_;
+    Figures figures_;
+};
+
+// Twenty stations of ten devices each on one PostgreSQL ledger and one token behind a
+// p11-kit server; stations killed, the database restarted and the token's socket dropped
+// while they run.
+TEST_F(LineTest, TwentyStationsThroughKillsAndRestarts)
+{
+    std::string missing = MissingForSharedToken();
+    if (!missing.empty()) GTEST_SKIP() << "needs the packages" << missing << " (scripts/install-deps.sh installs them)";
+    std::string noServer = PostgresCluster::Missing();
+    if (!noServer.empty()) GTEST_SKIP() << noServer;
+
+    ASSERT_EQ(MakeSoftHsmToken(Path("token"), kPin), "");
+    WriteText(Path("token/pin"), std::string(kPin) + "\n", 0600);
+    // Beside the engine's: libpqxx keeps the error result of a transaction begun on a
+    // connection the server closed (the restart). The plain tool, which the line runs, has
+    // no suppression of its own (the test build's has).
+    WriteText(Path("engine-leaks.supp"), std::string(kEngineLeaks) + "leak:PQmakeEmptyPGresult\n");
+    leakOptions_ = "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + Path("engine-leaks.supp");
+    ProgramRun pub = RunProgram({FACDATA_PLAIN_PATH, "getpub", "--key", "pkcs11:token=factory;object=fackey",
+                                 "--pkcs11-module", SoftHsmModule(), "--out", Path("token.pem")},
+                                {"SOFTHSM2_CONF=" + Path("token/softhsm2.conf"), leakOptions_}, "", kUnset);
+    ASSERT_EQ(pub.status, 0) << pub.err;
+    server_ = std::make_unique<P11KitServer>(Path("token.sock"), Path("token/softhsm2.conf"), SoftHsmModule(),
+                                             Path("server.log"));
+    ASSERT_TRUE(server_->Start()) << ReadText(Path("server.log"));
+    key_ = "pkcs11:token=factory;object=fackey;pin-source=file:" + Path("token/pin");
+    module_ = kClientModule;
+    ledger_ = PostgresCluster::Shared().NewDatabase();
+
+    ASSERT_EQ(RunBlock("line-pools", Path("shift/pools.out")), 0);
+    MakeDevices(kLineDevices, Path("token.pem"));
+    RunLine({3, true, true});
+    if (HasFatalFailure()) return;
+    ExpectLineWhole();
+}
+
+// One station on the SQLite default with a key file, killed once and its devices queued
+// again.
+TEST_F(LineTest, OneStationOnAnSqliteFile)
+{
+    ASSERT_EQ(Tool({"keygen", "--out", Path("keys")}).status, 0);
+    key_ = Path("keys/private.pem");
+    ledger_ = Path("line.ledger");
+    ASSERT_EQ(RunBlock("line-pools", Path("shift/pools.out")), 0);
+    MakeDevices(kPerStation, Path("keys/public.pem"));
+    RunLine({1, false, false});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(figures_.kills, 1);
+    ExpectLineWhole();
+}
+
+}  // namespace
+}  // namespace zuvtest
