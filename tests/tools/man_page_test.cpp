@@ -80,6 +80,8 @@ bool Documented(const std::vector<std::vector<std::string>> &entries, const std:
 // each of those; a renamed or new one without its entry fails here.
 TEST(ManPage, HasAnEntryForEverySubcommandTheHelpLists)
 {
+    // A cross build's tests run under emulation, where the tool cannot be started.
+    if (Facdata({"--version"}).status != 0) GTEST_SKIP() << "the tool cannot run here";
     std::vector<std::vector<std::string>> entries = EntriesOf(FACDATA_MAN_PAGE);
     ASSERT_FALSE(entries.empty()) << "no entries under .SH SUBCOMMANDS in " << FACDATA_MAN_PAGE;
     ToolRun top = Facdata({"--help"});
