@@ -124,8 +124,6 @@ public:
     Database &Db() { return *db_; }
 
 private:
-    uint64_t Append(Sql &sql, Entry entry);
-
     std::shared_ptr<Database> db_;
 };
 
