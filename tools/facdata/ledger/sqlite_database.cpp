@@ -123,6 +123,9 @@ private:
                 } catch (const Busy &) {
                     if (attempt + 1 == kAttempts)
                         throw Failure {"the ledger " + path + " stays locked by another writer"};
+                    // Switching to WAL takes the file alone and does not wait for it: stations
+                    // opening a new ledger together take turns.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
                 }
             }
         }
