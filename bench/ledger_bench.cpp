@@ -14,8 +14,8 @@
 #include "factory/hex_text.h"
 #include "factory/pem_signer.h"
 #include "factory/signed_records.h"
-#include "facdata/errors.h"
-#include "ledger/ledger.h"
+#include "facdata/common/errors.h"
+#include "facdata/ledger/ledger.h"
 #include "postgres_cluster.h"
 #include "temp_device.h"
 

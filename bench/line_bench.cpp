@@ -12,7 +12,7 @@
 
 #include "bench.h"
 #include "catalogue_values.h"
-#include "facdata/key_check.h"
+#include "facdata/wire/key_check.h"
 #include "postgres_cluster.h"
 #include "shared_token.h"
 #include "tool_runs.h"

@@ -7,8 +7,8 @@
 
 #include "bench.h"
 #include "catalogue_values.h"
-#include "facdata/errors.h"
-#include "facdata/signers.h"
+#include "facdata/common/errors.h"
+#include "facdata/signers/signers.h"
 #include "shared_token.h"
 #include "tool_runs.h"
 

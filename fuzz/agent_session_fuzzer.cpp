@@ -24,8 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/session.h"
-#include "catalogue_rules.h"
+#include "facdata/agent/session.h"
+#include "facdata/rules/catalogue_rules.h"
 #include "factory/signed_records.h"
 #include "fuzz_device.h"
 #include "common/handle.h"

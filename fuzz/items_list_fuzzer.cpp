@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "facdata/catalogue_rules.h"
-#include "facdata/items_file.h"
+#include "facdata/rules/catalogue_rules.h"
+#include "facdata/rules/items_file.h"
 #include "fuzz_device.h"
 
 namespace {

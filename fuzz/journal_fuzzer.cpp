@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "facdata/errors.h"
-#include "facdata/journal_format.h"
+#include "facdata/common/errors.h"
+#include "facdata/rules/journal_format.h"
 #include "fuzz_device.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // refusal throws Failure (answered "refused"), a bad field wire::ProtocolError.
 #pragma once
 
-#include "agent/session.h"
-#include "wire/frames.h"
+#include "facdata/agent/session.h"
+#include "facdata/wire/frames.h"
 
 namespace facdata::agent {
 

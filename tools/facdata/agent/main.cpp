@@ -10,10 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "agent/session.h"
-#include "errors.h"
-#include "library_log.h"
-#include "wire/channel.h"
+#include "facdata/agent/session.h"
+#include "facdata/common/errors.h"
+#include "facdata/agent/library_log.h"
+#include "facdata/wire/channel.h"
 
 #ifndef FACDATA_VERSION
 #define FACDATA_VERSION "unknown"

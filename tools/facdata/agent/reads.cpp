@@ -2,15 +2,15 @@
 // library and as stored, the factory records, and the library's check of a command.
 #include <cstring>
 
-#include "agent/handlers.h"
-#include "catalogue_rules.h"
-#include "command_signing.h"
-#include "device.h"
-#include "factory_records.h"
-#include "items.h"
-#include "library_log.h"
+#include "facdata/agent/handlers.h"
+#include "facdata/rules/catalogue_rules.h"
+#include "facdata/signers/command_signing.h"
+#include "facdata/devicefolder/device.h"
+#include "facdata/agent/factory_records.h"
+#include "facdata/agent/items.h"
+#include "facdata/agent/library_log.h"
 #include "secapi_shared.h"
-#include "wire/read_results.h"
+#include "facdata/wire/read_results.h"
 #include "zuvevuzevirerer_shared.h"
 
 #ifndef FACDATA_VERSION

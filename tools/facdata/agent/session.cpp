@@ -1,13 +1,13 @@
-#include "agent/session.h"
+#include "facdata/agent/session.h"
 
 #include <array>
 #include <string_view>
 
-#include "agent/handlers.h"
-#include "device.h"
-#include "errors.h"
-#include "library_log.h"
-#include "wire/channel.h"
+#include "facdata/agent/handlers.h"
+#include "facdata/devicefolder/device.h"
+#include "facdata/common/errors.h"
+#include "facdata/agent/library_log.h"
+#include "facdata/wire/channel.h"
 
 namespace facdata::agent {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "key_io.h"
-#include "wire/frames.h"
+#include "facdata/common/bytes.h"
+#include "facdata/wire/frames.h"
 
 namespace facdata::agent {
 

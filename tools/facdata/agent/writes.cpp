@@ -2,19 +2,19 @@
 // batch through the platform services, factory-record fields and test results.
 #include <algorithm>
 
-#include "agent/handlers.h"
-#include "catalogue_rules.h"
-#include "device.h"
-#include "device_lock.h"
-#include "errors.h"
+#include "facdata/agent/handlers.h"
+#include "facdata/rules/catalogue_rules.h"
+#include "facdata/devicefolder/device.h"
+#include "facdata/devicefolder/device_lock.h"
+#include "facdata/common/errors.h"
 #include "factory/signed_records.h"
-#include "factory_records.h"
-#include "items.h"
-#include "journal_services.h"
-#include "key_check.h"
+#include "facdata/agent/factory_records.h"
+#include "facdata/agent/items.h"
+#include "facdata/agent/journal_services.h"
+#include "facdata/wire/key_check.h"
 #include "secapi_shared.h"
 #include "signed/nv_mirror.h"
-#include "wire/read_results.h"
+#include "facdata/wire/read_results.h"
 
 namespace facdata::agent {
 namespace {

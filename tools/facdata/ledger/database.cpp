@@ -1,8 +1,8 @@
-#include "ledger/database.h"
+#include "facdata/ledger/database.h"
 
 #include <array>
 
-#include "errors.h"
+#include "facdata/common/errors.h"
 
 namespace facdata::ledger {
 namespace {

@@ -1,4 +1,6 @@
-#include "ledger/ledger.h"
+#include "facdata/signers/key_io.h"
+#include "facdata/common/errors.h"
+#include "facdata/ledger/ledger.h"
 
 #include <openssl/evp.h>
 
@@ -9,7 +11,7 @@
 #include <set>
 
 #include "factory/signed_records.h"
-#include "signers.h"
+#include "facdata/signers/signers.h"
 
 namespace facdata::ledger {
 namespace {
@@ -148,7 +150,7 @@ std::string SignatureProblem(const Entry &e, const std::string &pem)
     if (Sha256Hex(hun) != e.device) return "its device is not the digest of the hun it signs for";
     try {
         if (FingerprintOf(pem) != e.keyFingerprint) return "its key's PEM is not the key it names";
-        Padding padding = e.scheme == "pss" ? Padding::kPss : Padding::kPkcs1;
+        zuvfactory::Padding padding = e.scheme == "pss" ? zuvfactory::Padding::kPss : zuvfactory::Padding::kPkcs1;
         if (!SignatureValid(pem, *message, padding, zuvfactory::kPssSaltLen, *signature)) {
             return "its signature does not verify with key " + e.keyFingerprint + " (" + e.scheme + ")";
         }

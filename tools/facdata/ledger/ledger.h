@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "key_io.h"
-#include "ledger/database.h"
+#include "facdata/common/bytes.h"
+#include "factory/signer.h"
+#include "facdata/ledger/database.h"
 
 namespace facdata::ledger {
 

@@ -1,11 +1,11 @@
-#include "ledger/pools.h"
+#include "facdata/ledger/pools.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
-#include "errors.h"
-#include "ledger/ledger.h"
+#include "facdata/common/errors.h"
+#include "facdata/ledger/ledger.h"
 
 namespace facdata::ledger {
 namespace {

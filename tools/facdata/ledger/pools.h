@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue_rules.h"
-#include "ledger/database.h"
+#include "facdata/rules/catalogue_rules.h"
+#include "facdata/ledger/database.h"
 
 namespace facdata::ledger {
 

@@ -11,8 +11,8 @@
 
 #include <pqxx/pqxx>
 
-#include "errors.h"
-#include "ledger/database.h"
+#include "facdata/common/errors.h"
+#include "facdata/ledger/database.h"
 
 namespace facdata::ledger {
 namespace {

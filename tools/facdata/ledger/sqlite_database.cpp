@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "common/handle.h"
-#include "errors.h"
-#include "ledger/database.h"
+#include "facdata/common/errors.h"
+#include "facdata/ledger/database.h"
 
 namespace facdata::ledger {
 namespace {

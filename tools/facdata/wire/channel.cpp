@@ -1,4 +1,4 @@
-#include "wire/channel.h"
+#include "facdata/wire/channel.h"
 
 #include <cerrno>
 #include <chrono>

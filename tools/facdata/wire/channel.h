@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "wire/frames.h"
+#include "facdata/wire/frames.h"
 
 namespace facdata::wire {
 

@@ -1,4 +1,4 @@
-#include "wire/frames.h"
+#include "facdata/wire/frames.h"
 
 #include <algorithm>
 

@@ -1,9 +1,24 @@
-#include "wire/read_results.h"
+#include "facdata/wire/read_results.h"
 
 #include <array>
 #include <string_view>
 
 #include "factory/signed_records.h"
+
+namespace facdata {
+
+const char *StatusName(ReadStatus status)
+{
+    switch (status) {
+        case ReadStatus::kVerified: return "verified";
+        case ReadStatus::kAbsent: return "absent";
+        case ReadStatus::kRefused: return "refused";
+        case ReadStatus::kRolledBack: return "rolled back";
+    }
+    return "?";
+}
+
+}  // namespace facdata
 
 namespace facdata::wire {
 namespace {

@@ -2,9 +2,42 @@
 // into the station's ReadResult against the station's own catalogue row.
 #pragma once
 
-#include "catalogue_rules.h"
-#include "items.h"
-#include "wire/frames.h"
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "facdata/rules/catalogue_rules.h"
+#include "facdata/wire/frames.h"
+
+namespace facdata {
+
+// kRolledBack: a provisioned item put back, after a failed read-back, to what it held.
+enum class ReadStatus { kVerified, kAbsent, kRefused, kRolledBack };
+const char *StatusName(ReadStatus status);
+
+struct ReadResult {
+    explicit ReadResult(const FacSignDataItem &item) : row(&item) {}
+
+    const FacSignDataItem *row = nullptr;
+    ReadStatus status = ReadStatus::kAbsent;
+    Bytes value;
+    std::string scheme;            // "pss" or "pkcs1" when verified
+    bool fallback = false;         // verified by the PKCS#1 v1.5 retry of a PSS catalogue
+    std::string heldBy;            // absent because the shared item holds this tag
+    std::string reason;            // why the library refused
+    std::vector<std::string> log;  // the library's lines of the read
+    // Rolled back: what the read-back of the new value found (`reason` and `log` are its),
+    // and the status of what the item holds again (`value` and `heldBy` are its).
+    ReadStatus readBack = ReadStatus::kAbsent;
+    ReadStatus holds = ReadStatus::kAbsent;
+};
+
+// How a batch that would write over verified records without replace is refused; the
+// holdings follow, one a line.
+inline constexpr std::string_view kHoldsVerified =
+    "--replace writes over items that hold verified records; nothing was written:";
+
+}  // namespace facdata
 
 namespace facdata::wire {
 

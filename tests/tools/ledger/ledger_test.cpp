@@ -1,0 +1,565 @@
+// The ledger of signatures and the identity pools, each case against an SQLite file and
+// against a PostgreSQL cluster the test makes, through the API and through facdata.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "facdata/common/errors.h"
+#include "factory/signed_records.h"
+#include "facdata/ledger/ledger.h"
+#include "facdata/ledger/pools.h"
+#include "postgres_cluster.h"
+#include "program_run.h"
+#include "test_keys.h"
+
+namespace {
+
+using facdata::Failure;
+using facdata::UsageError;
+using facdata::ledger::Entry;
+using facdata::ledger::Outcome;
+using facdata::ledger::SignatureEntry;
+using zuvtest::TestKey;
+
+constexpr const char *kStation = "station-07";
+
+// A hun of 32 bytes that differs by `n`, and its digest: a device.
+zuvfactory::Bytes Hun(int n)
+{
+    zuvfactory::Bytes hun(32, 0x5a);
+    hun[0] = static_cast<uint8_t>(n);
+    hun[1] = static_cast<uint8_t>(n >> 8);
+    return hun;
+}
+
+std::string Device(int n)
+{
+    return facdata::ledger::Sha256Hex(Hun(n));
+}
+
+SignatureEntry Signature(const TestKey &key, const std::string &tag, const std::string &value, int device,
+                         const std::string &scheme = "pss")
+{
+    zuvfactory::Bytes random = {0x01, 0x02, 0x03, static_cast<uint8_t>(device)};
+    zuvfactory::Bytes message =
+        zuvfactory::SignedString(tag, zuvfactory::Bytes(value.begin(), value.end()), Hun(device), random);
+    auto padding = scheme == "pss" ? zuvfactory::Padding::kPss : zuvfactory::Padding::kPkcs1;
+    return {kStation,
+            "cred-" + std::string(kStation),
+            "batch-1",
+            Device(device),
+            tag,
+            value,
+            zuvfactory::HexOf(random),
+            scheme,
+            key.PublicPem(),
+            message,
+            key.Sign(message, padding)};
+}
+
+// A filter with some of its fields set.
+facdata::ledger::Filter Where(const std::function<void(facdata::ledger::Filter &)> &set)
+{
+    facdata::ledger::Filter filter;
+    set(filter);
+    return filter;
+}
+
+zuvtest::ProgramRun Facdata(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv {FACDATA_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zuvtest::RunProgram(argv, {}, "", {"ZUV_DEVICE_DIR", "ZUV_LOG_FILE", "FACDATA_LEDGER"});
+}
+
+// Runs `count` child processes; each makes what it needs with `ready` (its index given),
+// waits until all are ready, then runs what `ready` handed back at once with the others,
+// while this process runs `meanwhile`. Their exit statuses.
+std::vector<int> InProcesses(
+    int count, const std::function<std::function<int()>(int)> &ready, const std::function<void()> &meanwhile = [] {})
+{
+    int gate[2];
+    int readies[2];
+    EXPECT_EQ(::pipe(gate), 0);
+    EXPECT_EQ(::pipe(readies), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(gate[1]);
+            ::close(readies[0]);
+            std::function<int()> work;
+            try {
+                work = ready(i);
+            } catch (...) {
+                // Said ready all the same: the parent counts every child before it opens the gate.
+            }
+            (void)!::write(readies[1], "r", 1);
+            ::close(readies[1]);
+            char byte;
+            (void)!::read(gate[0], &byte, 1);  // returns when the parent closes its end
+            int status = 1;
+            try {
+                if (work) status = work();
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+        children.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(readies[1]);
+    char byte;
+    for (int i = 0; i < count && ::read(readies[0], &byte, 1) == 1; ++i) {
+    }
+    ::close(readies[0]);
+    ::close(gate[1]);
+    meanwhile();
+    std::vector<int> statuses;
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    return statuses;
+}
+
+class LedgerTest : public ::testing::TestWithParam<std::string> {
+public:  // the tampering cases reach the database through it
+    void SetUp() override
+    {
+        if (GetParam() == "sqlite") {
+            where_ = dir_.Path("ledger.db");
+            return;
+        }
+        std::string missing = zuvtest::PostgresCluster::Missing();
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        where_ = zuvtest::PostgresCluster::Shared().NewDatabase();
+    }
+
+    facdata::ledger::Ledger &Book()
+    {
+        if (!ledger_) ledger_ = facdata::ledger::OpenLedger(where_);
+        return *ledger_;
+    }
+
+    facdata::ledger::Pools &Pool()
+    {
+        if (!pools_) pools_ = facdata::ledger::OpenPools(where_);
+        return *pools_;
+    }
+
+    // Three signatures: 1 verified (entry 2), 3 unknown (entry 4), 5 pending.
+    void AppendThree()
+    {
+        ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "MACBT", "001122000001", 1)), 1u);
+        ASSERT_EQ(Book().AppendOutcome(1, Outcome::kVerified, ""), 2u);
+        ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "SN", "SN00000000000002", 2, "pkcs1")), 3u);
+        ASSERT_EQ(Book().AppendOutcome(3, Outcome::kUnknown, "connection lost"), 4u);
+        ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Other(), "MACBT", "001122000003", 3)), 5u);
+    }
+
+    // The entries' hashes and the head made anew from their fields: what a forger who
+    // rewrites the whole chain leaves behind.
+    void Rechain()
+    {
+        std::string previous(facdata::ledger::kGenesisHash);
+        for (Entry entry : Book().Entries()) {
+            std::string hash = facdata::ledger::EntryHash(previous, entry);
+            Exec("UPDATE entries SET hash = ? WHERE seq = ?", {hash, static_cast<int64_t>(entry.seq)});
+            previous = hash;
+        }
+        Exec("UPDATE head SET hash = ? WHERE id = 1", {previous});
+    }
+
+    void Exec(const std::string &sql, const std::vector<facdata::ledger::Param> &params)
+    {
+        Book().Db().Write([&](facdata::ledger::Sql &db) { db.Query(sql, params); });
+    }
+
+    zuvtest::TempDir dir_ {"ledger-test"};
+    std::string where_;
+    std::unique_ptr<facdata::ledger::Ledger> ledger_;
+    std::unique_ptr<facdata::ledger::Pools> pools_;
+};
+
+TEST_P(LedgerTest, AppendedEntriesVerifyAndAreFoundByValueDeviceStationAndTime)
+{
+    AppendThree();
+    ASSERT_EQ(Book().AppendOutcome(3, Outcome::kSettledRolledBack, "looked at the device"), 6u);
+
+    facdata::ledger::VerifyReport report = Book().Verify();
+    EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;
+    EXPECT_EQ(report.entries, 6u);
+    EXPECT_EQ(report.signatures, 3u);
+    EXPECT_EQ(report.pending, std::vector<uint64_t> {5});
+    EXPECT_TRUE(report.unknown.empty());
+
+    std::vector<facdata::ledger::Signed> found = Book().Find(Where([](auto &f) { f.value = "SN00000000000002"; }));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].entry.seq, 3u);
+    EXPECT_EQ(found[0].entry.device, Device(2));
+    EXPECT_EQ(found[0].State(), "rolled back");
+    ASSERT_EQ(found[0].outcomes.size(), 2u);
+    EXPECT_EQ(found[0].outcomes[1].note, "looked at the device");
+
+    EXPECT_EQ(Book().Find(Where([](auto &f) { f.device = Device(1); })).at(0).State(), "verified");
+    EXPECT_EQ(Book().Find(Where([](auto &f) { f.station = kStation; })).size(), 3u);
+    EXPECT_TRUE(Book().Find(Where([](auto &f) { f.station = "station-99"; })).empty());
+    EXPECT_EQ(Book()
+                  .Find(Where([](auto &f) {
+                      f.since = "2000-01-01";
+                      f.until = "2999-01-01";
+                  }))
+                  .size(),
+              3u);
+    EXPECT_TRUE(Book().Find(Where([](auto &f) { f.since = "2999-01-01"; })).empty());
+    EXPECT_THROW(Book().Find(Where([](auto &f) { f.since = "yesterday"; })), UsageError);
+
+    zuvtest::ProgramRun show = Facdata({"ledger", "show", "--ledger", where_, "--value", "001122000003", "--json"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    nlohmann::json shown = nlohmann::json::parse(show.out);
+    ASSERT_EQ(shown["signatures"].size(), 1u);
+    EXPECT_EQ(shown["signatures"][0]["seq"], 5);
+    EXPECT_EQ(shown["signatures"][0]["state"], "pending");
+
+    zuvtest::ProgramRun exported = Facdata({"ledger", "export", "--ledger", where_, "--json"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    nlohmann::json doc = nlohmann::json::parse(exported.out);
+    ASSERT_EQ(doc["entries"].size(), 6u);
+    EXPECT_EQ(doc["keys"].size(), 2u);
+    for (size_t i = 1; i < doc["entries"].size(); ++i) {
+        EXPECT_EQ(doc["entries"][i]["previousHash"], doc["entries"][i - 1]["hash"]);
+    }
+    EXPECT_EQ(doc["head"]["hash"], doc["entries"][5]["hash"]);
+
+    zuvtest::ProgramRun verified = Facdata({"ledger", "verify", "--ledger", where_});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_NE(verified.out.find("pending (no outcome yet): 5"), std::string::npos) << verified.out;
+}
+
+TEST_P(LedgerTest, OutcomesFollowOnlyWhatTheyCanSettle)
+{
+    AppendThree();
+    struct Case {
+        uint64_t seq;
+        Outcome outcome;
+    };
+    for (Case refused : {Case {1, Outcome::kRolledBack},       // a second final outcome
+                         Case {1, Outcome::kSettledVerified},  // settles what was not unknown
+                         Case {5, Outcome::kSettledVerified},  // nor pending
+                         Case {3, Outcome::kVerified},         // unknown is settled, not overwritten
+                         Case {2, Outcome::kVerified},         // an outcome entry
+                         Case {9, Outcome::kVerified}}) {      // no entry
+        EXPECT_THROW(Book().AppendOutcome(refused.seq, refused.outcome, ""), Failure) << refused.seq;
+    }
+    EXPECT_EQ(Book().AppendOutcome(3, Outcome::kSettledVerified, ""), 6u);
+    EXPECT_THROW(Book().AppendOutcome(3, Outcome::kSettledRolledBack, ""), Failure);
+    EXPECT_TRUE(Book().Verify().ok);
+}
+
+TEST_P(LedgerTest, AppendRefusesASignatureItsKeyDoesNotMake)
+{
+    SignatureEntry forged = Signature(TestKey::Shared(), "MACBT", "001122000001", 1);
+    forged.signature = Signature(TestKey::Other(), "MACBT", "001122000001", 1).signature;
+    EXPECT_THROW(Book().AppendSignature(forged), Failure);
+    SignatureEntry otherValue = Signature(TestKey::Shared(), "MACBT", "001122000001", 1);
+    otherValue.value = "001122000002";
+    EXPECT_THROW(Book().AppendSignature(otherValue), Failure);
+    SignatureEntry otherDevice = Signature(TestKey::Shared(), "MACBT", "001122000001", 1);
+    otherDevice.device = Device(2);
+    EXPECT_THROW(Book().AppendSignature(otherDevice), Failure);
+    EXPECT_EQ(Book().Head().seq, 0u);
+}
+
+// A batch's signatures, and its outcomes, go in whole or not at all: one bad member
+// leaves the ledger as it was.
+TEST_P(LedgerTest, ABatchIsAppendedWholeOrNotAtAll)
+{
+    SignatureEntry forged = Signature(TestKey::Shared(), "SN", "SN00000000000002", 1);
+    forged.signature = Signature(TestKey::Other(), "SN", "SN00000000000002", 1).signature;
+    EXPECT_THROW(Book().AppendSignatures({Signature(TestKey::Shared(), "MACBT", "001122000001", 1), forged}), Failure);
+    EXPECT_EQ(Book().Head().seq, 0u);
+
+    std::vector<uint64_t> seqs = Book().AppendSignatures({Signature(TestKey::Shared(), "MACBT", "001122000001", 1),
+                                                          Signature(TestKey::Shared(), "SN", "SN00000000000002", 1)});
+    EXPECT_EQ(seqs, (std::vector<uint64_t> {1, 2}));
+    ASSERT_EQ(Book().AppendOutcome(2, Outcome::kVerified, ""), 3u);
+    // Signature 2 has its final outcome: the whole batch of outcomes is refused.
+    EXPECT_THROW(Book().AppendOutcomes({1, 2}, Outcome::kRolledBack, "read back wrong"), Failure);
+    EXPECT_EQ(Book().Head().seq, 3u);
+    EXPECT_EQ(Book().AppendOutcomes({1}, Outcome::kRolledBack, "read back wrong"), std::vector<uint64_t> {4});
+    facdata::ledger::VerifyReport report = Book().Verify();
+    EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;
+    EXPECT_TRUE(report.pending.empty());
+}
+
+TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
+{
+    struct Case {
+        const char *name;
+        std::function<void(LedgerTest &)> tamper;
+        uint64_t badSeq;
+        const char *problem;
+    };
+    const std::string otherSignature =
+        zuvfactory::HexOf(Signature(TestKey::Other(), "SN", "SN00000000000002", 2, "pkcs1").signature);
+    const std::vector<Case> cases = {
+        {"changed field", [](LedgerTest &t) { t.Exec("UPDATE entries SET value = '001122000009' WHERE seq = 1", {}); },
+         1, "hash does not match"},
+        {"changed outcome", [](LedgerTest &t) { t.Exec("UPDATE entries SET outcome = 'verified' WHERE seq = 4", {}); },
+         4, "hash does not match"},
+        {"removed entry", [](LedgerTest &t) { t.Exec("DELETE FROM entries WHERE seq = 3", {}); }, 3, "missing"},
+        {"removed last entry", [](LedgerTest &t) { t.Exec("DELETE FROM entries WHERE seq = 5", {}); }, 5, "missing"},
+        {"swapped entries",
+         [](LedgerTest &t) {
+             t.Exec("UPDATE entries SET seq = 0 WHERE seq = 2", {});
+             t.Exec("UPDATE entries SET seq = 2 WHERE seq = 3", {});
+             t.Exec("UPDATE entries SET seq = 3 WHERE seq = 0", {});
+         },
+         2, "hash does not match"},
+        {"forged signature, chain rewritten",
+         [&otherSignature](LedgerTest &t) {
+             t.Exec("UPDATE entries SET signature = ? WHERE seq = 3", {otherSignature});
+             t.Rechain();
+         },
+         3, "does not verify"},
+        {"changed value, chain rewritten",
+         [](LedgerTest &t) {
+             t.Exec("UPDATE entries SET value = '001122000009' WHERE seq = 5", {});
+             t.Rechain();
+         },
+         5, "does not hold its tag, value"},
+        {"second final outcome, chain rewritten",
+         [](LedgerTest &t) {
+             t.Exec("UPDATE entries SET settles = 1 WHERE seq = 4", {});
+             t.Rechain();
+         },
+         4, "follows signature 1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ledger_.reset();
+        where_ = GetParam() == "sqlite" ? dir_.Path(std::string(c.name) + ".db")
+                                        : zuvtest::PostgresCluster::Shared().NewDatabase();
+        AppendThree();
+        ASSERT_TRUE(Book().Verify().ok);
+        c.tamper(*this);
+        facdata::ledger::VerifyReport report = Book().Verify();
+        EXPECT_FALSE(report.ok);
+        EXPECT_EQ(report.badSeq, c.badSeq) << report.problem;
+        EXPECT_NE(report.problem.find(c.problem), std::string::npos) << report.problem;
+        zuvtest::ProgramRun run = Facdata({"ledger", "verify", "--ledger", where_});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("entry " + std::to_string(c.badSeq) + ": "), std::string::npos) << run.err;
+    }
+}
+
+TEST_P(LedgerTest, ConcurrentAppendsKeepOneGaplessChain)
+{
+    constexpr int kProcesses = 6;
+    constexpr int kEach = 12;
+    // Signed here: the children only append.
+    std::vector<SignatureEntry> entries;
+    for (int i = 0; i < kProcesses * kEach; ++i) {
+        entries.push_back(Signature(TestKey::Shared(), "MACBT",
+                                    "0011220" + std::string(5 - std::to_string(i).size(), '0') + std::to_string(i), i));
+    }
+    std::vector<int> statuses = InProcesses(
+        kProcesses,
+        [&](int process) {
+            std::shared_ptr<facdata::ledger::Ledger> book = facdata::ledger::OpenLedger(where_);
+            return [&entries, book, process] {
+                for (int i = 0; i < kEach; ++i) {
+                    uint64_t seq = book->AppendSignature(entries[static_cast<size_t>(process * kEach + i)]);
+                    if (i % 3 == 0) book->AppendOutcome(seq, Outcome::kVerified, "");
+                }
+                return 0;
+            };
+        },
+        [this] {
+            // A check while stations append sees one whole chain, up to the head of its snapshot.
+            for (int i = 0; i < 10; ++i) {
+                facdata::ledger::VerifyReport report = Book().Verify();
+                EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;
+            }
+        });
+    EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0));
+    facdata::ledger::VerifyReport report = Book().Verify();
+    EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;
+    EXPECT_EQ(report.signatures, static_cast<uint64_t>(kProcesses * kEach));
+    EXPECT_EQ(report.entries, static_cast<uint64_t>(kProcesses * kEach + kProcesses * 4));
+    std::vector<Entry> all = Book().Entries();
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].seq, i + 1);
+}
+
+// The server ends the station's session between two appends (as a restart does): the
+// next append runs on a new connection, and the chain stays whole.
+TEST_P(LedgerTest, AnAppendAfterTheServerEndedTheSessionRunsOnANewConnection)
+{
+    if (GetParam() == "sqlite") GTEST_SKIP() << "a file has no session to lose";
+    AppendThree();
+    ASSERT_EQ(Pool().Status(std::nullopt).size(), 0u);
+    std::unique_ptr<facdata::ledger::Ledger> other = facdata::ledger::OpenLedger(where_);
+    other->Db().Write([](facdata::ledger::Sql &sql) {
+        sql.Query(
+            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+            "AND pid <> pg_backend_pid()");
+    });
+    EXPECT_EQ(Book().AppendOutcome(5, Outcome::kVerified, ""), 6u);
+    EXPECT_EQ(Pool().Status(std::nullopt).size(), 0u) << "a read, on a new connection too";
+    facdata::ledger::VerifyReport report = Book().Verify();
+    EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;
+    EXPECT_EQ(report.entries, 6u);
+}
+
+TEST_P(LedgerTest, AValueGoesToOneDeviceOnly)
+{
+    Pool().Add(facdata::ledger::ParseRange(facdata::Catalogue(), "MACBT", "001122000000-001122000002"));
+    facdata::ledger::Allocation first = Pool().Allocate("MACBT", Device(1));
+    EXPECT_EQ(first.value, "001122000000");
+    EXPECT_TRUE(first.fresh);
+    // Asked again, before and after its batch rolled back (nothing marked it verified).
+    facdata::ledger::Allocation again = Pool().Allocate("MACBT", Device(1));
+    EXPECT_EQ(again.value, "001122000000");
+    EXPECT_FALSE(again.fresh);
+    EXPECT_FALSE(again.verified);
+    EXPECT_EQ(Pool().Allocate("MACBT", Device(2)).value, "001122000001");
+
+    facdata::ledger::PoolStatus status = Pool().Status("MACBT").at(0);
+    EXPECT_EQ(status.bound, 2u);
+    EXPECT_EQ(status.used, 0u);
+    EXPECT_EQ(status.free, 1u);
+
+    EXPECT_THROW(Pool().MarkVerified("MACBT", "001122000000", Device(2)), Failure);
+    EXPECT_THROW(Pool().MarkVerified("MACBT", "001122000002", Device(3)), Failure);
+    Pool().MarkVerified("MACBT", "001122000000", Device(1));
+    EXPECT_TRUE(Pool().Allocate("MACBT", Device(1)).verified);
+    EXPECT_EQ(Pool().Allocate("MACBT", Device(3)).value, "001122000002");
+    try {
+        Pool().Allocate("MACBT", Device(4));
+        ADD_FAILURE() << "a fourth device got a value of three";
+    } catch (const Failure &e) {
+        EXPECT_NE(e.message.find("pool exhausted"), std::string::npos) << e.message;
+    }
+    EXPECT_THROW(Pool().Allocate("MACWLAN", Device(1)), Failure);  // no pool
+    EXPECT_THROW(Pool().Allocate("MACBT", "not-a-digest"), UsageError);
+
+    zuvtest::ProgramRun run = Facdata({"pool", "status", "--ledger", where_, "--json", "MACBT"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    nlohmann::json pool = nlohmann::json::parse(run.out)["pools"][0];
+    EXPECT_EQ(pool["used"], 1);
+    EXPECT_EQ(pool["boundUnverified"], 2);
+    EXPECT_EQ(pool["free"], 0);
+}
+
+TEST_P(LedgerTest, StationsRacingForTheLastValueGetItOnce)
+{
+    Pool().Add(facdata::ledger::ParseRange(facdata::Catalogue(), "SN", "SN00000000000001-SN00000000000002"));
+    Pool().Allocate("SN", Device(100));
+    constexpr int kWon = 0;
+    constexpr int kExhausted = 3;
+    std::vector<int> statuses = InProcesses(4, [&](int process) {
+        std::shared_ptr<facdata::ledger::Pools> pools = facdata::ledger::OpenPools(where_);
+        return [pools, process] {
+            try {
+                pools->Allocate("SN", Device(process));
+                return kWon;
+            } catch (const Failure &e) {
+                return e.message.find("pool exhausted") != std::string::npos ? kExhausted : 1;
+            }
+        };
+    });
+    std::multiset<int> outcomes(statuses.begin(), statuses.end());
+    EXPECT_EQ(outcomes, (std::multiset<int> {kWon, kExhausted, kExhausted, kExhausted}));
+    facdata::ledger::PoolStatus status = Pool().Status("SN").at(0);
+    EXPECT_EQ(status.bound, 2u);
+    EXPECT_EQ(status.free, 0u);
+}
+
+TEST_P(LedgerTest, OverlappingRangesOfATagAreRefused)
+{
+    facdata::Rows rows = facdata::Catalogue();
+    auto add = [&](const char *tag, const char *range) { Pool().Add(facdata::ledger::ParseRange(rows, tag, range)); };
+    add("MACBT", "001122000000-0011220FFFFF");
+    EXPECT_THROW(add("MACBT", "0011220FFFFF-001122100000"), Failure);
+    EXPECT_THROW(add("MACBT", "001121000000-001123000000"), Failure);
+    add("MACBT", "001122100000-0011221FFFFF");
+    add("MACWLAN", "001122000000-0011220FFFFF");  // another tag
+    add("SN", "SN00000000000001-SN00000000000999");
+    EXPECT_THROW(add("SN", "SN00000000000999-SN00000000001000"), Failure);
+    add("SN", "SNB0000000000001-SNB0000000000999");  // another prefix: other strings
+    zuvtest::ProgramRun run = Facdata({"pool", "add", "--ledger", where_, "SN", "SN00000000000500-SN00000000000600"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("overlaps"), std::string::npos) << run.err;
+    EXPECT_EQ(Pool().Status(std::nullopt).size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LedgerTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto &info) { return info.param; });
+
+TEST(PoolRange, ParsesMacAndSerialRanges)
+{
+    facdata::Rows rows = facdata::Catalogue();
+    struct Good {
+        const char *tag;
+        const char *text;
+        uint64_t size;
+        const char *second;
+    };
+    for (const Good &good : {Good {"MACBT", "001122000000-0011220FFFFF", 0x100000, "001122000001"},
+                             Good {"MACGT", "00112200000F-001122000010", 2, "001122000010"},
+                             Good {"SN", "SN00000000000001-SN00000000009999", 9999, "SN00000000000002"},
+                             Good {"SN", "AB-7X00000000009-AB-7X00000000010", 2, "AB-7X00000000010"},
+                             Good {"DDC", "1234567890123456-1234567890123456", 1, "1234567890123456"}}) {
+        SCOPED_TRACE(good.text);
+        facdata::ledger::Range range = facdata::ledger::ParseRange(rows, good.tag, good.text);
+        EXPECT_EQ(range.Size(), good.size);
+        EXPECT_EQ(range.At(range.Size() > 1 ? 1 : 0), good.second);
+        EXPECT_EQ(range.First() + "-" + range.Last(), good.text);
+    }
+    for (const char *bad : {"001122000000-0011220fffff", "00112200000-00112200000F", "001122000000",
+                            "001122000100-001122000000", "001122000000-0011220000001"}) {
+        EXPECT_THROW(facdata::ledger::ParseRange(rows, "MACBT", bad), UsageError) << bad;
+    }
+    for (const char *bad : {"SN0001-SN999", "SN00000000009999-SN00000000000001", "SNA0000000000001-SNB0000000000001",
+                            "SN00000000000001-S000000000000001", "SNABCDEFGHIJKLMN-SNABCDEFGHIJKLMN",
+                            "SN0000000000000000001-SN0000000000000000009"}) {
+        EXPECT_THROW(facdata::ledger::ParseRange(rows, "SN", bad), UsageError) << bad;
+    }
+    // Ends that the catalogue's form of the tag refuses.
+    EXPECT_THROW(facdata::ledger::ParseRange(rows, "DDC", "12345-12399"), Failure);
+    EXPECT_THROW(facdata::ledger::ParseRange(rows, "SN", "SN01-SN02"), Failure);
+    EXPECT_THROW(facdata::ledger::ParseRange(rows, "NOSUCH", "A1-A2"), UsageError);
+}
+
+TEST(LedgerChain, EntryHashKeepsFieldsApartAndFollowsThePreviousHash)
+{
+    Entry entry;
+    entry.seq = 7;
+    entry.kind = "signature";
+    entry.station = "ab";
+    entry.credential = "c";
+    std::string genesis(facdata::ledger::kGenesisHash);
+    std::string hash = facdata::ledger::EntryHash(genesis, entry);
+    Entry moved = entry;  // one byte from a field to the next
+    moved.station = "a";
+    moved.credential = "bc";
+    EXPECT_NE(facdata::ledger::EntryHash(genesis, moved), hash);
+    EXPECT_NE(facdata::ledger::EntryHash(hash, entry), hash);
+    Entry hashed = entry;  // the hash itself is outside what it covers
+    hashed.hash = hash;
+    EXPECT_EQ(facdata::ledger::EntryHash(genesis, hashed), hash);
+    EXPECT_THROW(facdata::ledger::EntryHash("00", entry), Failure);
+}
+
+}  // namespace

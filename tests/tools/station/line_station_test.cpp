@@ -1,0 +1,491 @@
+// Provisioning through the line's ledger and pools, and facdata station: every signature
+// entered before its record is sent, the outcome of each after, values drawn from the
+// pools once for a device, and one result a device. Each case against an SQLite file and
+// a PostgreSQL database the test makes.
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "program_run.h"
+#include "facdata/ledger/ledger.h"
+#include "postgres_cluster.h"
+#include "temp_device.h"
+#include "test_keys.h"
+
+namespace zuvtest {
+namespace {
+
+namespace fs = std::filesystem;
+using facdata::ledger::Entry;
+
+struct ToolRun : ProgramRun {
+    // The JSON document on standard output; null when it is not exactly one document.
+    nlohmann::json Json() const { return nlohmann::json::parse(out, nullptr, false); }
+};
+
+struct RunOptions {
+    std::vector<std::string> env;  // NAME=VALUE
+    std::string input;
+};
+
+ToolRun Facdata(const std::vector<std::string> &args, const RunOptions &options = {})
+{
+    std::vector<std::string> argv {FACDATA_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return {RunProgram(argv, options.env, options.input, {"ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_LEDGER"})};
+}
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The device's stored items: what a batch writes.
+std::map<std::string, std::string> Items(const std::string &dir)
+{
+    std::map<std::string, std::string> items;
+    for (const char *sub : {"/oeminfo", "/nv"}) {
+        if (!fs::exists(dir + sub)) continue;
+        for (const auto &entry : fs::recursive_directory_iterator(dir + sub)) {
+            if (entry.is_regular_file()) items[entry.path().string()] = ReadAll(entry.path().string());
+        }
+    }
+    return items;
+}
+
+class LineStation : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        std::ofstream(dir_.Path("public.pem")) << TestKey::Shared().PublicPem();
+        std::ofstream(dir_.Path("private.pem")) << TestKey::Shared().PrivatePem();
+        if (GetParam() == "sqlite") {
+            where_ = dir_.Path("line.ledger");
+            return;
+        }
+        std::string missing = PostgresCluster::Missing();
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        where_ = PostgresCluster::Shared().NewDatabase();
+    }
+
+    std::string Device(int n) const { return dir_.Path("device" + std::to_string(n)); }
+    std::string Key() const { return dir_.Path("private.pem"); }
+    static std::string Agent(const std::string &device)
+    {
+        return std::string(FACDATA_AGENT_PATH) + " --device " + device;
+    }
+
+    void Init(int n)
+    {
+        ToolRun init = Facdata(
+            {"init", "--force", "--device", Device(n), "--pubkey", dir_.Path("public.pem"), "--service-version", "2"});
+        ASSERT_EQ(init.status, 0) << init.err;
+    }
+
+    ToolRun Run(std::vector<std::string> args, const RunOptions &options = {}) const
+    {
+        args.insert(args.end(), {"--ledger", where_});
+        return Facdata(args, options);
+    }
+
+    // provision --json on device `n` (or over `connect`), as station-1 with the test key.
+    ToolRun Provision(int n, std::vector<std::string> items, const RunOptions &options = {},
+                      const std::string &connect = "") const
+    {
+        std::vector<std::string> args {"provision", "--json", "--station-id", "station-1", "--key", Key()};
+        if (connect.empty()) {
+            args.insert(args.end(), {"--device", Device(n)});
+        } else {
+            args.insert(args.end(), {"--connect", connect});
+        }
+        args.insert(args.end(), items.begin(), items.end());
+        return Run(args, options);
+    }
+
+    void Pool(const std::string &tag, const std::string &range) const
+    {
+        ToolRun added = Run({"pool", "add", tag, range});
+        ASSERT_EQ(added.status, 0) << added.err;
+    }
+
+    facdata::ledger::Ledger &Book()
+    {
+        if (!ledger_) ledger_ = facdata::ledger::OpenLedger(where_);
+        return *ledger_;
+    }
+
+    Entry EntryAt(uint64_t seq)
+    {
+        for (const Entry &entry : Book().Entries()) {
+            if (entry.seq == seq) return entry;
+        }
+        ADD_FAILURE() << "no entry " << seq;
+        return {};
+    }
+
+    std::vector<Entry> SignaturesOf(const std::string &tag)
+    {
+        std::vector<Entry> found;
+        for (const Entry &entry : Book().Entries()) {
+            if (entry.kind == "signature" && entry.tag == tag) found.push_back(entry);
+        }
+        return found;
+    }
+
+    void ExpectLedgerWhole()
+    {
+        ToolRun verify = Run({"ledger", "verify"});
+        EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    }
+
+    // Appends to the ledger fail from now on: the database refuses every new entry.
+    void RefuseAppends()
+    {
+        Book();  // the tables are made on first use
+        std::string plant =
+            GetParam() == "sqlite"
+                ? "CREATE TRIGGER refuse BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'refused'); END"
+                : "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
+                  "LANGUAGE plpgsql";
+        Book().Db().Write([&](facdata::ledger::Sql &sql) { sql.Query(plant); });
+        if (GetParam() != "sqlite") {
+            Book().Db().Write([&](facdata::ledger::Sql &sql) {
+                sql.Query("CREATE TRIGGER refuse BEFORE INSERT ON entries FOR EACH ROW EXECUTE FUNCTION refuse()");
+            });
+        }
+    }
+
+    TempDir dir_ {"line-station"};
+    std::string where_;
+    std::unique_ptr<facdata::ledger::Ledger> ledger_;
+};
+
+// Fail closed: a ledger that takes no entry stops the run before the write is sent.
+TEST_P(LineStation, NoSignatureInTheLedgerMeansNothingWritten)
+{
+    Init(1);
+    auto before = Items(Device(1));
+    RefuseAppends();
+    ToolRun refused = Provision(1, {"MACBT", "0123456789AB", "SN", "SN00000000000001"});
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    nlohmann::json doc = refused.Json();
+    EXPECT_EQ(doc["gate"], false);
+    EXPECT_NE(doc.value("error", "").find("ledger did not take"), std::string::npos) << refused.out;
+    EXPECT_EQ(Items(Device(1)), before) << "a record reached the device without its ledger entry";
+    EXPECT_TRUE(Book().Entries().empty());
+}
+
+// Each signature's outcome entry follows it: verified, rolled back after a failed
+// read-back, and unknown when the agent was lost, settled when the next connection learns
+// the batch's outcome.
+TEST_P(LineStation, EverySignatureGetsTheOutcomeOfItsBatch)
+{
+    const std::string marker = dir_.Path("started");
+    // The first agent is killed after `after` service writes; the next one is plain, or
+    // none at all (the device is not reached again).
+    auto killed = [&](int n, int after, bool again) {
+        return "sh -c 'if [ -e " + marker + " ]; then " + (again ? "exec " + Agent(Device(n)) : "exit 3") +
+               "; fi; touch " + marker + "; FACDATA_TEST_CRASH_AFTER=" + std::to_string(after) + " exec " +
+               Agent(Device(n)) + "'";
+    };
+    const std::vector<std::string> plain {"MACBT", "0123456789AB", "SN", "SN00000000000001"};
+    const struct {
+        const char *name;
+        std::vector<std::string> items;
+        std::vector<std::string> env;
+        std::string connect;
+        int status;
+        const char *outcome;
+        const char *settled;  // empty: none
+    } cases[] = {
+        {"verified", plain, {}, "", 0, "verified", ""},
+        // MSPES is a sub-item, whose read-back this fault fails.
+        {"read back wrong",
+         {"MACWLAN", "0123456789AC", "MSPES", "new"},
+         {"ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE"},
+         "",
+         1,
+         "rolled back",
+         ""},
+        {"killed before the commit", plain, {}, killed(3, 1, true), 1, "unknown", "settled rolled back"},
+        {"killed after the commit", plain, {}, killed(4, 3, true), 0, "unknown", "settled verified"},
+        {"killed, not reached again", plain, {}, killed(5, 1, false), 1, "unknown", ""},
+    };
+    int n = 0;
+    std::set<uint64_t> unknown;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Init(++n);
+        fs::remove(marker);
+        ToolRun run = Provision(n, c.items, {c.env, ""}, c.connect);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        nlohmann::json doc = run.Json();
+        EXPECT_EQ(doc["gate"], c.status == 0) << run.out;
+        ASSERT_EQ(doc["items"].size(), c.items.size() / 2) << run.out;
+        for (size_t i = 0; i < doc["items"].size(); ++i) {
+            const nlohmann::json &item = doc["items"][i];
+            EXPECT_EQ(item["source"], "given");
+            Entry signature = EntryAt(item["ledger"]["signature"].get<uint64_t>());
+            EXPECT_EQ(signature.kind, "signature");
+            EXPECT_EQ(signature.tag, c.items[2 * i]);
+            EXPECT_EQ(signature.value, c.items[2 * i + 1]);
+            EXPECT_EQ(signature.batch, doc["batch"]);
+            EXPECT_EQ(signature.device, doc["device"]);
+            EXPECT_EQ(signature.station, "station-1");
+            ASSERT_TRUE(item["ledger"].contains("outcome")) << item;
+            Entry outcome = EntryAt(item["ledger"]["outcome"].get<uint64_t>());
+            EXPECT_EQ(outcome.settles, signature.seq);
+            EXPECT_EQ(outcome.outcome, c.outcome) << item;
+            if (*c.settled != '\0') {
+                ASSERT_TRUE(item["ledger"].contains("settled")) << item;
+                Entry settled = EntryAt(item["ledger"]["settled"].get<uint64_t>());
+                EXPECT_EQ(settled.settles, signature.seq);
+                EXPECT_EQ(settled.outcome, c.settled);
+            } else {
+                EXPECT_FALSE(item["ledger"].contains("settled")) << item;
+                if (std::string(c.outcome) == "unknown") unknown.insert(signature.seq);
+            }
+        }
+    }
+    facdata::ledger::VerifyReport report = Book().Verify();
+    EXPECT_TRUE(report.ok) << report.problem;
+    EXPECT_EQ(std::set<uint64_t>(report.unknown.begin(), report.unknown.end()), unknown);
+    EXPECT_TRUE(report.pending.empty());
+    ExpectLedgerWhole();
+}
+
+// A station killed before it entered its batch's outcome leaves the signatures pending;
+// the device's next run asks the device what became of that batch and settles them, and
+// the ledger's outcomes add up again.
+TEST_P(LineStation, ALaterRunSettlesWhatAKilledStationLeftOpen)
+{
+    const std::vector<std::string> items {"MACBT", "0123456789AB", "SN", "SN00000000000001"};
+    // The station serves its device in process: the fault ends the station itself, after
+    // the first item's write (before the commit) or after the batch's outcome record.
+    const struct {
+        const char *name;
+        int after;
+        const char *answer;
+        const char *settled;
+    } cases[] = {
+        {"before the commit", 1, "rolled back", "settled rolled back"},
+        {"after the commit", 3, "committed", "settled verified"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Init(++n);
+        uint64_t head = Book().Head().seq;
+        ToolRun killed = Provision(n, items, {{"FACDATA_TEST_CRASH_AFTER=" + std::to_string(c.after)}, ""});
+        ASSERT_NE(killed.status, 0) << killed.out;
+        std::vector<Entry> left;
+        for (const Entry &entry : Book().Entries()) {
+            if (entry.seq > head) left.push_back(entry);
+        }
+        ASSERT_EQ(left.size(), 2u) << "the signatures, and no outcome";
+        EXPECT_EQ(Book().Verify().pending.size(), 2u);
+
+        std::vector<std::string> again {"--replace"};
+        again.insert(again.end(), items.begin(), items.end());
+        ToolRun rerun = Provision(n, again);
+        ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+        nlohmann::json doc = rerun.Json();
+        ASSERT_EQ(doc["settled"].size(), 1u) << rerun.out;
+        EXPECT_EQ(doc["settled"][0]["batch"], left[0].batch);
+        EXPECT_EQ(doc["settled"][0]["outcome"], c.answer);
+        for (const Entry &signature : left) {
+            std::vector<std::string> outcomes;
+            for (const Entry &entry : Book().Entries()) {
+                if (entry.kind == "outcome" && entry.settles == signature.seq) outcomes.push_back(entry.outcome);
+            }
+            EXPECT_EQ(outcomes, (std::vector<std::string> {"unknown", c.settled})) << signature.tag;
+        }
+        facdata::ledger::VerifyReport report = Book().Verify();
+        EXPECT_TRUE(report.ok) << report.problem;
+        EXPECT_TRUE(report.pending.empty());
+        EXPECT_TRUE(report.unknown.empty());
+    }
+    ExpectLedgerWhole();
+}
+
+// A device draws a pool's value once: the same value again whatever became of its batch,
+// used once verified there; another device the next one; none left, nothing signed.
+TEST_P(LineStation, APoolValueIsBoundToItsDevice)
+{
+    Pool("MACBT", "001122000000-001122000001");
+    for (int n : {1, 2, 3}) Init(n);
+    ToolRun rolledBack =
+        Provision(1, {"MSPES", "new", "--allocate", "MACBT"}, {{"ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE"}, ""});
+    EXPECT_EQ(rolledBack.status, 1) << rolledBack.out;
+    nlohmann::json mac = rolledBack.Json()["items"][1];
+    EXPECT_EQ(mac["tag"], "MACBT");
+    EXPECT_EQ(mac["source"], "pool");
+    EXPECT_EQ(mac["status"], "rolled back");
+    EXPECT_EQ(mac["pool"]["value"], "001122000000");
+    EXPECT_EQ(mac["pool"]["state"], "bound to this device, not verified");
+
+    for (const char *round : {"again", "once more over its own value"}) {
+        SCOPED_TRACE(round);
+        ToolRun run = Provision(1, {"--replace", "--allocate", "MACBT"});
+        EXPECT_EQ(run.status, 0) << run.out;
+        nlohmann::json item = run.Json()["items"][0];
+        EXPECT_EQ(item["status"], "verified");
+        EXPECT_EQ(item["value"], "001122000000");
+        EXPECT_EQ(item["pool"]["state"], "used");
+    }
+    ToolRun other = Provision(2, {"SN", "SN00000000000002", "--allocate", "MACBT"});
+    EXPECT_EQ(other.status, 0) << other.out;
+    EXPECT_EQ(other.Json()["items"][1]["value"], "001122000001");
+
+    size_t signatures = SignaturesOf("MACBT").size() + SignaturesOf("SN").size();
+    auto before = Items(Device(3));
+    ToolRun exhausted = Provision(3, {"SN", "SN00000000000003", "--allocate", "MACBT"});
+    EXPECT_EQ(exhausted.status, 1);
+    EXPECT_NE(exhausted.Json().value("error", "").find("pool exhausted"), std::string::npos) << exhausted.out;
+    EXPECT_EQ(exhausted.Json()["gate"], false);
+    EXPECT_EQ(Items(Device(3)), before);
+    EXPECT_EQ(SignaturesOf("MACBT").size() + SignaturesOf("SN").size(), signatures) << "signed for no value";
+
+    ToolRun status = Run({"pool", "status", "MACBT", "--json"});
+    EXPECT_NE(status.out.find("\"used\": 2"), std::string::npos) << status.out;
+    ExpectLedgerWhole();
+}
+
+// Two stations at once for the last value: one provisions its device, the other is told
+// the pool is exhausted and signs nothing.
+TEST_P(LineStation, TwoStationsRacingForTheLastValueGetItOnce)
+{
+    Pool("MACBT", "001122000000-001122000000");
+    Init(1);
+    Init(2);
+    auto race = [&](int n) {
+        return std::async(std::launch::async, [this, n] { return Provision(n, {"--allocate", "MACBT"}); });
+    };
+    auto first = race(1);
+    auto second = race(2);
+    ToolRun runs[] = {first.get(), second.get()};
+    int winner = runs[0].status == 0 ? 0 : 1;
+    EXPECT_EQ(runs[winner].status, 0) << runs[winner].out;
+    EXPECT_EQ(runs[1 - winner].status, 1) << runs[1 - winner].out;
+    EXPECT_NE(runs[1 - winner].Json().value("error", "").find("pool exhausted"), std::string::npos)
+        << runs[1 - winner].out;
+    std::vector<Entry> signatures = SignaturesOf("MACBT");
+    ASSERT_EQ(signatures.size(), 1u);
+    EXPECT_EQ(signatures[0].device, runs[winner].Json()["device"]);
+    ToolRun read = Facdata({"read", "--json", "--device", Device(2 - winner), "MACBT"});
+    EXPECT_EQ(read.Json()["items"][0]["status"], "absent") << read.out;
+    ExpectLedgerWhole();
+}
+
+// The result documents of a station run, one a line of its standard output.
+std::vector<nlohmann::json> Documents(const std::string &out)
+{
+    std::vector<nlohmann::json> docs;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) docs.push_back(nlohmann::json::parse(line, nullptr, false));
+    return docs;
+}
+
+// One station process over five devices, one of them given a bad line: that one fails
+// alone, the four others pass the gate with values of their own.
+TEST_P(LineStation, AStationServesEveryDeviceOfItsQueue)
+{
+    Pool("MACBT", "001122000000-0011220000FF");
+    for (int n = 1; n <= 5; ++n) Init(n);
+    auto before = Items(Device(3));
+    std::string queue =
+        "# the morning's boards\n"
+        "--device " +
+        Device(1) +
+        " SN SN00000000000001 --allocate MACBT\n"
+        "--device " +
+        Device(2) +
+        " SN SN00000000000002 --allocate MACBT\n"
+        "--device " +
+        Device(3) +
+        " SN\n"
+        "\n"
+        "--connect '" +
+        Agent(Device(4)) +
+        "' SN SN00000000000004 --allocate MACBT\n"
+        "--device " +
+        Device(5) + " MACWLAN 0123456789AC --allocate MACBT\n";
+    std::ofstream(dir_.Path("queue")) << queue;
+    ToolRun run = Run({"station", "--key", Key(), "--station-id", "station-2", "--queue", dir_.Path("queue")});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    std::vector<nlohmann::json> docs = Documents(run.out);
+    ASSERT_EQ(docs.size(), 5u) << run.out;
+    std::set<std::string> macs;
+    const int lines[] = {2, 3, 4, 6, 7};
+    for (size_t i = 0; i < docs.size(); ++i) {
+        const nlohmann::json &doc = docs[i];
+        SCOPED_TRACE(doc.dump());
+        EXPECT_EQ(doc["line"], lines[i]);
+        bool bad = lines[i] == 4;
+        EXPECT_EQ(doc["gate"], !bad);
+        EXPECT_EQ(doc["ok"], !bad);
+        if (bad) {
+            EXPECT_NE(doc.value("error", "").find("SN has no value"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(doc["device"].get<std::string>().size(), 64u);
+        ASSERT_EQ(doc["items"].size(), 2u);
+        for (const nlohmann::json &item : doc["items"]) EXPECT_EQ(item["status"], "verified");
+        EXPECT_EQ(doc["items"][1]["source"], "pool");
+        macs.insert(doc["items"][1]["value"].get<std::string>());
+    }
+    EXPECT_EQ(macs.size(), 4u) << "a value went to two devices";
+    EXPECT_EQ(Items(Device(3)), before);
+    for (const Entry &entry : Book().Entries()) EXPECT_EQ(entry.kind == "signature", entry.station == "station-2");
+    ExpectLedgerWhole();
+}
+
+// A line the station cannot read is that line's failure, named by its number, and no
+// device is asked.
+TEST_P(LineStation, ADeviceLineIsReadStrictly)
+{
+    const struct {
+        std::string line;
+        const char *says;
+    } cases[] = {
+        {"SN SN00000000000001", "starts with --device DIR or --connect"},
+        {"--device", "starts with --device DIR or --connect"},
+        {"--device " + Device(1), "nothing to provision"},
+        {"--device " + Device(1) + " SN", "SN has no value"},
+        {"--device " + Device(1) + " --replace SN SN00000000000001", "no option --replace"},
+        {"--device " + Device(1) + " SN SN00000000000001 --allocate", "at least one TAG"},
+        {"--device " + Device(1) + " --allocate MACBT --ledger x", "no option --ledger"},
+        {"--connect 'facdata-agent --device x", "is not closed"},
+    };
+    std::string queue;
+    for (const auto &c : cases) queue += c.line + "\n";
+    ToolRun run = Run({"station", "--key", Key()}, {{}, queue});
+    EXPECT_EQ(run.status, 1);
+    std::vector<nlohmann::json> docs = Documents(run.out);
+    ASSERT_EQ(docs.size(), std::size(cases)) << run.out;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        EXPECT_EQ(docs[i]["gate"], false);
+        EXPECT_EQ(docs[i]["exit"], 2);
+        std::string error = docs[i].value("error", "");
+        EXPECT_EQ(error.rfind("line " + std::to_string(i + 1) + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(cases[i].says), std::string::npos) << error;
+    }
+    EXPECT_FALSE(fs::exists(Device(1)));
+    EXPECT_TRUE(Book().Entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LineStation, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto &info) { return info.param; });
+
+}  // namespace
+}  // namespace zuvtest

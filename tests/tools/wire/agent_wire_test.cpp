@@ -1,0 +1,448 @@
+// The station-agent wire under attack from both ends: the real agent fed frames that break
+// the protocol, the station connected to agents that answer outside it, and the pieces
+// they stand on (frames, the command split, the channel's deadline).
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "facdata/common/errors.h"
+#include "facdata/station/agent_link.h"
+#include "facdata/wire/channel.h"
+#include "facdata/wire/frames.h"
+#include "facdata_run.h"
+#include "temp_device.h"
+
+namespace zuvtest {
+namespace {
+
+using nlohmann::json;
+
+std::string Frame(const std::string &payload)
+{
+    uint32_t n = static_cast<uint32_t>(payload.size());
+    std::string frame {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                       static_cast<char>(n)};
+    return frame + payload;
+}
+
+std::string Request(json request)
+{
+    return Frame(request.dump());
+}
+
+// The frames of an agent's output; `rest` is what follows the last whole frame.
+std::vector<json> Frames(const std::string &out, std::string *rest)
+{
+    std::vector<json> frames;
+    size_t at = 0;
+    while (out.size() - at >= 4) {
+        auto byte = [&](size_t i) { return uint32_t {static_cast<uint8_t>(out[at + i])}; };
+        uint32_t n = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (out.size() - at - 4 < n) break;
+        frames.push_back(json::parse(out.substr(at + 4, n), nullptr, false));
+        at += 4 + n;
+    }
+    *rest = out.substr(at);
+    return frames;
+}
+
+const json kIdentify = {{"v", 1}, {"id", 7}, {"op", "identify"}};
+
+std::string ReadFileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileText(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A device laid out and given a few items by the tool, for the agent to serve.
+class AgentWire : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new std::string(MakeTempDir("agentwire"));
+        ASSERT_EQ(Facdata({"keygen", "--out", *dir_ + "/keys"}).status, 0);
+        ToolRun init = Facdata({"init", "--device", Device(), "--pubkey", *dir_ + "/keys/public.pem", "--hun",
+                                std::string(64, 'a') + "01020304", "--service-version", "2"});
+        ASSERT_EQ(init.status, 0) << init.err;
+        ToolRun provision = Facdata({"provision", "--device", Device(), "--key", *dir_ + "/keys/private.pem", "MACBT",
+                                     "0123456789AB", "NAL", "NAL-12"});
+        ASSERT_EQ(provision.status, 0) << provision.err;
+        ASSERT_EQ(Facdata({"record", "set", "--device", Device(), "MCFLAG", "0a0b"}).status, 0);
+        ASSERT_EQ(Facdata({"test-result", "set", "--device", Device(), "TMMI", "PASS"}).status, 0);
+    }
+    static void TearDownTestSuite()
+    {
+        RemoveTree(*dir_);
+        delete dir_;
+    }
+
+    static std::string Device() { return *dir_ + "/device"; }
+    static std::string PublicKey() { return *dir_ + "/keys/public.pem"; }
+    // The --connect command of the real agent on the device.
+    static std::string AgentCommand()
+    {
+        return std::string("'") + FACDATA_AGENT_PATH + "' --device '" + Device() + "'";
+    }
+    static std::string Hostile(const std::string &mode)
+    {
+        return std::string("'") + FACDATA_SCRIPTED_AGENT_PATH + "' " + mode;
+    }
+
+    // The real agent fed `input` whole, then the end of its input.
+    static ProgramRun Agent(const std::string &input)
+    {
+        return RunProgram({FACDATA_AGENT_PATH, "--device", Device()}, {}, input, {"ZUV_DEVICE_DIR", "ZUV_LOG_FILE"});
+    }
+
+    static std::string *dir_;
+};
+
+std::string *AgentWire::dir_ = nullptr;
+
+// Each bad request is answered by exactly one error frame of its code; the closing codes
+// end the connection (the identify after them is never answered) and the agent exits 1.
+TEST_F(AgentWire, TheAgentAnswersEveryBreachOnceWithItsCode)
+{
+    auto request = [](json fields) {
+        json r = {{"v", 1}, {"id", 5}};
+        r.update(fields);
+        return Request(r);
+    };
+    const std::string oversize = std::string("\x00\x10\x00\x01", 4) + std::string(64, ' ');
+    const struct Case {
+        const char *name;
+        std::string bytes;
+        const char *code;
+        int64_t id;
+    } cases[] = {
+        {"length 0", std::string(4, '\0'), "malformed", 0},
+        {"length over 1 MiB", oversize, "malformed", 0},
+        {"length past the end", std::string("\x00\x00\x00\x64", 4) + "{\"v\":1}", "malformed", 0},
+        {"length cut short", std::string("\x00\x00", 2), "malformed", 0},
+        {"not JSON", Frame("{\"v\":1,"), "malformed", 0},
+        {"not an object", Frame("[1,2,3]"), "malformed", 0},
+        {"a JSON text and more", Frame("{\"v\":1} {}"), "malformed", 0},
+        {"no v", Request({{"id", 5}, {"op", "identify"}}), "malformed", 5},
+        {"v 2", request({{"v", 2}, {"op", "identify"}}), "version", 5},
+        {"v as text", request({{"v", "1"}, {"op", "identify"}}), "malformed", 5},
+        {"no id", Request({{"v", 1}, {"op", "identify"}}), "malformed", 0},
+        {"id past 2^31-1", Request({{"v", 1}, {"id", int64_t {1} << 31}, {"op", "identify"}}), "malformed", 0},
+        {"negative id", Request({{"v", 1}, {"id", -1}, {"op", "identify"}}), "malformed", 0},
+        {"unknown op", request({{"op", "format-disk"}}), "unknown-op", 5},
+        {"op not text", request({{"op", 3}}), "malformed", 5},
+        {"unknown field", request({{"op", "nal"}, {"path", "/etc/shadow"}}), "malformed", 5},
+        {"65 tags", request({{"op", "read"}, {"tags", std::vector<std::string>(65, "MACBT")}}), "malformed", 5},
+        {"no tags", request({{"op", "stored"}, {"tags", json::array()}}), "malformed", 5},
+        {"a tag of 33 bytes", request({{"op", "stored"}, {"tags", {std::string(33, 'A')}}}), "malformed", 5},
+        {"tags not a list", request({{"op", "read"}, {"tags", "MACBT"}}), "malformed", 5},
+        {"a tag not text", request({{"op", "read"}, {"tags", {51}}}), "malformed", 5},
+        {"offset 57", request({{"op", "field-get"}, {"offset", 57}}), "malformed", 5},
+        {"offset as text", request({{"op", "field-get"}, {"offset", "3"}}), "malformed", 5},
+        {"offset and field", request({{"op", "field-get"}, {"offset", 0}, {"field", "BTLV"}}), "malformed", 5},
+        {"neither offset nor field", request({{"op", "field-get"}}), "malformed", 5},
+        {"command hex over 8192",
+         request({{"op", "command-check"}, {"name", "^MMIAUTORUN"}, {"hex", std::string(8193, '0')}, {"decode", "01"}}),
+         "malformed", 5},
+        {"decode of 9 bytes",
+         request({{"op", "command-check"}, {"name", "^MMIAUTORUN"}, {"hex", "00"}, {"decode", std::string(18, '0')}}),
+         "malformed", 5},
+        {"decode in upper case",
+         request({{"op", "command-check"}, {"name", "^MMIAUTORUN"}, {"hex", "00"}, {"decode", "0A"}}), "malformed", 5},
+        {"decode of odd digits",
+         request({{"op", "command-check"}, {"name", "^MMIAUTORUN"}, {"hex", "00"}, {"decode", "012"}}), "malformed", 5},
+        {"valid not asked", request({{"op", "command-check"}, {"name", "^MMIAUTORUN"}, {"hex", "00"}}), "malformed", 5},
+        {"tag of a result not text", request({{"op", "test-result-get"}, {"tag", nullptr}}), "malformed", 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run = Agent(c.bytes + Request(kIdentify));
+        std::string rest;
+        std::vector<json> frames = Frames(run.out, &rest);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(frames.size(), 1u) << run.out;
+        if (frames.empty()) continue;
+        EXPECT_EQ(rest, "");
+        EXPECT_EQ(frames[0]["ok"], false) << frames[0];
+        EXPECT_EQ(frames[0]["error"]["code"], c.code) << frames[0];
+        EXPECT_EQ(frames[0]["id"], c.id);
+        EXPECT_EQ(frames[0]["v"], 1);
+    }
+}
+
+// A refusal keeps the connection: the next request is served.
+TEST_F(AgentWire, RefusalsLeaveTheConnectionOpen)
+{
+    auto request = [](int id, json fields) {
+        json r = {{"v", 1}, {"id", id}};
+        r.update(fields);
+        return Request(r);
+    };
+    const struct Case {
+        const char *name;
+        json fields;
+    } cases[] = {
+        {"a tag outside the catalogue", {{"op", "stored"}, {"tags", {"NOPE"}}}},
+        {"an unknown field name", {{"op", "field-get"}, {"field", "NOPE"}}},
+        {"an unknown test result", {{"op", "test-result-get"}, {"tag", "MACBT"}}},
+        {"an unknown command", {{"op", "command-check"}, {"name", "^FORMAT"}, {"hex", "00"}, {"decode", "01"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run = Agent(request(11, c.fields) + Request(kIdentify));
+        std::string rest;
+        std::vector<json> frames = Frames(run.out, &rest);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(frames.size(), 2u) << run.out;
+        if (frames.size() != 2) continue;
+        EXPECT_EQ(frames[0]["id"], 11);
+        EXPECT_EQ(frames[0]["error"]["code"], "refused") << frames[0];
+        EXPECT_EQ(frames[1]["id"], 7);
+        EXPECT_EQ(frames[1]["ok"], true);
+    }
+}
+
+// The read requests answered by the real agent, as the protocol lays them out.
+TEST_F(AgentWire, ReadRequestsAnswerTheDevicesContents)
+{
+    std::string input;
+    const json requests[] = {
+        {{"op", "stored"}, {"tags", {"MACBT", "SN"}}},
+        {{"op", "field-get"}, {"field", "MCFLAG"}},
+        {{"op", "field-get"}, {"offset", 0}},
+        {{"op", "test-result-get"}, {"tag", "TMMI"}},
+        {{"op", "nal"}},
+        {{"op", "command-check"}, {"name", "^MMIAUTORUN"}, {"hex", "00"}, {"decode", "01"}},
+    };
+    int id = 20;
+    for (json r : requests) {
+        r["v"] = 1;
+        r["id"] = id++;
+        input += Request(r);
+    }
+    ProgramRun run = Agent(input);
+    std::string rest;
+    std::vector<json> frames = Frames(run.out, &rest);
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(frames.size(), std::size(requests)) << run.out;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i]["id"], 20 + static_cast<int>(i));
+        EXPECT_EQ(frames[i]["ok"], true) << frames[i];
+    }
+    const json &items = frames[0]["items"];
+    EXPECT_EQ(items[0]["tag"], "MACBT");
+    EXPECT_EQ(items[0]["stored"].get<std::string>().substr(0, 24), "303132333435363738394142");
+    EXPECT_EQ(items[0]["size"].get<size_t>() * 2, items[0]["stored"].get<std::string>().size());
+    EXPECT_EQ(items[1], (json {{"tag", "SN"}, {"stored", nullptr}, {"size", 0}}));
+    EXPECT_EQ(frames[1]["value"], "0a0b000000000000");
+    EXPECT_EQ(frames[2]["value"], nullptr) << "no pre-test record is stored";
+    EXPECT_EQ(frames[3]["value"], "50415353");
+    EXPECT_EQ(frames[4]["nal"], "NAL-12");
+    EXPECT_EQ(frames[5]["valid"], false);
+    EXPECT_FALSE(frames[5]["log"].empty());
+}
+
+// Every read subcommand says the same through the agent as a child over --connect as
+// through the agent in the station's process.
+TEST_F(AgentWire, ReadSubcommandsSayTheSameOverConnect)
+{
+    ToolRun sign = Facdata(
+        {"command", "sign", "--device", Device(), "--key", *dir_ + "/keys/private.pem", "^MMIAUTOV1", "c0ffee"});
+    ASSERT_EQ(sign.status, 0) << sign.err;
+    std::string command = sign.out.substr(0, sign.out.find('\n'));
+    const std::vector<std::vector<std::string>> subcommands = {
+        {"platform"},
+        {"catalogue"},
+        {"read", "--all"},
+        {"inspect", "--all"},
+        {"inspect", "--pubkey", PublicKey(), "MACBT", "SN"},
+        {"inspect", "--command", "^MMIAUTOV1", command},
+        {"record", "get", "MCFLAG"},
+        {"record", "get", "--offset", "8"},
+        {"test-result", "get", "TMMI"},
+        {"nal"},
+        {"command", "check", "^MMIAUTOV1", command, "c0ffee"},
+        {"command", "check", "^MMIAUTOV1", command, "c0ffef"},
+        {"command", "sign", "--key", *dir_ + "/keys/private.pem", "^MMIAUTORUN", "c0ffee"},
+    };
+    for (const auto &args : subcommands) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        std::vector<std::string> local = args;
+        local.insert(local.end(), {"--json", "--device", Device()});
+        std::vector<std::string> remote = args;
+        remote.insert(remote.end(), {"--json", "--connect", AgentCommand()});
+        ToolRun here = Facdata(local);
+        ToolRun there = Facdata(remote);
+        EXPECT_EQ(here.status, there.status) << there.err;
+        EXPECT_NE(here.status, 2) << here.out;
+        json a = here.Json();
+        json b = there.Json();
+        // A fresh signature each time: only its length can be compared.
+        if (args.size() > 1 && args[1] == "sign") {
+            EXPECT_EQ(a["hex"].get<std::string>().size(), b["hex"].get<std::string>().size());
+            continue;
+        }
+        EXPECT_EQ(a, b) << here.out << there.out;
+    }
+}
+
+// An item longer than a stored answer carries is inspected from its start, and says so;
+// the library's own read still sees it whole.
+TEST_F(AgentWire, AnOverlongItemIsInspectedFromItsStart)
+{
+    std::string path = Device() + "/oeminfo/51";
+    std::string record = ReadFileText(path);
+    WriteFileText(path, record + std::string(5000 - record.size(), 'x'));
+    ToolRun run = Facdata({"inspect", "--json", "--pubkey", PublicKey(), "--device", Device(), "MACBT"});
+    WriteFileText(path, record);
+    EXPECT_EQ(run.status, 0) << run.err;
+    json item = run.Json()["items"][0];
+    EXPECT_EQ(item["storedSize"], 5000) << item;
+    EXPECT_EQ(item["size"], 4096);
+    EXPECT_EQ(item["ignored"]["offset"], record.size());
+    EXPECT_EQ(item["outcome"], "read");
+    EXPECT_EQ(item["library"]["status"], "verified");
+}
+
+// A station connected to an agent that answers outside the protocol stops with a
+// message saying so, exit 1, whatever the agent sent.
+TEST_F(AgentWire, TheStationFailsClosedOnAHostileAgent)
+{
+    const struct Case {
+        const char *mode;
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {"bad-platform", {"platform"}, "\"qcomPlatform\" is not a boolean"},
+        {"extra-platform", {"platform"}, "unknown field \"radio\""},
+        {"extra-identify", {"platform"}, "unknown field \"shell\""},
+        {"bad-platform",
+         {"command", "sign", "--key", *dir_ + "/keys/private.pem", "^MMIAUTOV1", "01"},
+         "is not a boolean"},
+        {"bad-recovery", {"platform"}, "recovery"},
+        {"short-hun", {"platform"}, "\"hun\" is under 32 bytes"},
+        {"wrong-tag", {"read", "MACBT"}, "an answer for MACBT names another tag"},
+        {"wrong-tag",
+         {"inspect", "MACBT"},
+         "answer to stored is outside the protocol: an answer for MACBT names another tag"},
+        {"wrong-id", {"read", "MACBT"}, "answered another request than read"},
+        {"long-value", {"read", "MACBT"}, "\"value\" is over 999 bytes"},
+        {"long-value", {"inspect", "MACBT"}, "\"stored\" is over 4096 bytes"},
+        {"long-value", {"record", "get", "MCFLAG"}, "\"value\" is over 8 bytes"},
+        {"non-hex", {"read", "MACBT"}, "\"value\" is not lower-case hex"},
+        {"upper-hex", {"read", "MACBT"}, "\"value\" is not lower-case hex"},
+        {"non-hex", {"nal"}, "\"nal\" is not text"},
+        {"non-hex", {"command", "check", "^MMIAUTORUN", "00", "01"}, "\"valid\" is not a boolean"},
+        {"extra-field", {"read", "MACBT"}, "unknown field \"surprise\""},
+        {"stored-size", {"inspect", "MACBT"}, "does not match its size"},
+        {"huge", {"read", "MACBT"}, "a frame of 2147483647 bytes"},
+        {"mid-frame", {"read", "MACBT"}, "closed the connection inside a frame"},
+        {"not-json", {"read", "MACBT"}, "the frame is not JSON text"},
+        {"silent-exit", {"read", "MACBT"}, "ended without answering read"},
+        {"stall", {"read", "MACBT"}, "stalled"},
+        {"stall-identify", {"platform"}, "stalled"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.args[0]);
+        std::vector<std::string> args {"--timeout", "0.5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--json", "--connect", Hostile(c.mode)});
+        ToolRun run = Facdata(args);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        json doc = run.Json();
+        EXPECT_TRUE(doc.is_object()) << run.out;
+        if (!doc.is_object()) continue;
+        EXPECT_EQ(doc["ok"], false);
+        std::string error = doc.value("error", "");
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_FALSE(doc.contains("items") && !doc["items"].empty()) << "nothing is believed: " << doc;
+    }
+}
+
+TEST(AgentCommand, IsSplitIntoWordsWithoutAShell)
+{
+    using Words = std::vector<std::string>;
+    const struct Case {
+        const char *command;
+        Words words;
+    } cases[] = {
+        {"facdata-agent", {"facdata-agent"}},
+        {"  ssh\t-p 2222\nroot@dut  ", {"ssh", "-p", "2222", "root@dut"}},
+        {"ssh dut 'facdata-agent --state /data/fac'", {"ssh", "dut", "facdata-agent --state /data/fac"}},
+        {"a \"b \\\" c\"", {"a", "b \" c"}},
+        {"a 'b \\ c'", {"a", "b \\ c"}},
+        {"a\\ b c", {"a b", "c"}},
+        {"a\\'b", {"a'b"}},
+        {"a'b'\"c\"d", {"abcd"}},
+        {"'' x", {"", "x"}},
+        {"a \"\"", {"a", ""}},
+        {"$HOME;rm -rf ~ | x", {"$HOME;rm", "-rf", "~", "|", "x"}},
+        {"a\\", {"a\\"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(facdata::SplitCommand(c.command), c.words);
+    }
+    for (const char *bad : {"", "   \t", "ssh 'dut", "ssh \"dut", "a \"b\\\""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(facdata::SplitCommand(bad), facdata::UsageError);
+    }
+}
+
+TEST(AgentFrames, LengthsAreBoundedBothWays)
+{
+    namespace wire = facdata::wire;
+    auto cut = [](const std::string &bytes) {
+        std::span<const uint8_t> buffer(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+        std::span<const uint8_t> payload;
+        size_t consumed = 0;
+        std::string why;
+        wire::Cut result = wire::CutFrame(buffer, &payload, &consumed, &why);
+        return std::make_pair(result, result == wire::Cut::kFrame ? consumed : 0);
+    };
+    const std::string max(wire::kMaxFrame, ' ');
+    EXPECT_EQ(cut(""), std::make_pair(wire::Cut::kNeedMore, size_t {0}));
+    EXPECT_EQ(cut(std::string("\x00\x00\x00", 3)), std::make_pair(wire::Cut::kNeedMore, size_t {0}));
+    EXPECT_EQ(cut(std::string(4, '\0')), std::make_pair(wire::Cut::kMalformed, size_t {0}));
+    EXPECT_EQ(cut(Frame("x") + "rest"), std::make_pair(wire::Cut::kFrame, size_t {5}));
+    EXPECT_EQ(cut(Frame(max)), std::make_pair(wire::Cut::kFrame, wire::kMaxFrame + 4));
+    EXPECT_EQ(cut(Frame(max).substr(0, 100)), std::make_pair(wire::Cut::kNeedMore, size_t {0}));
+    EXPECT_EQ(cut(Frame(max + " ").substr(0, 4)), std::make_pair(wire::Cut::kMalformed, size_t {0}));
+    EXPECT_EQ(cut("\xff\xff\xff\xff"), std::make_pair(wire::Cut::kMalformed, size_t {0}));
+    // The sender keeps to the bound too.
+    EXPECT_THROW(wire::EncodeFrame(json(std::string(wire::kMaxFrame, 'x'))), wire::ProtocolError);
+}
+
+// A peer that sends nothing more is given the timeout, not forever.
+TEST(AgentChannel, AStalledPeerEndsAWaitAtItsDeadline)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::string half = Frame("{\"v\":1}").substr(0, 6);
+    ASSERT_EQ(::write(fds[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    facdata::wire::Channel channel(fds[0], fds[1]);
+    channel.SetTimeout(100);
+    try {
+        channel.Receive();
+        ADD_FAILURE() << "a half frame was taken";
+    } catch (const facdata::wire::ChannelError &e) {
+        EXPECT_NE(e.message.find("stalled"), std::string::npos) << e.message;
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace zuvtest

@@ -1,0 +1,167 @@
+#include "facdata/agent/items.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <span>
+
+#include "factory/hex_text.h"
+#include "factory/signed_records.h"
+#include "facdata/devicefolder/device_lock.h"
+#include "facdata/agent/library_log.h"
+#include "facdata/common/output.h"
+#include "facdata/common/parallel.h"
+#include "signed/nv_mirror.h"
+#include "zuvsim_control.h"
+
+namespace facdata {
+namespace {
+
+constexpr size_t kMaxFieldLen = zuvfactory::kMaxFieldLen;
+
+using Reader = std::function<int32_t(char *, uint32_t)>;
+
+// The library's own readers, with the buffer each is given.
+struct OwnReader {
+    const char *tag;
+    uint32_t bufLen;
+    Reader read;
+};
+
+const OwnReader kOwnReaders[] = {
+    {"MACBT", 12, ReadBtAddress},   {"MACWLAN", 12, ReadWifiAddress}, {"SN", 16, ReadSnNumber},
+    {"UDID", 64, ReadUdidNumber},   {"BSN", 16, ReadBsnNumber},       {"LANMAC", 12, ReadLanMacAddress},
+    {"NAL", 256, ReadNalNumber},    {"DDC", 16, ReadDdcNumber},       {"MACWLAN2", 12, ReadWifi2Address},
+    {"MACSLE", 12, ReadSleAddress}, {"MACBT2", 12, ReadBt2Address},   {"MACGT", 12, ReadGTAddress},
+};
+
+bool ReadByRequest(const FacSignDataItem &row, Bytes &value)
+{
+    FacSignDataReqInfo request {};
+    std::strncpy(request.signType, row.signType, sizeof(request.signType) - 1);
+    std::strncpy(request.funcTag, row.funcTag, sizeof(request.funcTag) - 1);
+    request.signTypeLen = static_cast<uint32_t>(std::strlen(request.signType));
+    request.funcTagLen = static_cast<uint32_t>(std::strlen(request.funcTag));
+    Bytes buf(kMaxFieldLen);
+    DataBuff out {buf.data(), static_cast<uint32_t>(buf.size())};
+    uint32_t valueLen = 0;
+    if (GetOriginalDataByFunTagAndSignType(&request, &out, nullptr, &valueLen) != 0) return false;
+    value.assign(buf.begin(), buf.begin() + valueLen);
+    return true;
+}
+
+bool ReadThroughLibrary(const FacSignDataItem &row, Bytes &value)
+{
+    for (const OwnReader &reader : kOwnReaders) {
+        if (std::strcmp(reader.tag, row.funcTag) != 0) continue;
+        Bytes buf(reader.bufLen + 1, 0);
+        if (reader.read(reinterpret_cast<char *>(buf.data()), reader.bufLen) != 0) return false;
+        // Fixed-length values fill their buffer; the NAL number ends at its first zero.
+        size_t len = row.tarValueLen != 0 ? row.tarValueLen : std::strlen(reinterpret_cast<char *>(buf.data()));
+        value.assign(buf.begin(), buf.begin() + static_cast<long>(len));
+        return true;
+    }
+    return ReadByRequest(row, value);
+}
+
+// Reads with the library's lines collected, noting which check of the security
+// service passed.
+template <typename Read>
+ReadResult Observed(const FacSignDataItem &row, Read read)
+{
+    ReadResult result(row);
+    LibraryLog log;
+    ZuvSimResetCounts();
+    bool verified = read(result.value);
+    result.log = log.Take();
+    if (verified) {
+        result.status = ReadStatus::kVerified;
+        bool pssRow = std::strcmp(row.signType, "RSA2048_SHA256_PSS") == 0;
+        result.fallback = pssRow && ZuvSimCallCount(ZUV_SIM_LSA_CHECK_PKCS1) > 0;
+        result.scheme = pssRow && !result.fallback ? "pss" : "pkcs1";
+    } else {
+        result.status = ReadStatus::kRefused;
+        result.reason = RefusalReason(result.log);
+    }
+    return result;
+}
+
+}  // namespace
+
+StoreKey StoreKeyOf(const FacSignDataItem &row)
+{
+    return {StoreKey::Kind::kOeminfo, row.mainId, row.subId};
+}
+
+namespace {
+
+// An item read with `read`; refused for this tag but verified for a tag sharing its item,
+// it is absent, held by that tag.
+template <typename Read>
+ReadResult ReadItem(const FacSignDataItem &row, Read read)
+{
+    if (!ReadStored(StoreKeyOf(row))) return ReadResult(row);
+    ReadResult result = Observed(row, read);
+    if (result.status != ReadStatus::kRefused) return result;
+    for (const FacSignDataItem *other : Sharers(row)) {
+        Bytes ignored;
+        LibraryLog quiet;
+        if (ReadByRequest(*other, ignored)) {
+            result.status = ReadStatus::kAbsent;
+            result.heldBy = other->funcTag;
+            result.reason.clear();
+        }
+    }
+    return result;
+}
+
+// What an item holds now, through the signed-record reader: never from a cache, since
+// another run may have written it after this run's last read. The NAL number is shown
+// decoded, as its own reader gives it.
+ReadResult ReadUncached(const FacSignDataItem &row)
+{
+    ReadResult result = ReadItem(row, [&](Bytes &value) { return ReadByRequest(row, value); });
+    if (result.status == ReadStatus::kVerified && std::strcmp(row.funcTag, "NAL") == 0) {
+        // Left as stored when it is not hex: the NAL reader's own checks decide on that.
+        auto decoded = zuvfactory::DecodeHex(std::span<const uint8_t>(result.value));
+        if (decoded) result.value = *decoded;
+    }
+    return result;
+}
+
+}  // namespace
+
+ReadResult ReadSigned(const FacSignDataItem &row)
+{
+    return ReadItem(row, [&](Bytes &value) { return ReadThroughLibrary(row, value); });
+}
+
+std::string VerifiedHolding(const FacSignDataItem &row, const ReadResult &now)
+{
+    std::string tag = row.funcTag;
+    if (now.status == ReadStatus::kVerified)
+        return tag + " holds a verified " + tag + " record (" + Shown(now.value) + ")";
+    if (!now.heldBy.empty()) {
+        return tag + ": its OEM-info item " + std::to_string(row.mainId) + " holds a verified " + now.heldBy +
+               " record";
+    }
+    return "";
+}
+
+ReadResult ReadCurrent(const FacSignDataItem &row)
+{
+    return ReadUncached(row);
+}
+
+ReadResult ReadBack(const FacSignDataItem &row, const Bytes &value)
+{
+    // The signed-record reader itself: the cached readers might answer from memory.
+    ReadResult read = Observed(row, [&](Bytes &got) { return ReadByRequest(row, got); });
+    if (read.status == ReadStatus::kVerified && read.value != value) {
+        read.status = ReadStatus::kRefused;
+        read.reason = "the value read back differs from the value written";
+    }
+    return read;
+}
+
+}  // namespace facdata

@@ -1,0 +1,34 @@
+// Signed items on the device: read the way a program on the device reads them, what
+// they hold before a write, and their read-back after it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "facdata/rules/catalogue_rules.h"
+#include "facdata/wire/read_results.h"
+#include "facdata/devicefolder/device.h"
+
+namespace facdata {
+
+// The OEM-info item a catalogue row is stored in.
+StoreKey StoreKeyOf(const FacSignDataItem &row);
+
+// Reads one item the way a program on the device would: its own reader where the
+// library has one, the signed-record reader otherwise. An item that holds a verified
+// record of a tag sharing it is absent for this tag.
+ReadResult ReadSigned(const FacSignDataItem &row);
+
+// What the item holds now, through the signed-record reader: never from a cache, since
+// another session may have written it after this one's last read.
+ReadResult ReadCurrent(const FacSignDataItem &row);
+// "MACBT holds a verified MACBT record (0123456789AB)": what a write without replace must
+// not write over; empty when the item holds no verified record (its own tag's or a
+// sharer's).
+std::string VerifiedHolding(const FacSignDataItem &row, const ReadResult &now);
+// A written item read back through the signed-record reader; refused when it verifies
+// with another value than `value` (as stored).
+ReadResult ReadBack(const FacSignDataItem &row, const Bytes &value);
+
+}  // namespace facdata

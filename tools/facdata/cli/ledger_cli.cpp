@@ -1,0 +1,63 @@
+// ledger and pool: their options, bound to the arguments of the ledger's Run functions.
+#include <memory>
+
+#include "facdata/cli/cli.h"
+#include "facdata/commands/ledger_runs.h"
+
+namespace facdata {
+namespace {
+
+void AddLedgerOption(CLI::App *sub, LedgerArgs &args)
+{
+    sub->add_option("--ledger", args.where,
+                    "the ledger: an SQLite file, or postgresql://... (default: $FACDATA_LEDGER)")
+        ->envname("FACDATA_LEDGER");
+}
+
+}  // namespace
+
+void AddLedgerCommands(CLI::App &app, Commands &commands)
+{
+    auto *ledgerApp = app.add_subcommand("ledger", "the line's ledger of signatures: verify, show, export");
+    ledgerApp->require_subcommand(1);
+
+    auto verify = std::make_shared<LedgerArgs>();
+    auto *verifyApp = ledgerApp->add_subcommand(
+        "verify", "check the chain, every signature and the outcomes; exit 1 naming the first bad entry");
+    AddLedgerOption(verifyApp, *verify);
+    commands.push_back({verifyApp, [verify](Output &out) { return RunLedgerVerify(*verify, out); }});
+
+    auto show = std::make_shared<LedgerShowArgs>();
+    auto *showApp = ledgerApp->add_subcommand("show", "the signatures that match, with what became of each");
+    AddLedgerOption(showApp, show->ledger);
+    showApp->add_option("--value", show->filter.value, "the signatures of this value: which board got it");
+    showApp->add_option("--device", show->filter.device, "a device: its hun's SHA-256, 64 lower-case hex digits");
+    showApp->add_option("--station", show->filter.station, "a station's id");
+    showApp->add_option("--since", show->filter.since, "from this UTC time on (YYYY-MM-DDTHH:MM:SSZ or a date)");
+    showApp->add_option("--until", show->filter.until, "before this UTC time (the same forms)");
+    commands.push_back({showApp, [show](Output &out) { return RunLedgerShow(*show, out); }});
+
+    auto exported = std::make_shared<LedgerArgs>();
+    auto *exportApp =
+        ledgerApp->add_subcommand("export", "every entry, chain hashes and keys, as one JSON document (give --json)");
+    AddLedgerOption(exportApp, *exported);
+    commands.push_back({exportApp, [exported](Output &out) { return RunLedgerExport(*exported, out); }});
+
+    auto *poolApp = app.add_subcommand("pool", "pools of identities (MAC addresses, serial numbers): add, status");
+    poolApp->require_subcommand(1);
+
+    auto add = std::make_shared<PoolAddArgs>();
+    auto *addApp = poolApp->add_subcommand("add", "add an inclusive range of values of a tag");
+    AddLedgerOption(addApp, add->ledger);
+    addApp->add_option("tag", add->tag, "the catalogue tag")->required();
+    addApp->add_option("range", add->range, "FIRST-LAST, e.g. 001122000000-0011220FFFFF or SN0001-SN9999")->required();
+    commands.push_back({addApp, [add](Output &out) { return RunPoolAdd(*add, out); }});
+
+    auto status = std::make_shared<PoolStatusArgs>();
+    auto *statusApp = poolApp->add_subcommand("status", "per tag: ranges and used, bound-but-unverified, free counts");
+    AddLedgerOption(statusApp, status->ledger);
+    statusApp->add_option("tag", status->tag, "one tag only");
+    commands.push_back({statusApp, [status](Output &out) { return RunPoolStatus(*status, out); }});
+}
+
+}  // namespace facdata

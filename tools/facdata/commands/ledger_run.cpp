@@ -1,0 +1,149 @@
+// ledger verify/show/export and pool add/status.
+#include <nlohmann/json.hpp>
+
+#include "facdata/rules/catalogue_rules.h"
+#include "facdata/common/errors.h"
+#include "facdata/commands/ledger_runs.h"
+#include "facdata/ledger/pools.h"
+
+namespace facdata {
+namespace {
+
+using ledger::Entry;
+
+nlohmann::json JsonOf(const Entry &e)
+{
+    nlohmann::json json = {{"seq", e.seq}, {"kind", e.kind}, {"time", e.time}};
+    if (e.kind == "outcome") {
+        json.update({{"settles", e.settles}, {"outcome", e.outcome}, {"note", e.note}});
+    } else {
+        json.update({{"station", e.station},
+                     {"credential", e.credential},
+                     {"batch", e.batch},
+                     {"device", e.device},
+                     {"tag", e.tag},
+                     {"value", e.value},
+                     {"random", e.random},
+                     {"scheme", e.scheme},
+                     {"keyFingerprint", e.keyFingerprint},
+                     {"message", e.message},
+                     {"digest", e.digest},
+                     {"signature", e.signature}});
+    }
+    json["hash"] = e.hash;
+    return json;
+}
+
+nlohmann::json Sequences(const std::vector<uint64_t> &seqs)
+{
+    return nlohmann::json(seqs);
+}
+
+std::string Listed(const std::vector<uint64_t> &seqs)
+{
+    std::string text;
+    for (uint64_t seq : seqs) text += (text.empty() ? "" : ", ") + std::to_string(seq);
+    return text;
+}
+
+}  // namespace
+
+int RunLedgerVerify(const LedgerArgs &args, Output &out)
+{
+    ledger::VerifyReport report = ledger::OpenLedger(args.where)->Verify();
+    out.Doc()["entries"] = report.entries;
+    out.Doc()["signatures"] = report.signatures;
+    out.Doc()["pending"] = Sequences(report.pending);
+    out.Doc()["unknown"] = Sequences(report.unknown);
+    if (!report.ok) {
+        out.Doc()["badSeq"] = report.badSeq;
+        out.Doc()["problem"] = report.problem;
+        return out.Fail("entry " + std::to_string(report.badSeq) + ": " + report.problem, kExitRefused);
+    }
+    out.Line("ledger whole: " + std::to_string(report.entries) + " entries, " + std::to_string(report.signatures) +
+             " signatures, each verified with its key");
+    if (!report.pending.empty()) out.Line("pending (no outcome yet): " + Listed(report.pending));
+    if (!report.unknown.empty()) out.Line("unknown (not settled): " + Listed(report.unknown));
+    return out.Finish(0);
+}
+
+int RunLedgerShow(const LedgerShowArgs &args, Output &out)
+{
+    std::vector<ledger::Signed> found = ledger::OpenLedger(args.ledger.where)->Find(args.filter);
+    nlohmann::json &array = out.Doc()["signatures"];
+    array = nlohmann::json::array();
+    for (const ledger::Signed &signed_ : found) {
+        nlohmann::json json = JsonOf(signed_.entry);
+        json["state"] = signed_.State();
+        json["outcomes"] = nlohmann::json::array();
+        for (const Entry &outcome : signed_.outcomes) json["outcomes"].push_back(JsonOf(outcome));
+        array.push_back(std::move(json));
+        const Entry &e = signed_.entry;
+        out.Line(Padded(std::to_string(e.seq), 7) + e.time + " " + Padded(e.station, 12) + Padded(e.batch, 12) +
+                 Padded(e.tag, 10) + Padded(e.value, 20) + e.device.substr(0, 16) + " " + signed_.State());
+    }
+    if (found.empty()) out.Line("no signature matches");
+    return out.Finish(0);
+}
+
+int RunLedgerExport(const LedgerArgs &args, Output &out)
+{
+    if (!out.Json()) throw UsageError {"ledger export writes one JSON document: give --json"};
+    std::unique_ptr<ledger::Ledger> book = ledger::OpenLedger(args.where);
+    nlohmann::json &entries = out.Doc()["entries"];
+    entries = nlohmann::json::array();
+    std::string previous(ledger::kGenesisHash);
+    for (const Entry &e : book->Entries()) {
+        nlohmann::json json = JsonOf(e);
+        json["previousHash"] = previous;
+        previous = e.hash;
+        entries.push_back(std::move(json));
+    }
+    nlohmann::json &keys = out.Doc()["keys"];
+    keys = nlohmann::json::array();
+    for (const ledger::Key &key : book->Keys()) keys.push_back({{"fingerprint", key.fingerprint}, {"pem", key.pem}});
+    Entry head = book->Head();
+    out.Doc()["head"] = {{"seq", head.seq}, {"hash", head.hash}};
+    out.Doc()["backend"] = book->Db().Backend();
+    return out.Finish(0);
+}
+
+int RunPoolAdd(const PoolAddArgs &args, Output &out)
+{
+    ledger::Range range = ledger::ParseRange(Catalogue(), args.tag, args.range);
+    ledger::OpenPools(args.ledger.where)->Add(range);
+    out.Doc()["tag"] = range.tag;
+    out.Doc()["first"] = range.First();
+    out.Doc()["last"] = range.Last();
+    out.Doc()["size"] = range.Size();
+    out.Line("added " + range.tag + " " + range.First() + "-" + range.Last() + ": " + std::to_string(range.Size()) +
+             " values");
+    return out.Finish(0);
+}
+
+int RunPoolStatus(const PoolStatusArgs &args, Output &out)
+{
+    nlohmann::json &pools = out.Doc()["pools"];
+    pools = nlohmann::json::array();
+    for (const ledger::PoolStatus &pool : ledger::OpenPools(args.ledger.where)->Status(args.tag)) {
+        nlohmann::json ranges = nlohmann::json::array();
+        std::string text;
+        for (const ledger::Range &range : pool.ranges) {
+            ranges.push_back({{"first", range.First()}, {"last", range.Last()}, {"size", range.Size()}});
+            text += (text.empty() ? "" : ", ") + range.First() + "-" + range.Last();
+        }
+        pools.push_back({{"tag", pool.tag},
+                         {"ranges", ranges},
+                         {"total", pool.total},
+                         {"used", pool.used},
+                         {"boundUnverified", pool.bound},
+                         {"free", pool.free}});
+        out.Line(Padded(pool.tag, 10) + "used " + std::to_string(pool.used) + ", bound but unverified " +
+                 std::to_string(pool.bound) + ", free " + std::to_string(pool.free) + " of " +
+                 std::to_string(pool.total) + (text.empty() ? "" : " (" + text + ")"));
+    }
+    if (pools.empty()) out.Line("no pools");
+    return out.Finish(0);
+}
+
+}  // namespace facdata

@@ -1,0 +1,37 @@
+// The ledger and pool subcommands as functions of their parsed options.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "facdata/ledger/ledger.h"
+#include "facdata/common/output.h"
+
+namespace facdata {
+
+struct LedgerArgs {
+    std::string where;  // --ledger: a file or a postgresql:// URI
+};
+int RunLedgerVerify(const LedgerArgs &args, Output &out);
+int RunLedgerExport(const LedgerArgs &args, Output &out);
+
+struct LedgerShowArgs {
+    LedgerArgs ledger;
+    ledger::Filter filter;
+};
+int RunLedgerShow(const LedgerShowArgs &args, Output &out);
+
+struct PoolAddArgs {
+    LedgerArgs ledger;
+    std::string tag;
+    std::string range;  // FIRST-LAST
+};
+int RunPoolAdd(const PoolAddArgs &args, Output &out);
+
+struct PoolStatusArgs {
+    LedgerArgs ledger;
+    std::optional<std::string> tag;
+};
+int RunPoolStatus(const PoolStatusArgs &args, Output &out);
+
+}  // namespace facdata

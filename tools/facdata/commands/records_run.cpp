@@ -1,0 +1,120 @@
+// record, test-result and nal: factory records and unsigned results.
+#include "facdata/devicefolder/device.h"
+#include "facdata/station/device_reads.h"
+#include "facdata/common/errors.h"
+#include "facdata/station/agent_link.h"
+#include "facdata/agent/factory_records.h"
+#include "facdata/commands/runs.h"
+
+namespace facdata {
+namespace {
+
+void ShowValue(Output &out, const Bytes &value)
+{
+    out.Doc()["value"] = TextOrNull(value);
+    out.Doc()["hex"] = HexOf(value);
+    out.Line(Shown(value));
+}
+
+// The agent's word that a set was stored, checked before it is believed.
+void StoredAnswer(const wire::Json &answer, const char *op)
+{
+    try {
+        wire::Fields fields(answer);
+        bool stored = fields.Flag("stored");
+        fields.Done();
+        if (!stored) throw wire::ProtocolError {wire::kMalformed, "stored is false"};
+    } catch (const wire::ProtocolError &e) {
+        throw Failure {std::string("the agent's answer to ") + op + " is outside the protocol: " + e.message};
+    }
+}
+
+}  // namespace
+
+int RunRecordGet(const RecordGetArgs &args, Output &out)
+{
+    if (args.field.has_value() == args.offset.has_value()) throw UsageError {"record get takes a FIELD or --offset N"};
+    if (args.field) {
+        CheckFieldName(*args.field);
+    } else {
+        CheckPreTestOffset(*args.offset);
+    }
+    std::unique_ptr<AgentLink> device = Connect(args.device);
+    std::optional<Bytes> value = args.field ? ReadField(*device, *args.field) : ReadPreTestFlag(*device, *args.offset);
+    out.Doc()["status"] = value ? "present" : "absent";
+    if (!value) {
+        out.Line("absent");
+        return out.Fail(std::string(args.field ? *args.field : "the pre-test flag") + ": nothing is stored",
+                        kExitRefused);
+    }
+    ShowValue(out, *value);
+    return out.Finish(0);
+}
+
+int RunRecordSet(const RecordSetArgs &args, Output &out)
+{
+    bool byName = args.args.size() == 2;
+    if (byName == args.offset.has_value()) throw UsageError {"record set takes FIELD HEX or --offset N HEX"};
+    Bytes value = BytesOfHex(args.args.back());
+    std::optional<std::string> name;
+    if (byName) name = args.args[0];
+    Bytes field = FieldValue(name, args.offset, value);
+    wire::Json request = {{"value", wire::Hex(field)}};
+    if (name) {
+        request["field"] = *name;
+    } else {
+        request["offset"] = *args.offset;
+    }
+    StoredAnswer(Connect(args.device)->Call("field-set", request), "field-set");
+    out.Doc()["hex"] = HexOf(value);
+    out.Line("stored");
+    return out.Finish(0);
+}
+
+int RunTestResultGet(const TestResultGetArgs &args, Output &out)
+{
+    if (!args.tag) throw UsageError {"test-result takes get TAG (or TAG), or set TAG VALUE"};
+    const std::string &tag = *args.tag;
+    CheckTestResultTag(tag);
+    std::unique_ptr<AgentLink> device = Connect(args.device);
+    std::optional<Bytes> value = ReadTestResult(*device, tag);
+    out.Doc()["tag"] = tag;
+    out.Doc()["status"] = value ? "present" : "absent";
+    if (!value) {
+        out.Line("absent");
+        return out.Fail(tag + ": no result is stored", kExitRefused);
+    }
+    ShowValue(out, *value);
+    return out.Finish(0);
+}
+
+int RunTestResultSet(const TestResultSetArgs &args, Output &out)
+{
+    const std::string &text = args.args.at(1);
+    Bytes value = args.hex ? BytesOfHex(text) : Bytes(text.begin(), text.end());
+    CheckTestResult(args.args.at(0), value);
+    StoredAnswer(Connect(args.device)
+                     ->Call("test-result-set",
+                            {{"tag", args.args.at(0)}, {"value", wire::Hex(value)}, {"replace", args.replace}}),
+                 "test-result-set");
+    out.Doc()["tag"] = args.args.at(0);
+    out.Doc()["hex"] = HexOf(value);
+    out.Line("stored");
+    return out.Finish(0);
+}
+
+int RunNal(const NalArgs &args, Output &out)
+{
+    std::unique_ptr<AgentLink> device = Connect(args.device);
+    std::optional<std::string> number = ReadNal(*device);
+    out.Doc()["status"] = number ? "verified" : "absent";
+    if (!number) {
+        out.Line("absent");
+        return out.Fail("no NAL number is stored", kExitRefused);
+    }
+    out.Doc()["nal"] = *number;
+    out.Line(*number);
+    return out.Finish(0);
+}
+
+}  // namespace facdata

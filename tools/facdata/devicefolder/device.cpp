@@ -1,0 +1,342 @@
+#include "facdata/signers/key_io.h"
+#include "facdata/common/errors.h"
+#include "facdata/devicefolder/device.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "facdata/agent/journal_services.h"
+#include "nvme_shared.h"
+#include "oeminfo_shared.h"
+#include "secapi_shared.h"
+#include "zuvevuzevirerer_shared.h"
+#include "zuvsim.h"
+
+namespace facdata {
+namespace {
+
+constexpr size_t kRecordHunLen = 32;
+constexpr uint32_t kDefaultCommandHunLength = 4;
+// The expected value of a command is 9 bytes and carries at least one decode byte.
+constexpr uint32_t kMaxCommandHunLength = 8;
+constexpr uint32_t kMaxNvLen = 4096;
+constexpr size_t kMaxHunLen = 4096;
+
+bool IsDirectory(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Count(size_t n, const char *what)
+{
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+std::string ItemName(const StoreKey &key)
+{
+    if (key.kind == StoreKey::Kind::kNv) return "NV item " + std::to_string(key.id);
+    if (key.subId >= 0) return "OEM-info item " + std::to_string(key.id) + "." + std::to_string(key.subId);
+    return "OEM-info item " + std::to_string(key.id);
+}
+
+std::string StorePath(const StoreKey &key)
+{
+    auto path = zuvsim::DevicePath(RelativePath(key));
+    if (!path) throw Failure {"no device is in use"};
+    return *path;
+}
+
+std::string g_device;
+std::string g_state;
+std::function<void(const Recovery &)> g_onRecovery;
+
+void Tell(const Recovery &recovery)
+{
+    if (g_onRecovery) g_onRecovery(recovery);
+}
+
+// Finishes or rolls back what an earlier run left and removes temporary files of
+// interrupted writes; a reader holds the exclusive lock only for that. A reader of a
+// device it may not write reads on, and says what it left.
+using Recoverer = std::function<std::optional<Recovery>(const std::string &)>;
+
+void Recover(const std::string &dir, Access access, const Recoverer &recover = RecoverDevice)
+{
+    bool journal = HasJournal(dir);
+    if (access == Access::kRead) {
+        LockHold hold = HeldLock();
+        if (hold != LockHold::kWritable) {
+            Recovery skipped;
+            skipped.device = dir;
+            if (journal) {
+                skipped.skipped =
+                    "the device cannot be written by this run and an interrupted batch is pending "
+                    "(its journal stays for a run that can write the device)";
+            } else if (HasTemps(dir)) {
+                skipped.skipped =
+                    "the device cannot be written by this run; temporary files of interrupted "
+                    "writes stay";
+            } else if (hold == LockHold::kNone) {
+                skipped.skipped =
+                    "read without the device's lock: " + dir + "/" + kLockFileName + " cannot be created by this run";
+            }
+            if (!skipped.skipped.empty()) Tell(skipped);
+            return;
+        }
+        if (!journal && !HasTemps(dir)) return;
+    }
+    LockDevice(dir, Access::kWrite);
+    std::optional<Recovery> recovery = recover(dir);
+    LockDevice(dir, access);
+    if (recovery) Tell(*recovery);
+}
+
+// What a layout leaves besides its files, and the lock and temporary files of a layout
+// that was killed; a directory holding only these is empty.
+bool OnlyLayoutLeftovers(const DeviceFolder &device)
+{
+    for (const std::string &name : device.Entries("")) {
+        if (name == kLockFileName || IsTempName(name)) continue;
+        bool folder = name == "security" || name == "oeminfo" || name == "nv";
+        if (!folder) return false;
+        for (const std::string &inside : device.Entries(name)) {
+            if (!IsTempName(inside)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string RelativePath(const StoreKey &key)
+{
+    if (key.kind == StoreKey::Kind::kNv) return "nv/" + std::to_string(key.id);
+    if (key.subId >= 0) return "oeminfo/" + std::to_string(key.id) + "." + std::to_string(key.subId);
+    return "oeminfo/" + std::to_string(key.id);
+}
+
+namespace {
+
+// The device folder `dir`, refused (UsageError) when it is none; `journaled` lets a folder
+// whose first layout was interrupted pass, for the recovery to decide.
+DeviceFolder CheckedDevice(const std::string &dir, bool journaled)
+{
+    if (dir.empty()) throw UsageError {"no device: give --device DIR or set ZUV_DEVICE_DIR"};
+    if (!IsDirectory(dir)) {
+        std::string reason = Exists(dir) ? "it is not a directory" : SystemReason();
+        throw UsageError {"no device directory at " + dir + ": " + reason};
+    }
+    DeviceFolder device(dir);
+    // Nothing inside a device may be a link or a special file: refused before the lock.
+    device.CheckEntries();
+    if (!device.Exists("security/public.pem") && !(journaled && HasJournal(dir))) {
+        throw UsageError {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
+    }
+    return device;
+}
+
+}  // namespace
+
+void UseDevice(const std::string &dir, Access access)
+{
+    DeviceFolder device = CheckedDevice(dir, true);
+    LockDevice(dir, access);
+    Recover(dir, access);
+    // An interrupted first layout rolled back leaves no device.
+    if (!device.Exists("security/public.pem")) {
+        throw UsageError {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
+    }
+    g_device = dir;
+    ::setenv("ZUV_DEVICE_DIR", dir.c_str(), 1);
+}
+
+void ServeDevice(const std::string &dir, const std::string &state)
+{
+    CheckedDevice(dir, false);
+    std::string place = state.empty() ? dir : state;
+    if (::mkdir(place.c_str(), 0700) != 0 && errno != EEXIST)
+        throw Failure {"cannot create the state folder " + place + ": " + SystemReason()};
+    ::setenv("ZUV_DEVICE_DIR", dir.c_str(), 1);
+    g_device = dir;
+    g_state = place;
+    // Exclusive only while there is a batch to recover: agents that only read run side by
+    // side. The batch goes back through the services; in the device folder itself, the
+    // temporary files of a simulated service killed inside a write go too.
+    LockDevice(place, Access::kRead);
+    Recover(place, Access::kRead, [&](const std::string &at) {
+        // An interrupted layout of the simulated folder is put back the way it was made.
+        if (at == dir && HasLayoutJournal(at)) return RecoverDevice(at);
+        std::optional<Recovery> recovery = RecoverThroughServices(at);
+        if (at != dir) return recovery;
+        std::optional<Recovery> temps = RecoverDevice(at);
+        if (!recovery) return temps;
+        if (temps) recovery->tempsRemoved = temps->tempsRemoved;
+        return recovery;
+    });
+}
+
+const std::string &CurrentState()
+{
+    if (g_state.empty()) throw Failure {"no agent's state folder is in use"};
+    return g_state;
+}
+
+const std::string &CurrentDevice()
+{
+    if (g_device.empty()) throw Failure {"no device is in use"};
+    return g_device;
+}
+
+void OnRecovery(std::function<void(const Recovery &)> listener)
+{
+    g_onRecovery = std::move(listener);
+}
+
+InitResult InitDevice(const InitOptions &options)
+{
+    const std::string &dir = options.dir;
+    for (const auto &parameter : options.parameters) {
+        if (parameter.find('=') == std::string::npos || parameter.find('\n') != std::string::npos) {
+            throw UsageError {"a parameter is name=value: " + parameter};
+        }
+    }
+    Bytes hun = options.hun.value_or(RandomBytes(kRecordHunLen));
+    if (hun.size() < kRecordHunLen || hun.size() > kMaxHunLen) throw UsageError {"the hun is 32 to 4096 bytes"};
+    uint32_t hunLength = options.hunLength.value_or(kDefaultCommandHunLength);
+    if (hunLength < 1 || hunLength > kMaxCommandHunLength) {
+        throw UsageError {
+            "--hun-length is 1 to 8: a command's 9-byte expected value holds at least one decode byte "
+            "beside the hun"};
+    }
+    std::string publicPem = LoadPublicKey(options.publicKeyPath);
+
+    if (Exists(dir) && !IsDirectory(dir)) throw Failure {dir + " exists and is not a directory"};
+    if (IsDirectory(dir)) {
+        DeviceFolder existing(dir);
+        existing.CheckEntries();
+        // Nothing, not even the lock file, goes into a directory that is not the tool's.
+        if (!existing.Exists("security/public.pem") && !HasJournal(dir) && !OnlyLayoutLeftovers(existing)) {
+            throw Failure {dir + " is not empty and holds no device; " +
+                           (options.force ? "--force lays out only a device anew" : "give a new directory")};
+        }
+    }
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        throw Failure {"cannot create " + dir + ": " + SystemReason()};
+    LockDevice(dir, Access::kWrite);
+    Recover(dir, Access::kWrite);
+
+    DeviceFolder device(dir);
+    device.CheckEntries();
+    auto holdsDevice = [&] { return device.Exists("security/public.pem"); };
+    std::vector<std::string> oeminfo = device.Entries("oeminfo");
+    std::vector<std::string> nv = device.Entries("nv");
+    if (!options.force && holdsDevice()) {
+        throw Failure {dir + " already holds a device (" + Count(oeminfo.size(), "OEM-info item") + ", " +
+                       Count(nv.size(), "NV item") + "); --force lays it out anew and removes them"};
+    }
+
+    InitResult result {PublicKeyFingerprint(publicPem), 0};
+    Batch batch(dir, "init");
+    // A new hun makes every stored record unverifiable, so a device laid out anew starts empty.
+    for (const auto &[folder, names] :
+         {std::pair {std::string("oeminfo"), oeminfo}, std::pair {std::string("nv"), nv}}) {
+        for (const std::string &name : names) {
+            batch.Plan(folder + "/" + name, std::nullopt);
+            ++result.removedItems;
+        }
+    }
+    auto text = [](const std::string &value) { return Bytes(value.begin(), value.end()); };
+    std::string parameters;
+    for (const auto &parameter : options.parameters) parameters += parameter + "\n";
+    batch.Plan("security/version", text(std::to_string(options.version) + "\n"));
+    batch.Plan("security/hun", hun);
+    batch.Plan("security/hun-length", text(std::to_string(hunLength) + "\n"));
+    batch.Plan("parameters", text(parameters));
+    // Last: the public key is what makes the directory a device.
+    batch.Plan("security/public.pem", text(publicPem));
+    for (const char *folder : {"security", "oeminfo", "nv"}) device.OpenFolder(folder, true);
+    batch.Apply();
+    batch.Commit();
+    g_device = dir;
+    return result;
+}
+
+std::string DevicePublicKey()
+{
+    auto path = zuvsim::DevicePath("security/public.pem");
+    if (!path) throw Failure {"no device is in use"};
+    return LoadPublicKey(*path);
+}
+
+Bytes DeviceHun32()
+{
+    Bytes hun(kRecordHunLen);
+    int32_t ret = LsaGetHunByLength(hun.data(), kRecordHunLen, kRecordHunLen);
+    if (ret != 0) throw Failure {"the security service has no 32-byte hun (result " + std::to_string(ret) + ")"};
+    return hun;
+}
+
+Bytes DeviceCommandHun()
+{
+    uint32_t length = LsaGetHunLength();
+    if (length == 0) throw Failure {"the security service has no hun for commands"};
+    Bytes hun(length);
+    int32_t ret = LsaGetHunByLength(hun.data(), length, length);
+    if (ret != 0) throw Failure {"the security service refused the hun (result " + std::to_string(ret) + ")"};
+    return hun;
+}
+
+std::optional<Bytes> ReadStored(const StoreKey &key)
+{
+    if (key.kind == StoreKey::Kind::kNv) {
+        uint64_t size = 0;
+        if (zuvsim::StatDeviceFile(StorePath(key), &size) != zuvsim::FileState::kFound || size == 0 ||
+            size > kMaxNvLen) {
+            return std::nullopt;
+        }
+        Bytes bytes(static_cast<size_t>(size));
+        int32_t ret =
+            plixOperaNVWR(NV_OPERATION_READ, key.id, "FACDATA", static_cast<uint32_t>(bytes.size()), bytes.data());
+        if (ret != 0) throw Failure {"cannot read " + ItemName(key) + " (result " + std::to_string(ret) + ")"};
+        return bytes;
+    }
+    uint32_t blocks = 0;
+    uint32_t size = 0;
+    int32_t ret =
+        key.subId >= 0 ? OeminfoGetInfoForReuse(key.id, key.subId, &size) : OeminfoGetInfo(key.id, &blocks, &size);
+    if (ret == OEMINFO_REUSE_NO_DATA && key.subId >= 0) return std::nullopt;
+    if (ret != 0) throw Failure {"cannot read " + ItemName(key) + " (result " + std::to_string(ret) + ")"};
+    if (size == 0) return std::nullopt;
+    Bytes bytes(size);
+    ret = key.subId >= 0 ? OeminfoReadForReuse(key.id, key.subId, size, bytes.data())
+                         : OeminfoRead(key.id, size, bytes.data());
+    if (ret != 0) throw Failure {"cannot read " + ItemName(key) + " (result " + std::to_string(ret) + ")"};
+    return bytes;
+}
+
+// The library's version, from the file name of the copy that was loaded
+// ("libzuvevuzevirerer_shared.so.1.0.0").
+std::string LibraryVersion()
+{
+    Dl_info info {};
+    if (::dladdr(reinterpret_cast<void *>(&ReadBtAddress), &info) == 0 || info.dli_fname == nullptr) return "unknown";
+    char *real = ::realpath(info.dli_fname, nullptr);
+    std::string path = real != nullptr ? real : info.dli_fname;
+    std::free(real);
+    size_t at = path.rfind(".so.");
+    return at == std::string::npos ? "unknown (" + path + ")" : path.substr(at + 4);
+}
+
+}  // namespace facdata

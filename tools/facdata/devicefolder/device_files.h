@@ -1,0 +1,72 @@
+// Every file of a device, reached relative to a descriptor of the device folder and never
+// through a symbolic link: whoever can write the folder can plant links, FIFOs, devices
+// and directories in it, and none of them may lead a run outside the folder, hang it or
+// make it read without end. The folder itself, as the operator names it, may be reached
+// through links.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "common/handle.h"
+#include "facdata/common/bytes.h"
+
+namespace facdata {
+
+// Larger than any item, setting or key file the tool stores.
+inline constexpr size_t kMaxItemBytes = 64 * 1024;
+// The journal holds two hex copies of each item of a batch.
+inline constexpr size_t kMaxJournalBytes = 16u << 20;
+
+// Modes of what the tool writes: items and settings are for every reader of the device;
+// the journal and its temporary file hold old contents, so only their owner reads them.
+inline constexpr mode_t kItemMode = 0644;
+inline constexpr mode_t kPrivateMode = 0600;
+
+// The temporary file of a replacement is named "<name>.tmp" and six characters.
+bool IsTempName(std::string_view name);
+
+// The device folder, held open for the life of the handle.
+class DeviceFolder {
+public:
+    // Throws Failure when `dir` is no directory that can be opened.
+    explicit DeviceFolder(std::string dir);
+
+    const std::string &Path() const { return dir_; }
+    int Fd() const { return fd_.get(); }
+    // "DIR/relative", for messages.
+    std::string Name(std::string_view relative) const;
+
+    // A regular file's bytes, nothing when it is absent; throws Failure naming the path
+    // when a link or anything but a regular file is there, or it holds more than `limit`.
+    std::optional<Bytes> Read(std::string_view relative, size_t limit = kMaxItemBytes) const;
+    // Whether anything is at `relative` (a link is not followed).
+    bool Exists(std::string_view relative) const;
+    // A sub folder ("oeminfo"), created first when asked; an invalid handle when it is
+    // absent. Throws Failure when a link or anything but a directory is there.
+    zuv::UniqueFd OpenFolder(std::string_view folder, bool create = false) const;
+    // The names in a sub folder ("" for the device folder itself); none when it is absent.
+    std::vector<std::string> Entries(std::string_view folder) const;
+    // Throws Failure naming the first entry of the device's folders that is a link or not
+    // a regular file (temporary files aside: they are removed, whatever they are).
+    void CheckEntries() const;
+
+private:
+    std::string dir_;
+    zuv::UniqueFd fd_;
+};
+
+// Opens `relative` under the folder `root` without following any link: openat2 confined
+// beneath `root` where the kernel has it, else a walk of openat calls with O_NOFOLLOW.
+// -1 with errno set on failure (ELOOP for a link on the way).
+int OpenBeneath(int root, std::string_view relative, int flags, mode_t mode = 0);
+
+// What is at a path, for messages: "a symbolic link", "a FIFO", "a directory", ...
+std::string KindOf(mode_t mode);
+
+}  // namespace facdata

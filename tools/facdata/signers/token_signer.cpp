@@ -1,0 +1,519 @@
+// A factory key in a PKCS#11 token, reached through OpenSSL's PKCS#11 engine. The private
+// key never leaves the token: the token computes every RSA private operation. All of the
+// token code is here, behind zuvfactory::Signer, so that a provider can take its place.
+//
+// OpenSSL 3 deprecates the engine interface, and the build treats warnings as errors.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/ui.h>
+
+#include "common/handle.h"
+#include "facdata/signers/key_io.h"
+#include "facdata/signers/signers.h"
+
+namespace facdata {
+namespace {
+
+using zuvfactory::ByteView;
+using zuvfactory::Padding;
+
+constexpr std::string_view kScheme = "pkcs11:";
+
+// OpenSSL's queued errors, oldest first; the queue is left empty.
+std::string QueuedErrors()
+{
+    std::string reasons;
+    unsigned long code = 0;
+    while ((code = ERR_get_error()) != 0) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof(text));
+        reasons += (reasons.empty() ? "" : "; ") + std::string(text);
+    }
+    return reasons.empty() ? "no reason given" : reasons;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string PercentDecoded(std::string_view text)
+{
+    std::string decoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+// A PKCS#11 URI split into its attributes: path attributes between ';', query
+// attributes between '&' after '?'.
+struct Uri {
+    struct Attribute {
+        std::string name;
+        std::string value;  // as written, percent-encoded
+        bool query;
+    };
+    std::vector<Attribute> attributes;
+
+    static Uri Parse(std::string_view text)
+    {
+        Uri uri;
+        text.remove_prefix(kScheme.size());
+        size_t question = text.find('?');
+        std::string_view path = text.substr(0, question);
+        std::string_view query = question == std::string_view::npos ? std::string_view {} : text.substr(question + 1);
+        auto split = [&uri](std::string_view part, char separator, bool isQuery) {
+            while (!part.empty()) {
+                size_t end = part.find(separator);
+                std::string_view item = part.substr(0, end);
+                if (!item.empty()) {
+                    size_t eq = item.find('=');
+                    std::string_view value = eq == std::string_view::npos ? std::string_view {} : item.substr(eq + 1);
+                    uri.attributes.push_back({std::string(item.substr(0, eq)), std::string(value), isQuery});
+                }
+                if (end == std::string_view::npos) break;
+                part.remove_prefix(end + 1);
+            }
+        };
+        split(path, ';', false);
+        split(query, '&', true);
+        return uri;
+    }
+
+    const Attribute *Find(std::string_view name) const
+    {
+        for (const Attribute &attribute : attributes) {
+            if (attribute.name == name) return &attribute;
+        }
+        return nullptr;
+    }
+
+    // The URI without attribute `name`.
+    std::string TextWithout(std::string_view name) const
+    {
+        std::string path;
+        std::string query;
+        for (const Attribute &attribute : attributes) {
+            if (attribute.name == name) continue;
+            std::string &into = attribute.query ? query : path;
+            into += (into.empty() ? "" : attribute.query ? "&" : ";") + attribute.name + "=" + attribute.value;
+        }
+        return std::string(kScheme) + path + (query.empty() ? "" : "?" + query);
+    }
+};
+
+// The PIN of a pin-source attribute: a file, named by a "file:" URI or a path.
+std::string PinOfSource(const std::string &source)
+{
+    std::string path = PercentDecoded(source);
+    if (path.rfind("file://", 0) == 0) {
+        path.erase(0, 7);
+    } else if (path.rfind("file:", 0) == 0) {
+        path.erase(0, 5);
+    }
+    return SecretOfFile(path, "PIN");
+}
+
+// The engine may ask for a PIN through a user interface; this one never prompts.
+int RefusePrompt(UI *, UI_STRING *)
+{
+    return 0;
+}
+
+class NoPrompt {
+public:
+    NoPrompt() : method_(UI_create_method("facdata: no prompts"), UI_destroy_method)
+    {
+        if (!method_ || UI_method_set_reader(method_.get(), RefusePrompt) != 0) throw Failure {"out of memory"};
+    }
+    UI_METHOD *get() const { return method_.get(); }
+
+private:
+    std::unique_ptr<UI_METHOD, void (*)(UI_METHOD *)> method_;
+};
+
+// Where OpenSSL loads engines from: OPENSSL_ENGINES, else its own `ENGINESDIR: "DIR"`.
+std::string EnginesDir()
+{
+    if (const char *dir = std::getenv("OPENSSL_ENGINES"); dir != nullptr && *dir != '\0') return dir;
+    std::string_view text = OpenSSL_version(OPENSSL_ENGINES_DIR);
+    size_t open = text.find('"');
+    size_t close = text.rfind('"');
+    return open == std::string_view::npos || close <= open ? "" : std::string(text.substr(open + 1, close - open - 1));
+}
+
+// The process's PKCS#11 engine, loaded once and kept while it serves: the engine
+// cannot be loaded again in a process where it has opened a key. One that only failed
+// is dropped before a try again, since it keeps what it saw of the module's slots (an
+// empty list) from one open to the next.
+class SharedEngine {
+public:
+    // A structural reference, or nullptr.
+    static ENGINE *Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (engine_ == nullptr) engine_ = Load();
+        if (engine_ != nullptr) ENGINE_up_ref(engine_);
+        return engine_;
+    }
+    static void Served()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        served_ = true;
+    }
+    static void DropUnserved()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (engine_ == nullptr || served_) return;
+        ENGINE_free(engine_);
+        engine_ = nullptr;
+    }
+
+private:
+    // An engine of its own, not the one in OpenSSL's list, so that dropping it unloads it.
+    static ENGINE *Load()
+    {
+        ENGINE *engine = ENGINE_by_id("dynamic");
+        if (engine == nullptr) return ENGINE_by_id("pkcs11");
+        const std::string path = EnginesDir() + "/pkcs11.so";
+        if (ENGINE_ctrl_cmd_string(engine, "SO_PATH", path.c_str(), 0) != 1 ||
+            ENGINE_ctrl_cmd_string(engine, "ID", "pkcs11", 0) != 1 ||
+            ENGINE_ctrl_cmd_string(engine, "LIST_ADD", "0", 0) != 1 ||
+            ENGINE_ctrl_cmd_string(engine, "LOAD", nullptr, 0) != 1) {
+            ENGINE_free(engine);
+            ERR_clear_error();
+            return ENGINE_by_id("pkcs11");
+        }
+        return engine;
+    }
+
+    static inline std::mutex mutex_;
+    static inline ENGINE *engine_ = nullptr;
+    static inline bool served_ = false;
+};
+
+// A structural and a functional reference to the PKCS#11 engine.
+class Engine {
+public:
+    Engine() : engine_(SharedEngine::Take())
+    {
+        if (engine_ == nullptr) {
+            throw Failure {"OpenSSL's PKCS#11 engine is not installed (Debian: libengine-pkcs11-openssl): " +
+                           QueuedErrors()};
+        }
+    }
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+    ~Engine()
+    {
+        if (initialised_) ENGINE_finish(engine_);
+        ENGINE_free(engine_);
+    }
+    void Set(const char *command, const std::string &value, const std::string &what)
+    {
+        if (ENGINE_ctrl_cmd_string(engine_, command, value.c_str(), 0) != 1) {
+            throw Failure {"the PKCS#11 engine refused " + what + ": " + QueuedErrors()};
+        }
+    }
+    // The engine prints lines of its own on standard error ("Login failed") beside the
+    // errors it queues; once the key is open the tool says only the queued reasons.
+    void Quiet()
+    {
+        if (ENGINE_ctrl_cmd_string(engine_, "QUIET", nullptr, 0) != 1) ERR_clear_error();
+    }
+    bool Init()
+    {
+        initialised_ = ENGINE_init(engine_) == 1;
+        return initialised_;
+    }
+    ENGINE *get() const { return engine_; }
+
+private:
+    ENGINE *engine_;
+    bool initialised_ = false;
+};
+
+// What the engine prints on standard error while it opens a key, kept from the terminal:
+// its lines say what its queued errors do not (a module that has not yet enumerated its
+// slots and a token not yet seen are both only "invalid parameter" or "object not found"
+// in the queue). Opening happens before the tool starts its threads.
+class EngineLines {
+public:
+    EngineLines() : file_(::memfd_create("facdata-engine", MFD_CLOEXEC)), saved_(-1)
+    {
+        std::fflush(stderr);
+        if (file_.valid()) saved_ = zuv::UniqueFd(::dup(STDERR_FILENO));
+        if (saved_.valid() && ::dup2(file_.get(), STDERR_FILENO) < 0) saved_.reset();
+    }
+    EngineLines(const EngineLines &) = delete;
+    EngineLines &operator=(const EngineLines &) = delete;
+    ~EngineLines() { Restore(); }
+
+    // Standard error back as it was; the engine's lines, joined by "; ".
+    std::string Take()
+    {
+        Restore();
+        std::string text;
+        if (!file_.valid() || ::lseek(file_.get(), 0, SEEK_SET) != 0) return text;
+        char buf[1024];
+        ssize_t n = 0;
+        while (text.size() < 8192 && (n = ::read(file_.get(), buf, sizeof(buf))) > 0) text.append(buf, n);
+        std::string joined;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) joined += (joined.empty() ? "" : "; ") + text.substr(start, end - start);
+            start = end + 1;
+        }
+        return joined;
+    }
+
+private:
+    void Restore()
+    {
+        if (!saved_.valid()) return;
+        std::fflush(stderr);
+        (void)::dup2(saved_.get(), STDERR_FILENO);
+        saved_.reset();
+    }
+
+    zuv::UniqueFd file_;
+    zuv::UniqueFd saved_;
+};
+
+std::string KeyKind(EVP_PKEY *key)
+{
+    int id = EVP_PKEY_get_base_id(key);
+    const char *name = id == EVP_PKEY_RSA ? "RSA" : id == EVP_PKEY_EC ? "EC" : "non-RSA";
+    return std::string(name) + "-" + std::to_string(EVP_PKEY_get_bits(key));
+}
+
+// A token that did not open. Transient ones are tried again: a module that has not yet
+// seen its slots, a token not yet initialised in a module that another process is
+// starting, a server in front of the token that refuses connections while it restarts.
+// A PIN the token refused or a key that is not there are never transient: trying a
+// wrong PIN again would lock the token.
+struct NotOpenedFailure {
+    Failure failure;
+    bool transient;
+};
+
+constexpr std::string_view kTransientReasons[] = {
+    "Failed to enumerate slots",      // also what a client module says while its server is away
+    "No matching initialized token",  // the engine found no token of the URI's attributes
+    "Connection refused",
+    // Logins that a module busy with other starts failed without judging the PIN: the
+    // token read half-way, as if it had no user PIN yet.
+    "PKCS#11 module::General Error",
+    "PKCS#11 module::User pin not initialized",
+};
+
+bool IsTransient(std::string_view reasons)
+{
+    for (std::string_view reason : kTransientReasons) {
+        if (reasons.find(reason) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// Why a key did not open, in the words of the token where it gave any.
+NotOpenedFailure NotOpened(const TokenOptions &options, KeyUse use, const std::string &engineLines)
+{
+    std::string reasons = QueuedErrors();
+    if (!engineLines.empty()) reasons += " (the engine: " + engineLines + ")";
+    std::string module = options.module.empty() ? "the system's configured modules" : options.module;
+    std::string kind = use == KeyUse::kSign ? "private" : "public";
+    if (reasons.find("PIN incorrect") != std::string::npos || reasons.find("PIN locked") != std::string::npos ||
+        reasons.find("PIN invalid") != std::string::npos) {
+        return {Failure {"the token refused the PIN for " + options.uri + ": " + reasons}, false};
+    }
+    // A token not (yet) seen is retried; a key missing from a token that is there is not.
+    bool transient = IsTransient(reasons);
+    if (reasons.find("object not found") != std::string::npos) {
+        return {Failure {"no token and " + kind + " key match " + options.uri + " in " + module +
+                         " (check token= and object= or id=): " + reasons},
+                transient};
+    }
+    return {Failure {"cannot open the " + kind + " key " + options.uri + " through " + module + ": " + reasons},
+            transient};
+}
+
+class TokenSigner : public zuvfactory::Signer {
+public:
+    TokenSigner(const TokenOptions &options, KeyUse use) : uri_(options.uri), key_(nullptr, EVP_PKEY_free)
+    {
+        Uri uri = Uri::Parse(options.uri);
+        if (uri.Find("pin-value") != nullptr) {
+            throw UsageError {
+                "the URI holds its PIN (pin-value), which every user sees in the process list; give "
+                "the PIN with --pin-file FILE, FACDATA_PKCS11_PIN or pin-source=file:PATH"};
+        }
+        if (uri.Find("object") == nullptr && uri.Find("id") == nullptr) {
+            throw UsageError {"the URI " + options.uri + " names no key: give object=LABEL or id=HEX"};
+        }
+        std::optional<std::string> pin = options.pin;
+        if (const Uri::Attribute *source = uri.Find("pin-source"); source != nullptr && !pin) {
+            pin = PinOfSource(source->value);
+        }
+        if (use == KeyUse::kSign && !pin) {
+            throw Failure {
+                "the token's PIN is needed to sign: give --pin-file FILE, FACDATA_PKCS11_PIN or "
+                "pin-source=file:PATH in the URI (facdata never prompts)"};
+        }
+        if (!options.module.empty() && ::access(options.module.c_str(), R_OK) != 0) {
+            throw Failure {"the PKCS#11 module " + options.module + " cannot be read: " + SystemReason()};
+        }
+        // The PIN goes to the engine, not into the URI.
+        std::string engineUri = uri.TextWithout("pin-source");
+        ERR_clear_error();
+        if (!options.module.empty()) engine_.Set("MODULE_PATH", options.module, "the module " + options.module);
+        if (pin) engine_.Set("PIN", *pin, "the PIN");
+        if (!engine_.Init()) {
+            std::string reasons = QueuedErrors();
+            throw NotOpenedFailure {Failure {"cannot start the PKCS#11 engine: " + reasons}, IsTransient(reasons)};
+        }
+        EngineLines lines;
+        EVP_PKEY *key = use == KeyUse::kSign
+                            ? ENGINE_load_private_key(engine_.get(), engineUri.c_str(), noPrompt_.get(), nullptr)
+                            : ENGINE_load_public_key(engine_.get(), engineUri.c_str(), noPrompt_.get(), nullptr);
+        std::string said = lines.Take();
+        engine_.Quiet();
+        if (key == nullptr) throw NotOpened(options, use, said);
+        SharedEngine::Served();
+        key_.reset(key);
+        if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key) != zuvfactory::kKeyBits) {
+            throw Failure {"the token's key " + options.uri + " is an " + KeyKind(key) +
+                           " key; an RSA-2048 key is needed"};
+        }
+        std::unique_ptr<BIO, int (*)(BIO *)> bio(BIO_new(BIO_s_mem()), BIO_free);
+        if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) {
+            throw Failure {"cannot write the public key of " + options.uri + ": " + QueuedErrors()};
+        }
+        char *data = nullptr;
+        long len = BIO_get_mem_data(bio.get(), &data);
+        publicPem_.assign(data, static_cast<size_t>(len));
+    }
+
+    Bytes SignMessage(ByteView message, Padding padding, int pssSaltLen) const override
+    {
+        Bytes signature;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+            EVP_PKEY_CTX *pctx = nullptr;
+            if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key_.get()) != 1) throw Failed();
+            // The init resets the padding, so it is set after it.
+            bool ok = padding == Padding::kPss ? EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+                                                     EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, pssSaltLen) == 1 &&
+                                                     EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) == 1
+                                               : EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
+            size_t len = 0;
+            if (!ok || EVP_DigestSign(ctx.get(), nullptr, &len, message.data(), message.size()) != 1) throw Failed();
+            signature.resize(len);
+            if (EVP_DigestSign(ctx.get(), signature.data(), &len, message.data(), message.size()) != 1) throw Failed();
+            signature.resize(len);
+        }
+        if (!SignatureValid(publicPem_, message, padding, pssSaltLen, signature)) throw Unaccepted();
+        return signature;
+    }
+
+    Bytes PrivateEncrypt(ByteView message) const override
+    {
+        Bytes block;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr),
+                                                                        EVP_PKEY_CTX_free);
+            // PKCS#1 v1.5 padding and no digest: the token's raw type-1 signature.
+            size_t len = 0;
+            if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+                EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+                EVP_PKEY_sign(ctx.get(), nullptr, &len, message.data(), message.size()) != 1) {
+                throw Failed();
+            }
+            block.resize(len);
+            if (EVP_PKEY_sign(ctx.get(), block.data(), &len, message.data(), message.size()) != 1) throw Failed();
+            block.resize(len);
+        }
+        if (!BlockOpensTo(publicPem_, block, message)) throw Unaccepted();
+        return block;
+    }
+
+    std::string PublicPem() const override { return publicPem_; }
+
+private:
+    TokenSignFailed Failed() const
+    {
+        return TokenSignFailed {{"the token could not sign with " + uri_ + ": " + QueuedErrors()}};
+    }
+    Failure Unaccepted() const
+    {
+        return Failure {"the token's signature with " + uri_ + " is not accepted by the key's own public half"};
+    }
+
+    std::string uri_;
+    NoPrompt noPrompt_;
+    Engine engine_;
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> key_;
+    std::string publicPem_;
+    // One session at a time: the engine's sessions are not shared between threads here.
+    mutable std::mutex mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<zuvfactory::Signer> OpenTokenSigner(const TokenOptions &options, KeyUse use)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kTokenOpenWindow;
+    std::minstd_rand jitter(std::random_device {}());
+    std::chrono::milliseconds backoff = kTokenOpenFirstBackoff;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return std::make_unique<TokenSigner>(options, use);
+        } catch (const NotOpenedFailure &e) {
+            if (!e.transient) throw e.failure;
+            SharedEngine::DropUnserved();
+            // Jittered within the upper half: stations that failed together do not come back together.
+            auto wait = std::chrono::milliseconds(
+                std::uniform_int_distribution<long>(backoff.count() / 2, backoff.count())(jitter));
+            if (attempt >= kTokenOpenTries || Clock::now() + wait > deadline) {
+                throw Failure {e.failure.message + " (tried " + std::to_string(attempt) + " times)"};
+            }
+            std::cerr << "facdata: warning: " << e.failure.message << "; trying again in " << wait.count()
+                      << " ms (try " << attempt + 1 << " of " << kTokenOpenTries << ")\n";
+            std::this_thread::sleep_for(wait);
+            backoff = std::min(backoff * 2, kTokenOpenMaxBackoff);
+        }
+    }
+}
+
+}  // namespace facdata

@@ -1,0 +1,269 @@
+#include "facdata/station/agent_link.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+#include "facdata/common/child_process.h"
+#include "facdata/common/errors.h"
+#include "facdata/wire/channel.h"
+#include "facdata/wire/read_results.h"
+#include "zuvsim_control.h"
+
+extern char **environ;
+
+namespace facdata {
+namespace {
+
+double g_timeout = 60;
+std::function<void(const wire::Json &, const std::string &)> g_onRecovery;
+constexpr size_t kMaxTagsPerRead = 64;
+
+int TimeoutMs()
+{
+    return static_cast<int>(g_timeout * 1000);
+}
+
+}  // namespace
+
+void SetAgentTimeout(double seconds)
+{
+    if (!(seconds > 0 && seconds <= 3600)) throw UsageError {"--timeout takes 0 to 3600 seconds"};
+    g_timeout = seconds;
+}
+
+std::vector<std::string> SplitCommand(std::string_view command)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (size_t i = 0; i < command.size(); ++i) {
+        char c = command[i];
+        if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
+            } else if (c == '\\' && quote == '"' && i + 1 < command.size()) {
+                word += command[++i];
+            } else {
+                word += c;
+            }
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            inWord = true;
+        } else if (c == '\\' && i + 1 < command.size()) {
+            word += command[++i];
+            inWord = true;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord) words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quote != 0) throw UsageError {std::string("--connect: a ") + quote + " is not closed"};
+    if (inWord) words.push_back(std::move(word));
+    if (words.empty()) throw UsageError {"--connect needs a program to run"};
+    return words;
+}
+
+namespace {
+
+class ChildTransport : public Transport {
+public:
+    explicit ChildTransport(std::vector<std::string> words) : program_(words.front())
+    {
+        OpenPipe(in_, "the agent");
+        OpenPipe(out_, "the agent");
+        SpawnActions actions;
+        ::posix_spawn_file_actions_adddup2(actions.get(), in_.read.get(), STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(actions.get(), out_.write.get(), STDOUT_FILENO);
+        // Its own process group: a transport's helpers (ssh, qemu) end with it.
+        SpawnAttributes attributes;
+        ::posix_spawnattr_setpgroup(attributes.get(), 0);
+        ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
+        std::vector<char *> argv;
+        for (std::string &word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        int spawned = ::posix_spawnp(&pid, program_.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+        if (spawned != 0) {
+            errno = spawned;
+            throw Failure {"cannot start the agent " + program_ + ": " + SystemReason()};
+        }
+        group_.emplace(pid);
+        in_.read.reset();
+        out_.write.reset();
+        channel_.emplace(out_.read.get(), in_.write.get());
+        channel_->SetTimeout(TimeoutMs());
+    }
+
+    ~ChildTransport() override
+    {
+        // End of input is the agent's sign to go; it is given the timeout to do so, unless
+        // it has already stalled past one.
+        channel_.reset();
+        in_.write.reset();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stalled_ ? 0 : TimeoutMs());
+        while (!group_->Ended() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        group_->Reap();
+    }
+
+    std::optional<wire::Json> Exchange(const wire::Json &request) override
+    {
+        SigpipeBlock quiet;
+        try {
+            channel_->Send(request);
+            return channel_->Receive();
+        } catch (const wire::ChannelError &) {
+            stalled_ = true;
+            throw;
+        }
+    }
+
+    std::string Name() const override { return program_; }
+
+private:
+    std::string program_;
+    Pipe in_;   // the agent's standard input: written here
+    Pipe out_;  // its standard output: read here
+    std::optional<ChildGroup> group_;
+    std::optional<wire::Channel> channel_;
+    bool stalled_ = false;  // the connection broke or stalled: the agent is not waited for
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> StartAgent(std::vector<std::string> words)
+{
+    if (words.empty()) throw UsageError {"--connect needs a program to run"};
+    return std::make_unique<ChildTransport>(std::move(words));
+}
+
+AgentLink::AgentLink(std::unique_ptr<Transport> transport) : transport_(std::move(transport))
+{
+    Identify();
+}
+
+AgentLink::~AgentLink() = default;
+
+void AgentLink::Identify()
+{
+    wire::Json answer = Call("identify");
+    wire::Fields fields(answer);
+    try {
+        if (fields.Number("protocol", 0, wire::kMaxId) != wire::kProtocol) {
+            throw Failure {"the agent speaks another protocol version"};
+        }
+        identity_.agent = fields.Text("agent");
+        identity_.library = fields.Text("library");
+        identity_.serviceVersion = static_cast<int32_t>(fields.Number("serviceVersion", INT32_MIN, INT32_MAX));
+        std::string catalogue = fields.Text("catalogue", 8);
+        if (catalogue != "pss" && catalogue != "pkcs1") throw wire::ProtocolError {wire::kMalformed, "a catalogue"};
+        identity_.scheme = catalogue == "pss" ? Padding::kPss : Padding::kPkcs1;
+        identity_.hun = fields.Hex("hun", 32, 32);
+        auto length = static_cast<size_t>(fields.Number("commandHunLength", 0, 4096));
+        identity_.commandHun = fields.HexOrNull("commandHun", 4096);
+        if (identity_.commandHun && identity_.commandHun->size() != length) {
+            throw wire::ProtocolError {wire::kMalformed, "a command hun of another length than said"};
+        }
+        identity_.platform = fields.Object("platform");
+        std::string text = "(the agent said nothing of it)";
+        std::string device = transport_->Name();
+        if (const wire::Json *recovery = fields.ObjectOrNull("recovery")) {
+            identity_.recovery = *recovery;
+            // Only its words are read here; the rest is shown as the agent gave it.
+            for (auto [name, into] : {std::pair {"text", &text}, std::pair {"device", &device}}) {
+                auto it = recovery->find(name);
+                if (it == recovery->end()) continue;
+                if (!it->is_string()) {
+                    throw wire::ProtocolError {wire::kMalformed,
+                                               std::string("the recovery's \"") + name + "\" is not text"};
+                }
+                *into = it->get<std::string>().substr(0, 4096);
+            }
+        }
+        fields.Done();
+        if (identity_.recovery.is_object() && g_onRecovery) {
+            wire::Json doc = identity_.recovery;
+            doc.erase("text");
+            g_onRecovery(doc, "recovered " + device + ": " + text);
+        }
+    } catch (const wire::ProtocolError &e) {
+        throw Failure {"the agent's answer to identify is outside the protocol: " + e.message};
+    }
+    // This station's library holds both catalogues; the device's version picks one.
+    ZuvSimSetServiceVersion(identity_.serviceVersion);
+    rows_ = facdata::Catalogue();
+    if (DeviceScheme(rows_) != identity_.scheme) {
+        throw Failure {"the agent's catalogue does not match its security service's version"};
+    }
+}
+
+wire::Json AgentLink::Call(const std::string &op, wire::Json fields)
+{
+    int64_t id = nextId_++;
+    fields["v"] = wire::kProtocol;
+    fields["id"] = id;
+    fields["op"] = op;
+    std::optional<wire::Json> answer;
+    try {
+        answer = transport_->Exchange(fields);
+    } catch (const wire::ChannelError &e) {
+        throw NoAnswer {{"the connection to the agent broke during " + op + ": " + e.message}};
+    } catch (const wire::ProtocolError &e) {
+        throw Failure {"the agent's answer to " + op + " is outside the protocol: " + e.message};
+    }
+    if (!answer) throw NoAnswer {{"the agent " + transport_->Name() + " ended without answering " + op}};
+    const wire::Json &a = *answer;
+    auto ok = a.find("ok");
+    auto gotId = a.find("id");
+    if (ok == a.end() || !ok->is_boolean() || gotId == a.end() || !gotId->is_number_integer()) {
+        throw Failure {"the agent's answer to " + op + " is outside the protocol"};
+    }
+    if (!ok->get<bool>()) {
+        std::string message = "the agent failed without a reason";
+        auto error = a.find("error");
+        if (error != a.end() && error->is_object() && error->contains("message") && (*error)["message"].is_string())
+            message = (*error)["message"].get<std::string>().substr(0, 4096);
+        throw Failure {message};
+    }
+    if (gotId->get<int64_t>() != id) throw Failure {"the agent answered another request than " + op};
+    wire::Json result = a;
+    result.erase("v");
+    result.erase("id");
+    result.erase("ok");
+    return result;
+}
+
+std::vector<ReadResult> AgentLink::Read(const Rows &rows)
+{
+    std::vector<ReadResult> results;
+    for (size_t at = 0; at < rows.size(); at += kMaxTagsPerRead) {
+        wire::Json tags = wire::Json::array();
+        size_t end = std::min(rows.size(), at + kMaxTagsPerRead);
+        for (size_t i = at; i < end; ++i) tags.push_back(rows[i]->funcTag);
+        wire::Json answer = Call("read", {{"tags", tags}});
+        try {
+            wire::Fields fields(answer);
+            const wire::Json &items = fields.List("items", end - at, end - at);
+            fields.Done();
+            for (size_t i = at; i < end; ++i) results.push_back(wire::ReadResultOf(items[i - at], *rows[i]));
+        } catch (const wire::ProtocolError &e) {
+            throw Failure {"the agent's answer to read is outside the protocol: " + e.message};
+        }
+    }
+    return results;
+}
+
+void OnDeviceRecovery(std::function<void(const wire::Json &, const std::string &)> listener)
+{
+    g_onRecovery = std::move(listener);
+}
+
+}  // namespace facdata

@@ -1,0 +1,138 @@
+#include "facdata/station/ledger_book.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "facdata/common/errors.h"
+#include "factory/hex_text.h"
+#include "facdata/ledger/ledger.h"
+#include "facdata/ledger/pools.h"
+
+namespace facdata {
+namespace {
+
+std::string HostName()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        throw UsageError {"the host has no name: give --station-id"};
+    return name;
+}
+
+ledger::Outcome OutcomeOf(BookOutcome outcome)
+{
+    switch (outcome) {
+        case BookOutcome::kVerified: return ledger::Outcome::kVerified;
+        case BookOutcome::kRolledBack: return ledger::Outcome::kRolledBack;
+        case BookOutcome::kUnknown: return ledger::Outcome::kUnknown;
+        case BookOutcome::kSettledVerified: return ledger::Outcome::kSettledVerified;
+        case BookOutcome::kSettledRolledBack: return ledger::Outcome::kSettledRolledBack;
+    }
+    return ledger::Outcome::kUnknown;
+}
+
+class LedgerBook : public DeviceBook {
+public:
+    LedgerBook(std::shared_ptr<ledger::Database> db, std::string station, std::string credential)
+        : ledger_(db), pools_(db), station_(std::move(station)), credential_(std::move(credential))
+    {}
+
+    std::string Allocate(const std::string &tag, const std::string &device) override
+    {
+        return pools_.Allocate(tag, device).value;
+    }
+
+    std::vector<uint64_t> Signed(const std::string &batch, const std::string &device, Padding scheme,
+                                 const std::string &publicPem, const std::vector<SignedItem> &items) override
+    {
+        std::vector<ledger::SignatureEntry> entries;
+        for (const SignedItem &item : items) {
+            entries.push_back({station_, credential_, batch, device, item.row->funcTag,
+                               std::string(item.value.begin(), item.value.end()), zuvfactory::HexOf(item.random),
+                               scheme == Padding::kPss ? "pss" : "pkcs1", publicPem, item.message, item.signature});
+        }
+        return ledger_.AppendSignatures(entries);
+    }
+
+    std::vector<uint64_t> Outcomes(const std::vector<uint64_t> &signatures, BookOutcome outcome,
+                                   const std::string &note) override
+    {
+        return ledger_.AppendOutcomes(signatures, OutcomeOf(outcome), note);
+    }
+
+    void Used(const std::string &tag, const std::string &value, const std::string &device) override
+    {
+        pools_.MarkVerified(tag, value, device);
+    }
+
+    std::vector<std::string> Unsettled(const std::string &device) override
+    {
+        std::vector<std::string> batches;
+        for (const ledger::Signed &made : ledger_.Find(OfDevice(device))) {
+            if (!Open(made)) continue;
+            if (std::find(batches.begin(), batches.end(), made.entry.batch) == batches.end()) {
+                batches.push_back(made.entry.batch);
+            }
+        }
+        return batches;
+    }
+
+    std::vector<uint64_t> Settle(const std::string &batch, const std::string &device, bool committed) override
+    {
+        std::vector<uint64_t> pending, open;
+        std::vector<std::pair<std::string, std::string>> drawn;  // the pools' values among them
+        for (const ledger::Signed &made : ledger_.Find(OfDevice(device))) {
+            if (made.entry.batch != batch || !Open(made)) continue;
+            if (made.State() == "pending") pending.push_back(made.entry.seq);
+            open.push_back(made.entry.seq);
+            if (committed && pools_.DeviceOf(made.entry.tag, made.entry.value) == device) {
+                drawn.emplace_back(made.entry.tag, made.entry.value);
+            }
+        }
+        // A settled outcome follows an unknown one: a run that ended before it entered any
+        // left the outcome unknown.
+        std::vector<uint64_t> seqs;
+        if (!pending.empty()) {
+            seqs = ledger_.AppendOutcomes(pending, ledger::Outcome::kUnknown,
+                                          "the station's run ended before it entered the device's answer");
+        }
+        std::vector<uint64_t> settled = ledger_.AppendOutcomes(
+            open, committed ? ledger::Outcome::kSettledVerified : ledger::Outcome::kSettledRolledBack,
+            "the batch's outcome, asked of the device by a later run");
+        seqs.insert(seqs.end(), settled.begin(), settled.end());
+        for (const auto &[tag, value] : drawn) pools_.MarkVerified(tag, value, device);
+        return seqs;
+    }
+
+private:
+    static ledger::Filter OfDevice(const std::string &device)
+    {
+        ledger::Filter filter;
+        filter.device = device;
+        return filter;
+    }
+
+    static bool Open(const ledger::Signed &made)
+    {
+        std::string state = made.State();
+        return state == "pending" || state == "unknown";
+    }
+
+    ledger::Ledger ledger_;
+    ledger::Pools pools_;
+    std::string station_;
+    std::string credential_;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceBook> OpenLedgerBook(const LineOptions &line, const zuvfactory::Signer &key)
+{
+    std::string station = line.station.empty() ? HostName() : line.station;
+    std::shared_ptr<ledger::Database> db = ledger::OpenDatabase(line.ledger);
+    return std::make_unique<LedgerBook>(std::move(db), std::move(station), PublicKeyFingerprint(key.PublicPem()));
+}
+
+}  // namespace facdata

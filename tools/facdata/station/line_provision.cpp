@@ -1,0 +1,204 @@
+#include "facdata/station/line_provision.h"
+
+#include "facdata/common/errors.h"
+#include "factory/hex_text.h"
+#include "facdata/inspect/inspect.h"
+#include "facdata/station/read_output.h"
+
+namespace facdata {
+namespace {
+
+// The item's source in the result: what the station was given, or a pool's value.
+constexpr std::string_view kGiven = "given";
+constexpr std::string_view kPool = "pool";
+
+// What one device's run entered in the book, and fills in its result document.
+class Entries {
+public:
+    Entries(DeviceBook *book, const DeviceJob &job, std::string device)
+        : book_(book), device_(std::move(device)), given_(job.items.size() - job.allocate.size())
+    {
+        for (const GivenItem &item : job.items) tags_.push_back(item.tag), values_.push_back(item.value);
+    }
+
+    bool Signed() const { return !signatures_.empty(); }
+
+    void EnterSignatures(const std::string &batch, Padding scheme, const std::string &pem,
+                         const std::vector<SignedItem> &items)
+    {
+        batch_ = batch;
+        if (!book_) return;
+        try {
+            signatures_ = book_->Signed(batch, device_, scheme, pem, items);
+        } catch (const Failure &e) {
+            throw Failure {"the ledger did not take the batch's signatures (" + e.message + "): nothing was written"};
+        }
+        outcomes_.assign(signatures_.size(), 0);
+        settled_.assign(signatures_.size(), 0);
+    }
+
+    // Enters `outcome` for every signature; false, with `problem` said, when the book
+    // refused one (the device's result stands, but the ledger does not hold it).
+    void Enter(BookOutcome outcome, const std::string &note)
+    {
+        bool settles = outcome == BookOutcome::kSettledVerified || outcome == BookOutcome::kSettledRolledBack;
+        if (!signatures_.empty()) {
+            try {
+                std::vector<uint64_t> entered = book_->Outcomes(signatures_, outcome, note);
+                if (entered.size() == signatures_.size()) (settles ? settled_ : outcomes_) = std::move(entered);
+            } catch (const Failure &e) {
+                problem_ = "the ledger did not take the outcome (" + e.message + ")";
+            }
+        }
+        if (outcome != BookOutcome::kVerified && outcome != BookOutcome::kSettledVerified) return;
+        verified_ = true;
+        for (size_t i = given_; i < tags_.size() && book_; ++i) {
+            try {
+                book_->Used(tags_[i], values_[i], device_);
+            } catch (const Failure &e) {
+                problem_ = "the pool did not take " + tags_[i] + " as used (" + e.message + ")";
+            }
+        }
+    }
+
+    const std::string &Problem() const { return problem_; }
+
+    // The result's device, batch and, beside each item, its source and ledger entries.
+    void Fill(nlohmann::json &doc) const
+    {
+        doc["device"] = device_;
+        doc["batch"] = batch_.empty() ? nlohmann::json() : nlohmann::json(batch_);
+        nlohmann::json &items = doc["items"];
+        if (!items.is_array() || items.size() != tags_.size()) {
+            items = nlohmann::json::array();
+            for (const std::string &tag : tags_) items.push_back({{"tag", tag}, {"status", "not written"}});
+        }
+        for (size_t i = 0; i < tags_.size(); ++i) {
+            bool pool = i >= given_;
+            items[i]["source"] = pool ? kPool : kGiven;
+            if (pool) {
+                items[i]["pool"] = {{"value", values_[i]},
+                                    {"state", verified_ ? "used" : "bound to this device, not verified"}};
+            }
+            if (signatures_.empty()) continue;
+            nlohmann::json ledger = {{"signature", signatures_[i]}};
+            if (outcomes_[i] != 0) ledger["outcome"] = outcomes_[i];
+            if (settled_[i] != 0) ledger["settled"] = settled_[i];
+            items[i]["ledger"] = ledger;
+        }
+    }
+
+private:
+    DeviceBook *book_;
+    std::string device_;
+    size_t given_;
+    std::vector<std::string> tags_, values_;
+    std::string batch_;
+    std::vector<uint64_t> signatures_, outcomes_, settled_;
+    bool verified_ = false;
+    std::string problem_;
+};
+
+// The gate: every item asked for verified, and the ledger holding all of it.
+int Gate(Output &out, Entries &entries, bool passed, const std::string &said)
+{
+    entries.Fill(out.Doc());
+    bool gate = passed && entries.Problem().empty();
+    out.Doc()["gate"] = gate;
+    if (gate) {
+        out.Line(said);
+        return out.Finish(kExitOk);
+    }
+    std::string message = passed ? entries.Problem() : said;
+    if (!passed && !entries.Problem().empty()) message += "; " + entries.Problem();
+    return out.Fail(message, kExitRefused);
+}
+
+// Earlier runs on this device that ended before they entered what became of their batch
+// (a station killed, a connection lost): the device's agent knows, for the batches it
+// kept. One it does not know stays open.
+void SettleEarlier(AgentLink &device, DeviceBook &book, const std::string &digest, nlohmann::json &doc)
+{
+    nlohmann::json settled = nlohmann::json::array();
+    for (const std::string &batch : book.Unsettled(digest)) {
+        BatchResult result = AskBatch(device, batch);
+        if (result == BatchResult::kUnknown) continue;
+        std::vector<uint64_t> seqs = book.Settle(batch, digest, result == BatchResult::kCommitted);
+        settled.push_back({{"batch", batch}, {"outcome", OutcomeText(result)}, {"ledger", seqs}});
+    }
+    if (!settled.empty()) doc["settled"] = std::move(settled);
+}
+
+}  // namespace
+
+int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBook *book, Output &out,
+                  WorkerPool *signers)
+{
+    if (!job.allocate.empty() && !book) throw UsageError {"--allocate draws from the ledger's pools: give --ledger"};
+    out.Doc()["gate"] = false;
+    std::unique_ptr<AgentLink> device = Connect(job.target);
+    std::string digest = zuvfactory::HexOf(Sha256(device->Identity().hun));
+    out.Doc()["device"] = digest;
+    if (book) SettleEarlier(*device, *book, digest, out.Doc());
+    DeviceJob drawn = job;
+    for (const std::string &tag : job.allocate) {
+        try {
+            drawn.items.push_back({tag, book->Allocate(tag, digest), "the pool of " + tag, false, false, ""});
+        } catch (const Failure &e) {
+            throw Failure {e.message + "; nothing was signed for this device"};
+        }
+    }
+    Entries entries(book, drawn, digest);
+    ProvisionRequest request {job.scheme, drawn.items, job.replace, "", nullptr, nullptr, signers};
+    bool refused = false;
+    request.beforeWrite = [&](const std::string &batch, Padding scheme, const std::vector<SignedItem> &items) {
+        entries.EnterSignatures(batch, scheme, key.PublicPem(), items);
+    };
+    request.onRefused = [&](const std::string &) { refused = true; };
+    try {
+        ProvisionResult result = ProvisionDevice(*device, key, request);
+        entries.Enter(BookOutcome::kVerified, "");
+        ShowItems(out, result.items);
+        return Gate(out, entries, true,
+                    "provisioned " + std::to_string(result.items.size()) + " item(s), each read back verified");
+    } catch (ProvisionFailure &failure) {
+        entries.Enter(BookOutcome::kRolledBack, failure.message);
+        ShowItems(out, failure.result.items);
+        return Gate(out, entries, false, failure.message);
+    } catch (const WriteUnanswered &lost) {
+        entries.Enter(BookOutcome::kUnknown, lost.message);
+        // Once more, on a new link: the new agent's start has finished or rolled back
+        // whatever the old one left, and it knows the batch's outcome.
+        device.reset();
+        BatchResult outcome = BatchResult::kUnknown;
+        std::string why;
+        try {
+            outcome = AskBatch(*Connect(job.target), lost.batch);
+        } catch (const Failure &e) {
+            why = " (" + e.message + ")";
+        }
+        out.Doc()["outcome"] = OutcomeText(outcome);
+        std::string said =
+            lost.message + "; on a new connection the batch " + lost.batch + " is " + OutcomeText(outcome) + why;
+        if (outcome == BatchResult::kCommitted) {
+            entries.Enter(BookOutcome::kSettledVerified, "the batch's outcome, asked on a new connection");
+            return Gate(out, entries, true, said + ": every item was written and read back verified");
+        }
+        if (outcome == BatchResult::kRolledBack) {
+            entries.Enter(BookOutcome::kSettledRolledBack, "the batch's outcome, asked on a new connection");
+            return Gate(out, entries, false, said + ": nothing was written");
+        }
+        return Gate(out, entries, false, said + ": check the device's items");
+    } catch (const Failure &e) {
+        // Signed and sent: refused by the agent, nothing was written; any other failure
+        // leaves the batch to be asked after.
+        if (entries.Signed()) {
+            entries.Enter(refused ? BookOutcome::kRolledBack : BookOutcome::kUnknown, e.message);
+        }
+        entries.Fill(out.Doc());
+        if (entries.Problem().empty()) throw;
+        throw Failure {e.message + "; " + entries.Problem()};
+    }
+}
+
+}  // namespace facdata

@@ -1,0 +1,13 @@
+// Items as read through the library, shown one line each (JSON: the "items" array).
+#pragma once
+
+#include <vector>
+
+#include "facdata/agent/items.h"
+#include "facdata/common/output.h"
+
+namespace facdata {
+
+void ShowItems(Output &out, const std::vector<ReadResult> &items);
+
+}  // namespace facdata
