@@ -34,6 +34,7 @@
 #include "p11kit_server.h"
 #include "postgres_cluster.h"
 #include "program_run.h"
+#include "readme_blocks.h"
 #include "temp_device.h"
 #include "token_files.h"
 
@@ -64,26 +65,9 @@ const std::vector<std::string> kUnset = {"ZUV_LOG_FILE",           "ZUV_DEVICE_D
                                          "FACDATA_PASSPHRASE",     "FACDATA_PKCS11_PIN", "PKCS11_MODULE_PATH",
                                          "P11_KIT_SERVER_ADDRESS", "SOFTHSM2_CONF",      "RERUN"};
 
-// The commands of the README block NAME: the fenced lines between its markers.
 std::string ReadmeBlock(const std::string &name)
 {
-    std::istringstream in(ReadText(FACDATA_README));
-    std::string block;
-    bool inside = false;
-    bool fenced = false;
-    for (std::string line; std::getline(in, line);) {
-        if (!inside) {
-            inside = line.rfind("<!-- " + name + ": begin", 0) == 0;
-            continue;
-        }
-        if (line.rfind("<!-- " + name + ": end", 0) == 0) return block;
-        if (line == "```sh" || line == "```") {
-            fenced = line == "```sh";
-        } else if (fenced) {
-            block += line + "\n";
-        }
-    }
-    return "";
+    return zuvtest::ReadmeBlock(FACDATA_README, name);
 }
 
 std::string Lower(std::string text)
