@@ -1,8 +1,10 @@
 # What `cmake --install` puts under the prefix, by component:
 #   runtime      the library and its soname link: all a device image needs
 #   development  the header, the linker name, pkg-config file and CMake package
-#   simulation   the simulated platform services (and factory tools), for hosts only;
+#   simulation   the simulated platform services (and the station tool), for hosts only;
 #                on the device the platform's own libraries take their place
+#   agent        facdata-agent, the program a station reaches on the device; it runs on
+#                the device's platform services, or on a host on the simulated ones
 # `cmake --install <build> --component runtime` installs one of them.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -49,11 +51,10 @@ function(zuv_shared_dependencies target out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# Installs host-only programs and libraries into the simulation component, with a run
-# path that finds the installed libraries. A factory tool joins with
-# zuv_install_simulation(<target>) after this file is included.
+# Installs programs and libraries into an install component, with a run path that finds
+# the installed libraries: zuv_install_component(<component> <target>...).
 file(RELATIVE_PATH ZUV_BIN_TO_LIB /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-function(zuv_install_simulation)
+function(zuv_install_component component)
   foreach(target IN LISTS ARGN)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE" AND ZUV_INSTALL_RPATH STREQUAL "$ORIGIN")
@@ -65,8 +66,14 @@ function(zuv_install_simulation)
   # No linker names: programs link the library alone, and the linker finds these
   # through its run-time dependencies by soname.
   install(TARGETS ${ARGN}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulation
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulation NAMELINK_SKIP)
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component} NAMELINK_SKIP)
+endfunction()
+
+# Host-only programs and libraries join the simulation component; a factory tool with
+# zuv_install_simulation(<target>) after this file is included.
+function(zuv_install_simulation)
+  zuv_install_component(simulation ${ARGN})
 endfunction()
 
 set(ZUV_SIMULATION_LIBS "")

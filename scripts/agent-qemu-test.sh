@@ -6,13 +6,18 @@
 # (PSS) device with a key in a SoftHSM2 token. Then a stranger's key must be refused and
 # leave the device's files as they were.
 # BUILD_DIR (default: build-aarch64) is the cross build; HOST_BUILD_DIR (default: build)
-# the host's, where facdata is built (configured first when missing).
+# the host's, where facdata is built (configured first when missing). AGENT and
+# TARGET_ROOT, when given, name the agent and the root that qemu-aarch64 loads its
+# libraries from in place of the cross build's (scripts/package-arm64-test.sh: the
+# packaged agent on a root of packages).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 fail() { echo "agent-qemu-test: $*" >&2; exit 1; }
-cross="${BUILD_DIR:-$root/build-aarch64}"
-[ -f "$cross/CMakeCache.txt" ] || fail "no cross build in $cross (scripts/cross-test.sh makes it)"
-cross="$(cd "$cross" && pwd)"
+if [ -z "${AGENT:-}" ]; then
+  cross="${BUILD_DIR:-$root/build-aarch64}"
+  [ -f "$cross/CMakeCache.txt" ] || fail "no cross build in $cross (scripts/cross-test.sh makes it)"
+  cross="$(cd "$cross" && pwd)"
+fi
 host="${HOST_BUILD_DIR:-$root/build}"
 
 "$root/scripts/install-deps.sh" softhsm2 libengine-pkcs11-openssl opensc
@@ -20,12 +25,18 @@ host="${HOST_BUILD_DIR:-$root/build}"
 cmake --build "$host" --target facdata -j "${JOBS:-$(nproc)}" >/dev/null
 host="$(cd "$host" && pwd)"
 
-agent="$cross/tools/facdata/facdata-agent"
-[ -x "$agent" ] || fail "$agent was not built (the cross build needs nlohmann-json3-dev)"
+if [ -n "${AGENT:-}" ]; then
+  agent="$AGENT"
+  target_root="${TARGET_ROOT:?TARGET_ROOT names the root that the agent loads its libraries from}"
+  qemu="$(command -v qemu-aarch64 || command -v qemu-aarch64-static)" || fail "no qemu-aarch64"
+else
+  agent="$cross/tools/facdata/facdata-agent"
+  [ -x "$agent" ] || fail "$agent was not built (the cross build needs nlohmann-json3-dev)"
+  cached() { sed -n "s/^$1:[A-Z]*=//p" "$cross/CMakeCache.txt"; }
+  qemu="$(cached ZUV_QEMU_AARCH64)"
+  target_root="$(cached ZUV_TARGET_ROOT)"
+fi
 readelf -h "$agent" | grep -q 'Machine:.*AArch64' || fail "$agent is not an AArch64 program"
-cached() { sed -n "s/^$1:[A-Z]*=//p" "$cross/CMakeCache.txt"; }
-qemu="$(cached ZUV_QEMU_AARCH64)"
-target_root="$(cached ZUV_TARGET_ROOT)"
 
 # The README's block, between its markers.
 readme="$root/tools/facdata/README.md"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (debian/) from a clean copy of HEAD in a temporary folder,
-# checks them with lintian, installs them, lays out a device with the installed facdata,
+# checks them with lintian and each one's contents and dependencies, installs them, lays
+# out a device with the installed facdata, reads it back through the installed agent,
 # builds and runs the examples against the installed development package
 # (install-test.sh with INSTALLED_PREFIX=/usr), and removes the packages again.
 # DEB_BUILD_OPTIONS defaults to "nocheck noautodbgsym": CI has run the test suite already,
@@ -9,9 +10,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-$(nproc)}"
-packages=(libzuvevuzevirerer-shared1 libzuvevuzevirerer-shared-dev zuvevuzevirerer-platform-sim facdata)
+packages=(libzuvevuzevirerer-shared1 libzuvevuzevirerer-shared-dev zuvevuzevirerer-platform-sim facdata-agent facdata)
 runtime=libzuvevuzevirerer-shared1
 simulation=zuvevuzevirerer-platform-sim
+platform=zuvevuzevirerer-platform
+agent=facdata-agent
+station=facdata
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
@@ -51,15 +55,40 @@ hints="$(lintian --fail-on none --show-overrides "$work"/*.changes)"
 if grep -q '^[EW]:' <<<"$hints"; then echo "lintian: errors or warnings above" >&2; exit 1; fi
 
 echo "== contents"
+fail() { echo "$*" >&2; exit 1; }
+deb_of() { ls "$work/$1"_*.deb; }
+# The names a relation field lists, one a line, without versions.
+names() { dpkg-deb -f "$(deb_of "$1")" "$2" | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g' | sed '/^$/d'; }
+lists() { grep -qx "$3" <<<"$(names "$1" "$2")"; }
+# What a package installs, less its copyright and changelog.
+files() {
+  dpkg-deb -c "$(deb_of "$1")" | awk '{ print $6 }' | grep -v '/$' | grep -v '^\./usr/share/doc/' |
+    sed 's|^\.||' | sort | tr '\n' ' '
+}
+
 # A device image takes the runtime package alone: the library and its soname link, and
 # no dependency on the simulated platform, which the device's platform replaces.
-runtime_deb="$(ls "$work/${runtime}"_*.deb)"
-libraries="$(dpkg-deb -c "$runtime_deb" | awk '{ print $6 }' | grep '\.so' | sed 's|.*/||' | sort | tr '\n' ' ')"
+libraries="$(dpkg-deb -c "$(deb_of $runtime)" | awk '{ print $6 }' | grep '\.so' | sed 's|.*/||' | sort | tr '\n' ' ')"
 [ "$libraries" = "libzuvevuzevirerer_shared.so.1 libzuvevuzevirerer_shared.so.1.0.0 " ] ||
-  { echo "$runtime holds: $libraries" >&2; exit 1; }
-depends="$(dpkg-deb -f "$runtime_deb" Depends)"
-if grep -q "$simulation" <<<"$depends"; then echo "$runtime depends on $simulation: $depends" >&2; exit 1; fi
-echo "$runtime: $libraries; Depends: $depends"
+  fail "$runtime holds: $libraries"
+! lists $runtime Depends $simulation || fail "$runtime depends on $simulation: $(dpkg-deb -f "$(deb_of $runtime)" Depends)"
+echo "$runtime: $libraries; Depends: $(dpkg-deb -f "$(deb_of $runtime)" Depends)"
+# The simulation is one of the packages that provide the platform.
+lists $simulation Provides $platform || fail "$simulation does not provide $platform"
+# The agent goes to the device beside the runtime: its program and man page, on the
+# library and the platform, whichever package provides it, not on the simulation.
+[ "$(files $agent)" = "/usr/bin/facdata-agent /usr/share/man/man1/facdata-agent.1.gz " ] ||
+  fail "$agent holds: $(files $agent)"
+lists $agent Depends $runtime || fail "$agent does not depend on $runtime"
+lists $agent Depends $platform || fail "$agent does not depend on $platform"
+! lists $agent Depends $simulation || fail "$agent depends on $simulation"
+echo "$agent: $(files $agent); Depends: $(dpkg-deb -f "$(deb_of $agent)" Depends)"
+# The station holds no agent: it serves a device folder with the agent's session in its
+# own process, and runs whatever --connect names.
+station_files="$(files $station)"
+! grep -q 'facdata-agent' <<<"$station_files" || fail "$station holds the agent: $station_files"
+lists $station Depends $simulation || fail "$station does not depend on $simulation"
+echo "$station: $station_files; Depends: $(dpkg-deb -f "$(deb_of $station)" Depends)"
 # No run path in any installed program or library.
 mkdir "$work/unpacked"
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/unpacked"; done
@@ -83,5 +112,9 @@ facdata keygen --out "$work/keys" >/dev/null
 facdata init --device "$work/device" --pubkey "$work/keys/public.pem" --service-version 2 >/dev/null
 facdata provision --device "$work/device" --key "$work/keys/private.pem" MACBT 0123456789AB >/dev/null
 facdata read --device "$work/device" MACBT
+# The installed station through the installed agent, on the installed services.
+[ "$(command -v facdata-agent)" = /usr/bin/facdata-agent ] || fail "facdata-agent is not /usr/bin/facdata-agent"
+facdata provision --connect "facdata-agent --device $work/device" --key "$work/keys/private.pem" SN SN00000000000001 >/dev/null
+facdata read --connect "facdata-agent --device $work/device" MACBT SN
 
 INSTALLED_PREFIX=/usr DEVICE_DIR="$work/device" "$root/scripts/install-test.sh"

@@ -4,7 +4,8 @@
 # the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer
 # (LeakSanitizer on), the concurrent-reader and ABI tests under ThreadSanitizer and each
 # fuzz target for FUZZ_SECONDS (default 20); then checks the installed package, the Debian
-# packages and the AArch64 build under emulation. Prints the time of each step.
+# packages, the arm64 packages on an emulated board and the AArch64 build under
+# emulation. Prints the time of each step.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-$(nproc)}"
@@ -54,6 +55,13 @@ step "install"
 
 step "Debian packages"
 "$root/scripts/package-test.sh"
+
+step "arm64 Debian packages"
+# Cross-built in a Debian build root, then the packaged agent on a board of packages,
+# reached by the plain build's station.
+arm64_debs="${ARM64_DEB_DIR:-$root/build-deb-arm64}"
+OUT_DIR="$arm64_debs" "$root/scripts/package-arm64.sh"
+DEB_DIR="$arm64_debs" HOST_BUILD_DIR="${BUILD_DIR:-$root/build}" "$root/scripts/package-arm64-test.sh"
 
 step "AArch64"
 # Its station is the plain build's facdata.
