@@ -4,6 +4,7 @@
 #include "facdata/agent/items.h"
 #include "facdata/station/read_output.h"
 #include "facdata/commands/runs.h"
+#include "factory/record_format.h"
 
 namespace facdata {
 
@@ -86,7 +87,8 @@ int RunCatalogue(const CatalogueArgs &args, Output &out)
     nlohmann::json &array = out.Doc()["items"];
     array = nlohmann::json::array();
     for (const FacSignDataItem *row : rows) {
-        std::string length = row->tarValueLen != 0 ? std::to_string(row->tarValueLen) : "1-999";
+        std::string length =
+            row->tarValueLen != 0 ? std::to_string(row->tarValueLen) : "1-" + std::to_string(zuvfactory::kMaxFieldLen);
         if (std::string(row->funcTag) == "NAL") length = "1-64";
         array.push_back({{"tag", row->funcTag},
                          {"signType", row->signType},

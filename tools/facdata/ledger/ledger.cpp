@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "factory/record_format.h"
 #include "factory/signed_records.h"
 #include "facdata/signers/signers.h"
 
@@ -25,8 +26,6 @@ constexpr size_t kFieldCount = 18;
 
 constexpr std::string_view kSignature = "signature";
 constexpr std::string_view kOutcome = "outcome";
-constexpr std::string_view kMessagePrefix = "FACSIGNDATA";
-constexpr size_t kHunLen = 32;
 
 struct OutcomeText {
     Outcome outcome;
@@ -139,11 +138,11 @@ std::string SignatureProblem(const Entry &e, const std::string &pem)
     std::optional<Bytes> signature = HexBytes(e.signature);
     if (!message || !random || !signature) return "its signed string, random field or signature is not hex";
     if (Sha256Hex(*message) != e.digest) return "its digest is not the SHA-256 of its signed string";
-    size_t valueAt = kMessagePrefix.size();
-    if (message->size() != valueAt + e.value.size() + kHunLen + e.tag.size() + random->size()) {
+    size_t valueAt = zuvfactory::kSignedPrefix.size();
+    if (message->size() != valueAt + e.value.size() + zuvfactory::kRecordHunLen + e.tag.size() + random->size()) {
         return "its signed string does not hold its tag, value and random field";
     }
-    zuvfactory::ByteView hun(message->data() + valueAt + e.value.size(), kHunLen);
+    zuvfactory::ByteView hun(message->data() + valueAt + e.value.size(), zuvfactory::kRecordHunLen);
     if (zuvfactory::SignedString(e.tag, TextBytes(e.value), hun, *random) != *message) {
         return "its signed string does not hold its tag, value and random field";
     }

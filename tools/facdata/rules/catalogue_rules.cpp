@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "facdata/rules/items_file.h"
+#include "factory/record_format.h"
 
 namespace facdata {
 namespace {
 
-constexpr size_t kMaxFieldLen = 999;
+using zuvfactory::kMaxFieldLen;
 // The NAL reader decodes at most 128 stored hex digits, so 64 characters.
 constexpr size_t kMaxNalChars = 64;
 
@@ -91,7 +92,7 @@ std::string RuleText(const FacSignDataItem &row)
     }
     if (row.originalDataCheck != nullptr) return "the form of its validator";
     if (row.tarValueLen != 0) return "exactly " + Plural(row.tarValueLen, "byte");
-    return "1 to 999 bytes";
+    return "1 to " + std::to_string(kMaxFieldLen) + " bytes";
 }
 
 const char *LayoutName(const FacSignDataItem &row)

@@ -9,6 +9,7 @@
 #include "facdata/common/errors.h"
 #include "facdata/wire/channel.h"
 #include "facdata/wire/read_results.h"
+#include "factory/record_format.h"
 #include "zuvsim_control.h"
 
 extern char **environ;
@@ -166,7 +167,7 @@ void AgentLink::Identify()
         std::string catalogue = fields.Text("catalogue", 8);
         if (catalogue != "pss" && catalogue != "pkcs1") throw wire::ProtocolError {wire::kMalformed, "a catalogue"};
         identity_.scheme = catalogue == "pss" ? Padding::kPss : Padding::kPkcs1;
-        identity_.hun = fields.Hex("hun", 32, 32);
+        identity_.hun = fields.Hex("hun", zuvfactory::kRecordHunLen, zuvfactory::kRecordHunLen);
         auto length = static_cast<size_t>(fields.Number("commandHunLength", 0, 4096));
         identity_.commandHun = fields.HexOrNull("commandHun", 4096);
         if (identity_.commandHun && identity_.commandHun->size() != length) {

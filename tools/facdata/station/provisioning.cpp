@@ -1,6 +1,7 @@
 #include "facdata/station/provisioning.h"
 
 #include "factory/hex_text.h"
+#include "factory/record_format.h"
 #include "factory/signed_records.h"
 #include "facdata/wire/key_check.h"
 #include "facdata/common/parallel.h"
@@ -12,7 +13,6 @@ namespace {
 constexpr size_t kRandomLen = 16;
 constexpr size_t kBatchIdLen = 16;
 constexpr size_t kMaxAnswerItems = 64;
-constexpr uint32_t kSignatureHexLen = 512;
 
 const char *SchemeName(Padding scheme)
 {
@@ -90,8 +90,11 @@ BatchResult AskBatch(AgentLink &device, const std::string &batch)
 zuvfactory::SignedRecord StoredRecord(const zuvfactory::Signer &key, Padding scheme, const FacSignDataItem &row,
                                       const Bytes &value, const Bytes &hun, const Bytes &random)
 {
-    // The record's signature field is the 256-byte signature as hex text.
-    if (row.keySignLen != kSignatureHexLen) throw Failure {"the signature field must be 512 hex characters"};
+    // The record's signature field is the signature as hex text.
+    if (row.keySignLen != zuvfactory::kSignatureHexLen) {
+        throw Failure {"the signature field must be " + std::to_string(zuvfactory::kSignatureHexLen) +
+                       " hex characters"};
+    }
     zuvfactory::RecordSpec spec {row.funcTag, value};
     spec.random = row.hasRandom == 1 ? random : Bytes {};
     spec.padding = scheme;

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "factory/signed_records.h"
+#include "factory/record_format.h"
 
 namespace facdata {
 
