@@ -5,6 +5,7 @@
 #include "facdata/common/bytes.h"
 #include "facdata/commands/runs.h"
 #include "facdata/signers/signers.h"
+#include "facdata/wire/ops.h"
 
 namespace facdata {
 

@@ -8,6 +8,7 @@
 #include "facdata/common/child_process.h"
 #include "facdata/common/errors.h"
 #include "facdata/wire/channel.h"
+#include "facdata/wire/ops.h"
 #include "facdata/wire/read_results.h"
 #include "factory/record_format.h"
 #include "zuvsim_control.h"
@@ -19,7 +20,6 @@ namespace {
 
 double g_timeout = 60;
 std::function<void(const wire::Json &, const std::string &)> g_onRecovery;
-constexpr size_t kMaxTagsPerRead = 64;
 
 int TimeoutMs()
 {
@@ -245,9 +245,9 @@ wire::Json AgentLink::Call(const std::string &op, wire::Json fields)
 std::vector<ReadResult> AgentLink::Read(const Rows &rows)
 {
     std::vector<ReadResult> results;
-    for (size_t at = 0; at < rows.size(); at += kMaxTagsPerRead) {
+    for (size_t at = 0; at < rows.size(); at += wire::kMaxTags) {
         wire::Json tags = wire::Json::array();
-        size_t end = std::min(rows.size(), at + kMaxTagsPerRead);
+        size_t end = std::min(rows.size(), at + wire::kMaxTags);
         for (size_t i = at; i < end; ++i) tags.push_back(rows[i]->funcTag);
         wire::Json answer = Call("read", {{"tags", tags}});
         try {

@@ -5,6 +5,7 @@
 
 #include "facdata/common/errors.h"
 #include "facdata/agent/factory_records.h"
+#include "facdata/wire/ops.h"
 #include "facdata/wire/read_results.h"
 
 namespace facdata {
@@ -55,7 +56,7 @@ std::vector<StoredItem> ReadStoredRecords(AgentLink &link, const Rows &rows)
             const wire::Json &items = fields.List("items", end - at, end - at);
             for (size_t i = at; i < end; ++i) {
                 wire::Fields item(items[i - at]);
-                if (item.Text("tag", 32) != rows[i]->funcTag) {
+                if (item.Text("tag", wire::kMaxName) != rows[i]->funcTag) {
                     throw wire::ProtocolError {wire::kMalformed,
                                                std::string("an answer for ") + rows[i]->funcTag + " names another tag"};
                 }

@@ -5,14 +5,13 @@
 #include "factory/signed_records.h"
 #include "facdata/wire/key_check.h"
 #include "facdata/common/parallel.h"
+#include "facdata/wire/ops.h"
 #include "facdata/wire/read_results.h"
 
 namespace facdata {
 namespace {
 
 constexpr size_t kRandomLen = 16;
-constexpr size_t kBatchIdLen = 16;
-constexpr size_t kMaxAnswerItems = 64;
 
 const char *SchemeName(Padding scheme)
 {
@@ -152,7 +151,7 @@ ProvisionResult ProvisionDevice(AgentLink &device, const zuvfactory::Signer &key
                          {"value", wire::Hex(Bytes(value.begin(), value.end()))},
                          {"record", wire::Hex(records[i])}});
     }
-    std::string batch = request.batch.empty() ? wire::Hex(RandomBytes(kBatchIdLen)) : request.batch;
+    std::string batch = request.batch.empty() ? wire::Hex(RandomBytes(wire::kBatchIdLen)) : request.batch;
     if (request.beforeWrite) request.beforeWrite(batch, used, signatures);
     wire::Json answer;
     try {
@@ -171,7 +170,7 @@ ProvisionResult ProvisionDevice(AgentLink &device, const zuvfactory::Signer &key
     try {
         wire::Fields fields(answer);
         outcome = fields.Text("outcome", 16);
-        result.items = AnsweredItems(fields.List("items", 1, kMaxAnswerItems), written);
+        result.items = AnsweredItems(fields.List("items", 1, wire::kMaxItems), written);
         message = fields.Text("message", 4096);
         fields.Done();
     } catch (const wire::ProtocolError &e) {
