@@ -77,10 +77,9 @@ BatchResult AskBatch(AgentLink &device, const std::string &batch)
         wire::Fields fields(answer);
         std::string outcome = fields.Text("outcome", 16);
         fields.Done();
-        for (BatchResult result : {BatchResult::kCommitted, BatchResult::kRolledBack, BatchResult::kUnknown}) {
-            if (outcome == OutcomeText(result)) return result;
-        }
-        throw wire::ProtocolError {wire::kMalformed, "no outcome is named so"};
+        std::optional<BatchResult> result = BatchResultNamed(outcome);
+        if (!result) throw wire::ProtocolError {wire::kMalformed, "no outcome is named so"};
+        return *result;
     } catch (const wire::ProtocolError &e) {
         throw Failure {"the agent's answer to batch is outside the protocol: " + e.message};
     }

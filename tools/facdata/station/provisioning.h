@@ -14,7 +14,7 @@
 #include "facdata/rules/catalogue_rules.h"
 #include "facdata/wire/read_results.h"
 #include "factory/signed_records.h"
-#include "facdata/agent/journal_services.h"
+#include "facdata/wire/batch_outcome.h"
 #include "facdata/signers/key_io.h"
 #include "facdata/common/parallel.h"
 
