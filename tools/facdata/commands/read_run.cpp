@@ -2,6 +2,7 @@
 #include "facdata/rules/catalogue_rules.h"
 #include "facdata/common/errors.h"
 #include "facdata/agent/items.h"
+#include "facdata/station/agent_client.h"
 #include "facdata/station/read_output.h"
 #include "facdata/commands/runs.h"
 #include "factory/record_format.h"
@@ -61,7 +62,7 @@ int RunRead(const ReadArgs &args, Output &out)
     } else {
         for (const std::string &tag : args.tags) rows.push_back(&RowOf(device->Catalogue(), tag));
     }
-    std::vector<ReadResult> results = device->Read(rows);
+    std::vector<ReadResult> results = client::Read(*device, rows);
     std::string refused;
     std::string absent;
     for (size_t i = 0; i < rows.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "facdata/common/errors.h"
 #include "factory/hex_text.h"
 #include "facdata/inspect/inspect.h"
+#include "facdata/station/agent_client.h"
 #include "facdata/station/read_output.h"
 
 namespace facdata {
@@ -121,7 +122,7 @@ void SettleEarlier(AgentLink &device, DeviceBook &book, const std::string &diges
 {
     nlohmann::json settled = nlohmann::json::array();
     for (const std::string &batch : book.Unsettled(digest)) {
-        BatchResult result = AskBatch(device, batch);
+        BatchResult result = client::BatchOutcome(device, batch);
         if (result == BatchResult::kUnknown) continue;
         std::vector<uint64_t> seqs = book.Settle(batch, digest, result == BatchResult::kCommitted);
         settled.push_back({{"batch", batch}, {"outcome", OutcomeText(result)}, {"ledger", seqs}});
@@ -173,7 +174,7 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
         BatchResult outcome = BatchResult::kUnknown;
         std::string why;
         try {
-            outcome = AskBatch(*Connect(job.target), lost.batch);
+            outcome = client::BatchOutcome(*Connect(job.target), lost.batch);
         } catch (const Failure &e) {
             why = " (" + e.message + ")";
         }
