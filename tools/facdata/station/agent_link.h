@@ -13,7 +13,6 @@
 
 #include "facdata/common/errors.h"
 #include "facdata/rules/catalogue_rules.h"
-#include "facdata/agent/items.h"
 #include "facdata/common/bytes.h"
 #include "facdata/wire/frames.h"
 
