@@ -27,18 +27,6 @@ constexpr size_t kFieldCount = 18;
 constexpr std::string_view kSignature = "signature";
 constexpr std::string_view kOutcome = "outcome";
 
-struct OutcomeText {
-    Outcome outcome;
-    std::string_view name;
-};
-constexpr std::array<OutcomeText, 5> kOutcomes = {{
-    {Outcome::kVerified, "verified"},
-    {Outcome::kRolledBack, "rolled back"},
-    {Outcome::kUnknown, "unknown"},
-    {Outcome::kSettledVerified, "settled verified"},
-    {Outcome::kSettledRolledBack, "settled rolled back"},
-}};
-
 std::array<std::string, kFieldCount> Fields(const Entry &e)
 {
     return {std::to_string(e.seq),
@@ -247,22 +235,6 @@ VerifyReport Bad(VerifyReport report, uint64_t seq, std::string problem)
 }
 
 }  // namespace
-
-std::string OutcomeName(Outcome outcome)
-{
-    for (const OutcomeText &text : kOutcomes) {
-        if (text.outcome == outcome) return std::string(text.name);
-    }
-    return "";
-}
-
-std::optional<Outcome> OutcomeOfName(const std::string &name)
-{
-    for (const OutcomeText &text : kOutcomes) {
-        if (text.name == name) return text.outcome;
-    }
-    return std::nullopt;
-}
 
 std::string Sha256Hex(zuvfactory::ByteView data)
 {
