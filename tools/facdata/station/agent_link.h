@@ -84,7 +84,7 @@ public:
 
     // One request (wire/ops.h names them); its answer's fields when it succeeded. Failure
     // with the agent's message when it refused or failed, or when the answer is no answer
-    // to it; NoAnswer when the connection broke.
+    // to it; NoAnswer when the connection broke or the agent ended without an answer.
     wire::Json Call(std::string_view op, wire::Json fields = wire::Json::object());
 
 private:
