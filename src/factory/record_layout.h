@@ -14,9 +14,9 @@ namespace zuvfactory {
 
 // What a catalogue row says about its records.
 struct RecordShape {
-    uint32_t valueLen = 0;        // the fixed value length; 0: the value is length-prefixed
-    uint32_t signatureLen = 512;  // the signature field, in bytes
-    bool hasRandom = true;        // a random field follows the signature
+    uint32_t valueLen = 0;                     // the fixed value length; 0: the value is length-prefixed
+    uint32_t signatureLen = kSignatureHexLen;  // the signature field, in bytes
+    bool hasRandom = true;                     // a random field follows the signature
 };
 
 enum class FieldKind { kValue, kSignature, kRandom };

@@ -5,11 +5,15 @@
 #include "factory/hex_text.h"
 #include "factory/pem_signer.h"
 #include "signed/catalogue.h"
+#include "signed/verifier.h"
 
 namespace zuvfactory {
 namespace {
 
-constexpr std::string_view kCommandWord = "FACSIGNDATA";
+// The library's own copies of the record's format.
+static_assert(std::string_view(zuv::kFacSignCmd) == kSignedPrefix);
+static_assert(zuv::kHunValueLen == kRecordHunLen);
+static_assert(zuv::kKeySignLen == kSignatureHexLen);
 
 // The tags of the catalogue's rows, taken from it when compiling: both sign types' tables
 // are made from these rows.
@@ -63,8 +67,8 @@ Bytes PrefixedField(ByteView data, std::optional<size_t> statedLen)
 Bytes SignedString(std::string_view funcTag, ByteView value, ByteView hun, ByteView random)
 {
     Bytes message;
-    message.reserve(kCommandWord.size() + value.size() + hun.size() + funcTag.size() + random.size());
-    Append(&message, View(kCommandWord));
+    message.reserve(kSignedPrefix.size() + value.size() + hun.size() + funcTag.size() + random.size());
+    Append(&message, View(kSignedPrefix));
     Append(&message, value);
     Append(&message, hun);
     Append(&message, View(funcTag));

@@ -1,7 +1,6 @@
-// Stored records of signed factory items. The signed byte string is "FACSIGNDATA", the
-// value, the device's 32-byte hun, the function tag and the random bytes; the record
-// holds the value, the signature as 512 hex characters and the random field, either
-// bare-valued (constant layout) or with the value as a length-prefixed field (variable).
+// Stored records of signed factory items (their parts: record_format.h), made and signed:
+// the value, the signature's hex text and the random field, either bare-valued (constant
+// layout) or with the value as a length-prefixed field (variable).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "factory/record_format.h"
 #include "factory/signer.h"
 
 namespace zuvfactory {
@@ -18,7 +18,6 @@ namespace zuvfactory {
 // Variable: the value is a length-prefixed field.
 enum class Layout { kConstant, kVariable };
 
-inline constexpr size_t kMaxFieldLen = 999;
 // The random field of a record that names none.
 inline constexpr std::string_view kDefaultRandom = "r4nd0m!?";
 

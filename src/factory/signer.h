@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "factory/record_format.h"
+
 namespace zuvfactory {
 
 using Bytes = std::vector<uint8_t>;
@@ -21,9 +23,6 @@ public:
 
 // RSA signature padding over a SHA-256 digest.
 enum class Padding { kPkcs1, kPss };
-
-// The salt length the device accepts: the digest's length.
-inline constexpr int kPssSaltLen = 32;
 
 // Its calls may come from several threads at once (a batch signs its items side by side);
 // a signer that can serve only one at a time serialises them itself.

@@ -9,7 +9,6 @@
 namespace zuv {
 namespace {
 
-constexpr uint32_t kKeySignLen = 512;
 constexpr uint32_t kHasRandom = 1;
 
 constexpr std::array<FacSignDataItem, kCatalogueRows> MakeCatalogue(const char *signType)

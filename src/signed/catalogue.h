@@ -13,6 +13,8 @@ namespace zuv {
 inline constexpr char kSignTypePkcs1[] = "RSA2048_SHA256_PKCS1V15";
 inline constexpr char kSignTypePss[] = "RSA2048_SHA256_PSS";
 inline constexpr uint32_t kCatalogueRows = 20;
+// Every row's signature field: the RSA-2048 signature as hex text.
+inline constexpr uint32_t kKeySignLen = 512;
 // The version of the security service that selects the PSS catalogue.
 inline constexpr int32_t kPssServiceVersion = 2;
 

@@ -21,6 +21,8 @@ if(NOT end EQUAL -1)
   string(SUBSTRING "${rest}" 0 ${end} section)
 endif()
 
+# A list item ends at a semicolon: the rows' own are of no interest here.
+string(REPLACE ";" "," section "${section}")
 set(problems "")
 set(mapped "")
 string(REGEX MATCHALL "\n\\| `[a-z]+/` \\|[^\n]*" rows "${section}")

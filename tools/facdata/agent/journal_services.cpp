@@ -19,8 +19,6 @@ namespace {
 
 // Exit status of an agent stopped by FACDATA_TEST_CRASH_AFTER, as a kill would leave it.
 constexpr int kCrashExit = 137;
-constexpr const char *kCommitted = "committed";
-constexpr const char *kRolledBack = "rolled back";
 // One line an outcome: 32 hex digits, a blank, the outcome, a line feed.
 constexpr size_t kMaxOutcomesBytes = kKeptOutcomes * 64;
 
@@ -98,8 +96,8 @@ std::vector<std::pair<std::string, BatchResult>> ReadOutcomes(const DeviceFolder
         std::string id(line.substr(0, kBatchIdHexLen));
         if (!zuvfactory::DecodeHex(id)) continue;
         std::string_view outcome = line.substr(kBatchIdHexLen + 1);
-        if (outcome == kCommitted) outcomes.emplace_back(id, BatchResult::kCommitted);
-        if (outcome == kRolledBack) outcomes.emplace_back(id, BatchResult::kRolledBack);
+        if (outcome == OutcomeText(BatchResult::kCommitted)) outcomes.emplace_back(id, BatchResult::kCommitted);
+        if (outcome == OutcomeText(BatchResult::kRolledBack)) outcomes.emplace_back(id, BatchResult::kRolledBack);
     }
     return outcomes;
 }
@@ -153,16 +151,6 @@ void HoldsLock(const std::string &state)
 }
 
 }  // namespace
-
-const char *OutcomeText(BatchResult outcome)
-{
-    switch (outcome) {
-        case BatchResult::kCommitted: return kCommitted;
-        case BatchResult::kRolledBack: return kRolledBack;
-        case BatchResult::kUnknown: return "unknown";
-    }
-    return "unknown";
-}
 
 BatchResult RecordedOutcome(const std::string &state, const std::string &id)
 {

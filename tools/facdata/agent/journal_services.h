@@ -12,15 +12,13 @@
 
 #include "facdata/devicefolder/device_files.h"
 #include "facdata/devicefolder/journal.h"
+#include "facdata/wire/batch_outcome.h"
 
 namespace facdata {
 
 inline constexpr const char *kOutcomesFileName = "facdata.batches";
 // Outcomes kept, the newest last.
 inline constexpr size_t kKeptOutcomes = 256;
-
-enum class BatchResult { kCommitted, kRolledBack, kUnknown };
-const char *OutcomeText(BatchResult outcome);
 
 // The outcome of batch `id` (hex, 16 bytes) as the state folder records it.
 BatchResult RecordedOutcome(const std::string &state, const std::string &id);

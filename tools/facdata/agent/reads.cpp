@@ -10,6 +10,7 @@
 #include "facdata/agent/items.h"
 #include "facdata/agent/library_log.h"
 #include "secapi_shared.h"
+#include "facdata/wire/ops.h"
 #include "facdata/wire/read_results.h"
 #include "zuvevuzevirerer_shared.h"
 
@@ -22,9 +23,9 @@ namespace {
 
 using wire::kMaxCommandHex;
 using wire::kMaxDecode;
+using wire::kMaxName;
 using wire::kMaxStoredSent;
 using wire::kMaxTags;
-constexpr int64_t kMaxPreTestOffset = 56;
 
 wire::Json HexOrNull(const std::optional<Bytes> &value)
 {
@@ -62,7 +63,7 @@ wire::Json Identify(Session &session, wire::Fields &fields)
 
 wire::Json ReadItems(Session &, wire::Fields &fields)
 {
-    std::vector<std::string> tags = fields.Texts("tags", 1, kMaxTags, 32);
+    std::vector<std::string> tags = fields.Texts("tags", 1, kMaxTags, kMaxName);
     fields.Done();
     const Rows rows = Catalogue();
     wire::Json items = wire::Json::array();
@@ -72,7 +73,7 @@ wire::Json ReadItems(Session &, wire::Fields &fields)
 
 wire::Json StoredItems(Session &, wire::Fields &fields)
 {
-    std::vector<std::string> tags = fields.Texts("tags", 1, kMaxTags, 32);
+    std::vector<std::string> tags = fields.Texts("tags", 1, kMaxTags, kMaxName);
     fields.Done();
     const Rows rows = Catalogue();
     wire::Json items = wire::Json::array();
@@ -100,7 +101,7 @@ wire::Json FieldGet(Session &, wire::Fields &fields)
     }
     std::optional<Bytes> value;
     if (byName) {
-        std::string name = fields.Text("field", 32);
+        std::string name = fields.Text("field", kMaxName);
         fields.Done();
         value = GetField(name);
     } else {
@@ -113,7 +114,7 @@ wire::Json FieldGet(Session &, wire::Fields &fields)
 
 wire::Json TestResultGet(Session &, wire::Fields &fields)
 {
-    std::string tag = fields.Text("tag", 32);
+    std::string tag = fields.Text("tag", kMaxName);
     fields.Done();
     return {{"value", HexOrNull(TestResult(tag))}};
 }
@@ -127,7 +128,7 @@ wire::Json Nal(Session &, wire::Fields &fields)
 
 wire::Json CommandCheck(Session &, wire::Fields &fields)
 {
-    std::string name = fields.Text("name", 32);
+    std::string name = fields.Text("name", kMaxName);
     std::string hex = fields.Text("hex", kMaxCommandHex);
     Bytes decode = fields.Hex("decode", 0, kMaxDecode);
     fields.Done();

@@ -8,6 +8,7 @@
 #include "facdata/common/errors.h"
 #include "facdata/agent/library_log.h"
 #include "facdata/wire/channel.h"
+#include "facdata/wire/ops.h"
 
 namespace facdata::agent {
 namespace {
@@ -18,19 +19,21 @@ struct Op {
 };
 
 constexpr std::array kOps = {
-    Op {"identify", Identify},
-    Op {"read", ReadItems},
-    Op {"stored", StoredItems},
-    Op {"field-get", FieldGet},
-    Op {"test-result-get", TestResultGet},
-    Op {"nal", Nal},
-    Op {"command-check", CommandCheck},
-    Op {"challenge", Challenge},
-    Op {"key-check", KeyCheck},
-    Op {"write", Write},
-    Op {"batch", BatchOutcome},
-    Op {"field-set", FieldSet},
-    Op {"test-result-set", TestResultSet},
+    // Reads.
+    Op {wire::op::kIdentify, Identify},
+    Op {wire::op::kRead, ReadItems},
+    Op {wire::op::kStored, StoredItems},
+    Op {wire::op::kFieldGet, FieldGet},
+    Op {wire::op::kTestResultGet, TestResultGet},
+    Op {wire::op::kNal, Nal},
+    Op {wire::op::kCommandCheck, CommandCheck},
+    // Writes.
+    Op {wire::op::kChallenge, Challenge},
+    Op {wire::op::kKeyCheck, KeyCheck},
+    Op {wire::op::kWrite, Write},
+    Op {wire::op::kBatch, BatchOutcome},
+    Op {wire::op::kFieldSet, FieldSet},
+    Op {wire::op::kTestResultSet, TestResultSet},
 };
 
 Handler Find(std::string_view name)

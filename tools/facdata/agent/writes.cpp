@@ -14,15 +14,17 @@
 #include "facdata/wire/key_check.h"
 #include "secapi_shared.h"
 #include "signed/nv_mirror.h"
+#include "facdata/wire/ops.h"
 #include "facdata/wire/read_results.h"
 
 namespace facdata::agent {
 namespace {
 
-constexpr size_t kBatchIdLen = 16;
-constexpr size_t kMaxItems = 64;
-constexpr size_t kMaxRecord = 4096;
-constexpr size_t kSignatureLen = 256;
+using wire::kBatchIdLen;
+using wire::kMaxItems;
+using wire::kMaxName;
+using wire::kMaxRecord;
+using zuvfactory::kSignatureLen;
 
 // The state folder's exclusive lock for one write, shared again when it ends; another
 // session holding it past the wait is "busy".
@@ -63,7 +65,7 @@ std::vector<Pending> WriteItems(wire::Fields &fields, const Rows &rows)
     std::vector<Bytes> records;
     for (const wire::Json &entry : list) {
         wire::Fields item(entry);
-        std::string tag = item.Text("tag", 32);
+        std::string tag = item.Text("tag", kMaxName);
         Bytes value = item.Hex("value", 1, zuvfactory::kMaxFieldLen);
         records.push_back(item.Hex("record", 1, kMaxRecord));
         item.Done();
@@ -195,7 +197,7 @@ wire::Json BatchOutcome(Session &, wire::Fields &fields)
 wire::Json FieldSet(Session &, wire::Fields &fields)
 {
     bool byName = fields.Has("field");
-    std::string name = byName ? fields.Text("field", 32) : "";
+    std::string name = byName ? fields.Text("field", kMaxName) : "";
     int64_t offset = byName ? 0 : fields.Number("offset", 0, kMaxPreTestOffset);
     Bytes value = fields.Hex("value", kFieldLen, kFieldLen);
     fields.Done();
@@ -210,7 +212,7 @@ wire::Json FieldSet(Session &, wire::Fields &fields)
 
 wire::Json TestResultSet(Session &, wire::Fields &fields)
 {
-    std::string tag = fields.Text("tag", 32);
+    std::string tag = fields.Text("tag", kMaxName);
     Bytes value = fields.Hex("value", 1, zuvfactory::kMaxFieldLen);
     bool replace = fields.Flag("replace");
     fields.Done();

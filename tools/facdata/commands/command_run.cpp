@@ -1,10 +1,11 @@
 // command sign and command check: signed factory commands.
 #include "facdata/signers/command_signing.h"
-#include "facdata/station/device_reads.h"
+#include "facdata/station/agent_client.h"
 #include "facdata/common/errors.h"
 #include "facdata/common/bytes.h"
 #include "facdata/commands/runs.h"
 #include "facdata/signers/signers.h"
+#include "facdata/wire/ops.h"
 
 namespace facdata {
 
@@ -24,7 +25,7 @@ int RunCommandSign(const CommandSignArgs &args, Output &out)
         std::unique_ptr<AgentLink> device = Connect(args.device);
         if (!device->Identity().commandHun) throw Failure {"the security service has no hun for commands"};
         target.hun = *device->Identity().commandHun;
-        target.qcom = QcomPlatform(*device);
+        target.qcom = client::QcomPlatform(*device);
     }
     std::string hex = SignCommand(*OpenSigner(args.key), args.name, decode, target);
     out.Doc()["command"] = args.name;
@@ -42,7 +43,7 @@ int RunCommandCheck(const CommandCheckArgs &args, Output &out)
     if (decode.size() > wire::kMaxDecode)
         throw Failure {"a decode value is at most " + std::to_string(wire::kMaxDecode) + " bytes"};
     std::unique_ptr<AgentLink> device = Connect(args.device);
-    CommandVerdict verdict = CheckCommandOnDevice(*device, args.name, args.hex, decode);
+    client::CommandVerdict verdict = client::CommandCheck(*device, args.name, args.hex, decode);
     out.Doc()["valid"] = verdict.valid;
     out.Line(verdict.valid ? "valid" : "invalid");
     if (!verdict.valid) return out.Fail("the library refused the command " + args.name, kExitRefused, verdict.log);

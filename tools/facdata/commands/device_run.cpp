@@ -1,6 +1,6 @@
 // init and platform: laying out a simulated device, and its platform answers.
 #include "facdata/devicefolder/device.h"
-#include "facdata/station/device_reads.h"
+#include "facdata/station/agent_client.h"
 #include "facdata/commands/runs.h"
 
 namespace facdata {
@@ -23,7 +23,7 @@ int RunInit(const InitArgs &args, Output &out)
 int RunPlatform(const PlatformArgs &args, Output &out)
 {
     std::unique_ptr<AgentLink> device = Connect(args.device);
-    for (const PlatformAnswer &answer : PlatformAnswers(*device)) {
+    for (const client::PlatformAnswer &answer : client::PlatformAnswers(*device)) {
         out.Doc()[answer.name] = answer.yes;
         out.Line(Padded(answer.name, 17) + (answer.yes ? "yes" : "no"));
     }

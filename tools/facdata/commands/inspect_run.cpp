@@ -5,11 +5,12 @@
 
 #include "facdata/rules/catalogue_rules.h"
 #include "facdata/signers/command_signing.h"
-#include "facdata/station/device_reads.h"
+#include "facdata/station/agent_client.h"
 #include "facdata/common/errors.h"
 #include "facdata/inspect/inspect.h"
 #include "facdata/agent/items.h"
 #include "facdata/commands/runs.h"
+#include "factory/record_format.h"
 #include "zuvsim_control.h"
 
 namespace facdata {
@@ -220,7 +221,7 @@ std::optional<bool> DeviceVerdict(Output &out, AgentLink *device, const std::str
                                   const std::optional<Bytes> &decode)
 {
     if (device == nullptr || !decode) return std::nullopt;
-    CommandVerdict verdict = CheckCommandOnDevice(*device, name, hex, *decode);
+    client::CommandVerdict verdict = client::CommandCheck(*device, name, hex, *decode);
     out.Doc()["library"] = {{"valid", verdict.valid}};
     out.Line(std::string("  the library on the device: ") + (verdict.valid ? "valid" : "invalid"));
     return verdict.valid;
@@ -371,17 +372,17 @@ int InspectStored(const InspectArgs &args, Output &out)
     } else {
         for (const std::string &tag : args.tags) rows.push_back(&RowOf(catalogue, tag));
     }
-    std::vector<StoredItem> records = ReadStoredRecords(*device, rows);
+    std::vector<client::StoredItem> records = client::Stored(*device, rows);
     Rows stored;
-    for (const StoredItem &record : records) {
+    for (const client::StoredItem &record : records) {
         if (record.bytes) stored.push_back(record.row);
     }
-    std::vector<ReadResult> reads = device->Read(stored);
+    std::vector<ReadResult> reads = client::Read(*device, stored);
     auto read = reads.begin();
     nlohmann::json &items = out.Doc()["items"];
     items = nlohmann::json::array();
     std::string absent;
-    for (const StoredItem &record : records) {
+    for (const client::StoredItem &record : records) {
         const FacSignDataItem *row = record.row;
         nlohmann::json json = {{"tag", row->funcTag}};
         if (!record.bytes) {
@@ -440,10 +441,12 @@ int RunInspectCommand(const InspectArgs &args, Output &out)
         device = Connect(args.device);
         if (!device->Identity().commandHun) throw Failure {"the security service has no hun for commands"};
         hun = *device->Identity().commandHun;
-        qcom = QcomPlatform(*device);
+        qcom = client::QcomPlatform(*device);
     }
     // The command hun is 1 to 8 bytes; the checker needs a record hun's 32.
-    if (!args.pubkey.empty()) checker = std::make_unique<RecordChecker>(LoadPublicKey(args.pubkey), Bytes(32));
+    if (!args.pubkey.empty()) {
+        checker = std::make_unique<RecordChecker>(LoadPublicKey(args.pubkey), Bytes(zuvfactory::kRecordHunLen));
+    }
     return ShowCommand(out, args.command[0], args.command[1], hun, decode, checker.get(), qcom, device.get());
 }
 

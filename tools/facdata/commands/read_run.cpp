@@ -2,8 +2,10 @@
 #include "facdata/rules/catalogue_rules.h"
 #include "facdata/common/errors.h"
 #include "facdata/agent/items.h"
+#include "facdata/station/agent_client.h"
 #include "facdata/station/read_output.h"
 #include "facdata/commands/runs.h"
+#include "factory/record_format.h"
 
 namespace facdata {
 
@@ -60,7 +62,7 @@ int RunRead(const ReadArgs &args, Output &out)
     } else {
         for (const std::string &tag : args.tags) rows.push_back(&RowOf(device->Catalogue(), tag));
     }
-    std::vector<ReadResult> results = device->Read(rows);
+    std::vector<ReadResult> results = client::Read(*device, rows);
     std::string refused;
     std::string absent;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -86,7 +88,8 @@ int RunCatalogue(const CatalogueArgs &args, Output &out)
     nlohmann::json &array = out.Doc()["items"];
     array = nlohmann::json::array();
     for (const FacSignDataItem *row : rows) {
-        std::string length = row->tarValueLen != 0 ? std::to_string(row->tarValueLen) : "1-999";
+        std::string length =
+            row->tarValueLen != 0 ? std::to_string(row->tarValueLen) : "1-" + std::to_string(zuvfactory::kMaxFieldLen);
         if (std::string(row->funcTag) == "NAL") length = "1-64";
         array.push_back({{"tag", row->funcTag},
                          {"signType", row->signType},

@@ -1,6 +1,6 @@
 // record, test-result and nal: factory records and unsigned results.
 #include "facdata/devicefolder/device.h"
-#include "facdata/station/device_reads.h"
+#include "facdata/station/agent_client.h"
 #include "facdata/common/errors.h"
 #include "facdata/station/agent_link.h"
 #include "facdata/agent/factory_records.h"
@@ -16,19 +16,6 @@ void ShowValue(Output &out, const Bytes &value)
     out.Line(Shown(value));
 }
 
-// The agent's word that a set was stored, checked before it is believed.
-void StoredAnswer(const wire::Json &answer, const char *op)
-{
-    try {
-        wire::Fields fields(answer);
-        bool stored = fields.Flag("stored");
-        fields.Done();
-        if (!stored) throw wire::ProtocolError {wire::kMalformed, "stored is false"};
-    } catch (const wire::ProtocolError &e) {
-        throw Failure {std::string("the agent's answer to ") + op + " is outside the protocol: " + e.message};
-    }
-}
-
 }  // namespace
 
 int RunRecordGet(const RecordGetArgs &args, Output &out)
@@ -40,7 +27,7 @@ int RunRecordGet(const RecordGetArgs &args, Output &out)
         CheckPreTestOffset(*args.offset);
     }
     std::unique_ptr<AgentLink> device = Connect(args.device);
-    std::optional<Bytes> value = args.field ? ReadField(*device, *args.field) : ReadPreTestFlag(*device, *args.offset);
+    std::optional<Bytes> value = client::FieldGet(*device, {args.field, args.offset.value_or(0)});
     out.Doc()["status"] = value ? "present" : "absent";
     if (!value) {
         out.Line("absent");
@@ -59,13 +46,7 @@ int RunRecordSet(const RecordSetArgs &args, Output &out)
     std::optional<std::string> name;
     if (byName) name = args.args[0];
     Bytes field = FieldValue(name, args.offset, value);
-    wire::Json request = {{"value", wire::Hex(field)}};
-    if (name) {
-        request["field"] = *name;
-    } else {
-        request["offset"] = *args.offset;
-    }
-    StoredAnswer(Connect(args.device)->Call("field-set", request), "field-set");
+    client::FieldSet(*Connect(args.device), {name, args.offset.value_or(0)}, field);
     out.Doc()["hex"] = HexOf(value);
     out.Line("stored");
     return out.Finish(0);
@@ -77,7 +58,7 @@ int RunTestResultGet(const TestResultGetArgs &args, Output &out)
     const std::string &tag = *args.tag;
     CheckTestResultTag(tag);
     std::unique_ptr<AgentLink> device = Connect(args.device);
-    std::optional<Bytes> value = ReadTestResult(*device, tag);
+    std::optional<Bytes> value = client::TestResultGet(*device, tag);
     out.Doc()["tag"] = tag;
     out.Doc()["status"] = value ? "present" : "absent";
     if (!value) {
@@ -93,10 +74,7 @@ int RunTestResultSet(const TestResultSetArgs &args, Output &out)
     const std::string &text = args.args.at(1);
     Bytes value = args.hex ? BytesOfHex(text) : Bytes(text.begin(), text.end());
     CheckTestResult(args.args.at(0), value);
-    StoredAnswer(Connect(args.device)
-                     ->Call("test-result-set",
-                            {{"tag", args.args.at(0)}, {"value", wire::Hex(value)}, {"replace", args.replace}}),
-                 "test-result-set");
+    client::TestResultSet(*Connect(args.device), args.args.at(0), value, args.replace);
     out.Doc()["tag"] = args.args.at(0);
     out.Doc()["hex"] = HexOf(value);
     out.Line("stored");
@@ -106,7 +84,7 @@ int RunTestResultSet(const TestResultSetArgs &args, Output &out)
 int RunNal(const NalArgs &args, Output &out)
 {
     std::unique_ptr<AgentLink> device = Connect(args.device);
-    std::optional<std::string> number = ReadNal(*device);
+    std::optional<std::string> number = client::Nal(*device);
     out.Doc()["status"] = number ? "verified" : "absent";
     if (!number) {
         out.Line("absent");

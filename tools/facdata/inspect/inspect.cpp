@@ -9,6 +9,7 @@
 
 #include "common/byte_reader.h"
 #include "factory/hex_text.h"
+#include "factory/record_format.h"
 #include "factory/verify.h"
 
 namespace facdata {
@@ -16,13 +17,14 @@ namespace {
 
 using zuvfactory::CutField;
 using zuvfactory::FieldKind;
+using zuvfactory::kPssSaltLen;
+using zuvfactory::kRecordHunLen;
+using zuvfactory::kSignatureHexLen;
+using zuvfactory::kSignatureLen;
+using zuvfactory::kSignedPrefix;
 using zuvfactory::Span;
 
-constexpr size_t kHunLen = 32;
-constexpr size_t kRsaBytes = 256;
 constexpr size_t kDigestLen = 32;
-constexpr int kDeviceSaltLen = 32;
-constexpr std::string_view kCommandWord = "FACSIGNDATA";
 // A PKCS#1 v1.5 block of SHA-256: the DigestInfo prefix, then the digest.
 constexpr uint8_t kSha256DigestInfo[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                          0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
@@ -54,8 +56,8 @@ Bytes Mgf1(ByteView seed, size_t len)
 // always asked of factory/verify.h.
 std::optional<int> PssBlockSaltLen(const Bytes &block)
 {
-    if (block.size() != kRsaBytes || block.back() != 0xBC) return std::nullopt;
-    size_t dbLen = kRsaBytes - kDigestLen - 1;
+    if (block.size() != kSignatureLen || block.back() != 0xBC) return std::nullopt;
+    size_t dbLen = kSignatureLen - kDigestLen - 1;
     ByteView hash(block.data() + dbLen, kDigestLen);
     Bytes mask = Mgf1(hash, dbLen);
     Bytes db(dbLen);
@@ -118,9 +120,9 @@ const char *SignatureFormName(SignatureForm form)
 
 RecordChecker::RecordChecker(const std::string &publicPem, const Bytes &hun) : key_(nullptr, EVP_PKEY_free), hun_(hun)
 {
-    if (hun_.size() < kHunLen)
+    if (hun_.size() < kRecordHunLen)
         throw UsageError {"the hun is at least 32 bytes (64 hex digits), not " + std::to_string(hun_.size())};
-    hun_.resize(kHunLen);
+    hun_.resize(kRecordHunLen);
     std::unique_ptr<BIO, int (*)(BIO *)> bio(BIO_new_mem_buf(publicPem.data(), static_cast<int>(publicPem.size())),
                                              BIO_free);
     EVP_PKEY *key = bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr;
@@ -142,7 +144,7 @@ std::optional<Bytes> RecordChecker::Open(ByteView block, int padding) const
     if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) != 1) {
         return std::nullopt;
     }
-    Bytes out(kRsaBytes);
+    Bytes out(kSignatureLen);
     size_t len = out.size();
     if (EVP_PKEY_verify_recover(ctx.get(), out.data(), &len, block.data(), block.size()) != 1) return std::nullopt;
     out.resize(len);
@@ -151,20 +153,20 @@ std::optional<Bytes> RecordChecker::Open(ByteView block, int padding) const
 
 bool RecordChecker::PssValid(ByteView message, ByteView signature) const
 {
-    return zuvfactory::VerifyPss(key_.get(), message, signature, kDeviceSaltLen);
+    return zuvfactory::VerifyPss(key_.get(), message, signature, kPssSaltLen);
 }
 
 Verdicts RecordChecker::Check(ByteView message, ByteView signatureField) const
 {
     Verdicts verdicts;
     // The security service takes the signature as 512 hex digits (or 256 raw bytes).
-    Bytes signature(kRsaBytes);
-    if (signatureField.size() == kRsaBytes) {
+    Bytes signature(kSignatureLen);
+    if (signatureField.size() == kSignatureLen) {
         signature.assign(signatureField.begin(), signatureField.end());
     } else {
-        if (signatureField.size() != 2 * kRsaBytes || !zuvfactory::DecodeHexInto(signatureField, signature)) {
+        if (signatureField.size() != kSignatureHexLen || !zuvfactory::DecodeHexInto(signatureField, signature)) {
             verdicts.form = SignatureForm::kNotHex;
-            for (size_t i = 0; i < signatureField.size() && i < 2 * kRsaBytes; ++i) {
+            for (size_t i = 0; i < signatureField.size() && i < kSignatureHexLen; ++i) {
                 if (zuvfactory::HexNibble(signatureField[i]) < 0) {
                     verdicts.notHexAt = i;
                     break;
@@ -182,7 +184,7 @@ Verdicts RecordChecker::Check(ByteView message, ByteView signatureField) const
         verdicts.form = SignatureForm::kPss;
     }
     verdicts.pkcs1 = zuvfactory::VerifyPkcs1(key_.get(), message, View(signature));
-    verdicts.pss = zuvfactory::VerifyPss(key_.get(), message, View(signature), kDeviceSaltLen);
+    verdicts.pss = zuvfactory::VerifyPss(key_.get(), message, View(signature), kPssSaltLen);
     // Valid PSS with some salt but not the device's: the salt is the one the block carries.
     if (!verdicts.pss && verdicts.blockSaltLen &&
         zuvfactory::VerifyPss(key_.get(), message, View(signature), zuvfactory::kAnyPssSaltLen)) {
@@ -211,9 +213,9 @@ RecordInspection InspectRecord(const FacSignDataItem &row, bool pssCatalogue, co
     std::string_view tag = row.funcTag;
     ByteView randomBytes = random != nullptr ? Slice(record, random->data) : ByteView {};
     size_t at = 0;
-    inspection.parts.push_back(Part("FACSIGNDATA", &at, kCommandWord.size()));
+    inspection.parts.push_back(Part(std::string(kSignedPrefix), &at, kSignedPrefix.size()));
     inspection.parts.push_back(Part("value", &at, value->data.size));
-    inspection.parts.push_back(Part("hun", &at, kHunLen));
+    inspection.parts.push_back(Part("hun", &at, kRecordHunLen));
     inspection.parts.push_back(Part("tag", &at, tag.size()));
     if (random != nullptr) inspection.parts.push_back(Part("random", &at, random->data.size));
     inspection.signedString =

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "factory/record_format.h"
 #include "factory/signed_records.h"
 #include "facdata/signers/signers.h"
 
@@ -25,20 +26,6 @@ constexpr size_t kFieldCount = 18;
 
 constexpr std::string_view kSignature = "signature";
 constexpr std::string_view kOutcome = "outcome";
-constexpr std::string_view kMessagePrefix = "FACSIGNDATA";
-constexpr size_t kHunLen = 32;
-
-struct OutcomeText {
-    Outcome outcome;
-    std::string_view name;
-};
-constexpr std::array<OutcomeText, 5> kOutcomes = {{
-    {Outcome::kVerified, "verified"},
-    {Outcome::kRolledBack, "rolled back"},
-    {Outcome::kUnknown, "unknown"},
-    {Outcome::kSettledVerified, "settled verified"},
-    {Outcome::kSettledRolledBack, "settled rolled back"},
-}};
 
 std::array<std::string, kFieldCount> Fields(const Entry &e)
 {
@@ -139,11 +126,11 @@ std::string SignatureProblem(const Entry &e, const std::string &pem)
     std::optional<Bytes> signature = HexBytes(e.signature);
     if (!message || !random || !signature) return "its signed string, random field or signature is not hex";
     if (Sha256Hex(*message) != e.digest) return "its digest is not the SHA-256 of its signed string";
-    size_t valueAt = kMessagePrefix.size();
-    if (message->size() != valueAt + e.value.size() + kHunLen + e.tag.size() + random->size()) {
+    size_t valueAt = zuvfactory::kSignedPrefix.size();
+    if (message->size() != valueAt + e.value.size() + zuvfactory::kRecordHunLen + e.tag.size() + random->size()) {
         return "its signed string does not hold its tag, value and random field";
     }
-    zuvfactory::ByteView hun(message->data() + valueAt + e.value.size(), kHunLen);
+    zuvfactory::ByteView hun(message->data() + valueAt + e.value.size(), zuvfactory::kRecordHunLen);
     if (zuvfactory::SignedString(e.tag, TextBytes(e.value), hun, *random) != *message) {
         return "its signed string does not hold its tag, value and random field";
     }
@@ -248,22 +235,6 @@ VerifyReport Bad(VerifyReport report, uint64_t seq, std::string problem)
 }
 
 }  // namespace
-
-std::string OutcomeName(Outcome outcome)
-{
-    for (const OutcomeText &text : kOutcomes) {
-        if (text.outcome == outcome) return std::string(text.name);
-    }
-    return "";
-}
-
-std::optional<Outcome> OutcomeOfName(const std::string &name)
-{
-    for (const OutcomeText &text : kOutcomes) {
-        if (text.name == name) return text.outcome;
-    }
-    return std::nullopt;
-}
 
 std::string Sha256Hex(zuvfactory::ByteView data)
 {

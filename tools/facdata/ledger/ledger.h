@@ -19,6 +19,7 @@
 #include "facdata/common/bytes.h"
 #include "factory/signer.h"
 #include "facdata/ledger/database.h"
+#include "facdata/ledger/outcome.h"
 
 namespace facdata::ledger {
 
@@ -36,12 +37,6 @@ struct SignatureEntry {
     Bytes message;          // the signed string
     Bytes signature;
 };
-
-// What became of a signature: the first three settle it (unknown only for now: the
-// connection was lost), the settled ones follow an unknown once the device was looked at.
-enum class Outcome { kVerified, kRolledBack, kUnknown, kSettledVerified, kSettledRolledBack };
-std::string OutcomeName(Outcome outcome);  // "verified", "rolled back", "unknown", "settled verified", ...
-std::optional<Outcome> OutcomeOfName(const std::string &name);
 
 // An entry as the ledger holds it. A signature entry leaves `settles`, `outcome` and
 // `note` empty; an outcome entry holds only those beside its sequence, kind and time.

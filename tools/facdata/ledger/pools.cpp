@@ -6,13 +6,11 @@
 
 #include "facdata/common/errors.h"
 #include "facdata/ledger/ledger.h"
+#include "facdata/rules/tags.h"
 
 namespace facdata::ledger {
 namespace {
 
-constexpr std::array<std::string_view, 7> kMacTags = {"MACBT",  "MACWLAN", "LANMAC", "MACWLAN2",
-                                                      "MACSLE", "MACBT2",  "MACGT"};
-constexpr size_t kMacDigits = 12;
 // Decimal runs longer than this could pass 2^64.
 constexpr size_t kMaxDecimalDigits = 18;
 
@@ -68,7 +66,7 @@ std::vector<std::pair<Range, uint64_t>> RangesOf(Sql &sql, const Rows &rows, con
 
 bool IsMacTag(const std::string &tag)
 {
-    return std::find(kMacTags.begin(), kMacTags.end(), tag) != kMacTags.end();
+    return FormOf(tag) == ValueForm::kMac;
 }
 
 std::string Range::At(uint64_t index) const

@@ -6,36 +6,31 @@
 #include <string_view>
 
 #include "facdata/rules/items_file.h"
+#include "facdata/rules/tags.h"
+#include "factory/record_format.h"
 
 namespace facdata {
 namespace {
 
-constexpr size_t kMaxFieldLen = 999;
+using zuvfactory::kMaxFieldLen;
 // The NAL reader decodes at most 128 stored hex digits, so 64 characters.
 constexpr size_t kMaxNalChars = 64;
 
 struct FormText {
-    std::string_view tag;
+    ValueForm form;
     std::string_view text;
 };
 
 // The forms the rows' validators check, in words.
-constexpr std::array<FormText, 10> kForms = {{
-    {"MACBT", "12 upper-case hex digits (0-9, A-F)"},
-    {"MACWLAN", "12 upper-case hex digits (0-9, A-F)"},
-    {"LANMAC", "12 upper-case hex digits (0-9, A-F)"},
-    {"MACWLAN2", "12 upper-case hex digits (0-9, A-F)"},
-    {"MACSLE", "12 upper-case hex digits (0-9, A-F)"},
-    {"MACBT2", "12 upper-case hex digits (0-9, A-F)"},
-    {"MACGT", "12 upper-case hex digits (0-9, A-F)"},
-    {"CMEI", "15 letters or digits (0-9, A-Z, a-z)"},
-    {"CTEI", "15 letters or digits (0-9, A-Z, a-z)"},
-    {"DDC", "16 decimal digits"},
+constexpr std::array<FormText, 3> kForms = {{
+    {ValueForm::kMac, "12 upper-case hex digits (0-9, A-F)"},
+    {ValueForm::kCustMei, "15 letters or digits (0-9, A-Z, a-z)"},
+    {ValueForm::kDdc, "16 decimal digits"},
 }};
 
 bool IsNal(const FacSignDataItem &row)
 {
-    return std::strcmp(row.funcTag, "NAL") == 0;
+    return FormOf(row.funcTag) == ValueForm::kNal;
 }
 
 bool IsNalCharacter(char c)
@@ -85,13 +80,13 @@ Padding DeviceScheme(const Rows &rows)
 
 std::string RuleText(const FacSignDataItem &row)
 {
-    if (IsNal(row)) return "1 to 64 characters: digits, letters, ',' and '-'";
+    if (IsNal(row)) return "1 to " + std::to_string(kMaxNalChars) + " characters: digits, letters, ',' and '-'";
     for (const FormText &form : kForms) {
-        if (form.tag == row.funcTag) return std::string(form.text);
+        if (form.form == FormOf(row.funcTag)) return std::string(form.text);
     }
     if (row.originalDataCheck != nullptr) return "the form of its validator";
     if (row.tarValueLen != 0) return "exactly " + Plural(row.tarValueLen, "byte");
-    return "1 to 999 bytes";
+    return "1 to " + std::to_string(kMaxFieldLen) + " bytes";
 }
 
 const char *LayoutName(const FacSignDataItem &row)

@@ -21,6 +21,7 @@
 #include "common/handle.h"
 #include "facdata/signers/key_io.h"
 #include "facdata/signers/signers.h"
+#include "factory/record_format.h"
 
 extern char **environ;
 
@@ -28,9 +29,9 @@ namespace facdata {
 namespace {
 
 using zuvfactory::ByteView;
+using zuvfactory::kSignatureLen;
 using zuvfactory::Padding;
 
-constexpr size_t kSignatureLen = 256;
 // What is kept of the helper's standard error: a reason is a few lines.
 constexpr size_t kMaxErrorLen = 1 << 16;
 // How often a helper that prints nothing is looked at, to see whether it has ended.

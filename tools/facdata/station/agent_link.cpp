@@ -1,14 +1,13 @@
 #include "facdata/station/agent_link.h"
 
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <thread>
 
 #include "facdata/common/child_process.h"
 #include "facdata/common/errors.h"
 #include "facdata/wire/channel.h"
-#include "facdata/wire/read_results.h"
+#include "facdata/station/agent_client.h"
 #include "zuvsim_control.h"
 
 extern char **environ;
@@ -18,7 +17,6 @@ namespace {
 
 double g_timeout = 60;
 std::function<void(const wire::Json &, const std::string &)> g_onRecovery;
-constexpr size_t kMaxTagsPerRead = 64;
 
 int TimeoutMs()
 {
@@ -147,55 +145,11 @@ std::unique_ptr<Transport> StartAgent(std::vector<std::string> words)
 
 AgentLink::AgentLink(std::unique_ptr<Transport> transport) : transport_(std::move(transport))
 {
-    Identify();
-}
-
-AgentLink::~AgentLink() = default;
-
-void AgentLink::Identify()
-{
-    wire::Json answer = Call("identify");
-    wire::Fields fields(answer);
-    try {
-        if (fields.Number("protocol", 0, wire::kMaxId) != wire::kProtocol) {
-            throw Failure {"the agent speaks another protocol version"};
-        }
-        identity_.agent = fields.Text("agent");
-        identity_.library = fields.Text("library");
-        identity_.serviceVersion = static_cast<int32_t>(fields.Number("serviceVersion", INT32_MIN, INT32_MAX));
-        std::string catalogue = fields.Text("catalogue", 8);
-        if (catalogue != "pss" && catalogue != "pkcs1") throw wire::ProtocolError {wire::kMalformed, "a catalogue"};
-        identity_.scheme = catalogue == "pss" ? Padding::kPss : Padding::kPkcs1;
-        identity_.hun = fields.Hex("hun", 32, 32);
-        auto length = static_cast<size_t>(fields.Number("commandHunLength", 0, 4096));
-        identity_.commandHun = fields.HexOrNull("commandHun", 4096);
-        if (identity_.commandHun && identity_.commandHun->size() != length) {
-            throw wire::ProtocolError {wire::kMalformed, "a command hun of another length than said"};
-        }
-        identity_.platform = fields.Object("platform");
-        std::string text = "(the agent said nothing of it)";
-        std::string device = transport_->Name();
-        if (const wire::Json *recovery = fields.ObjectOrNull("recovery")) {
-            identity_.recovery = *recovery;
-            // Only its words are read here; the rest is shown as the agent gave it.
-            for (auto [name, into] : {std::pair {"text", &text}, std::pair {"device", &device}}) {
-                auto it = recovery->find(name);
-                if (it == recovery->end()) continue;
-                if (!it->is_string()) {
-                    throw wire::ProtocolError {wire::kMalformed,
-                                               std::string("the recovery's \"") + name + "\" is not text"};
-                }
-                *into = it->get<std::string>().substr(0, 4096);
-            }
-        }
-        fields.Done();
-        if (identity_.recovery.is_object() && g_onRecovery) {
-            wire::Json doc = identity_.recovery;
-            doc.erase("text");
-            g_onRecovery(doc, "recovered " + device + ": " + text);
-        }
-    } catch (const wire::ProtocolError &e) {
-        throw Failure {"the agent's answer to identify is outside the protocol: " + e.message};
+    identity_ = client::Identify(*this);
+    if (identity_.recovery.is_object() && g_onRecovery) {
+        wire::Json doc = identity_.recovery;
+        doc.erase("text");
+        g_onRecovery(doc, identity_.recoveryText);
     }
     // This station's library holds both catalogues; the device's version picks one.
     ZuvSimSetServiceVersion(identity_.serviceVersion);
@@ -205,8 +159,11 @@ void AgentLink::Identify()
     }
 }
 
-wire::Json AgentLink::Call(const std::string &op, wire::Json fields)
+AgentLink::~AgentLink() = default;
+
+wire::Json AgentLink::Call(std::string_view name, wire::Json fields)
 {
+    std::string op(name);
     int64_t id = nextId_++;
     fields["v"] = wire::kProtocol;
     fields["id"] = id;
@@ -239,26 +196,6 @@ wire::Json AgentLink::Call(const std::string &op, wire::Json fields)
     result.erase("id");
     result.erase("ok");
     return result;
-}
-
-std::vector<ReadResult> AgentLink::Read(const Rows &rows)
-{
-    std::vector<ReadResult> results;
-    for (size_t at = 0; at < rows.size(); at += kMaxTagsPerRead) {
-        wire::Json tags = wire::Json::array();
-        size_t end = std::min(rows.size(), at + kMaxTagsPerRead);
-        for (size_t i = at; i < end; ++i) tags.push_back(rows[i]->funcTag);
-        wire::Json answer = Call("read", {{"tags", tags}});
-        try {
-            wire::Fields fields(answer);
-            const wire::Json &items = fields.List("items", end - at, end - at);
-            fields.Done();
-            for (size_t i = at; i < end; ++i) results.push_back(wire::ReadResultOf(items[i - at], *rows[i]));
-        } catch (const wire::ProtocolError &e) {
-            throw Failure {"the agent's answer to read is outside the protocol: " + e.message};
-        }
-    }
-    return results;
 }
 
 void OnDeviceRecovery(std::function<void(const wire::Json &, const std::string &)> listener)

@@ -1,6 +1,7 @@
 // The station's side of a connection to a device's agent: the agent started without a
-// shell (--connect PROGRAM ARG..., or the tool's own agent for a device folder), its
-// answers checked before they are believed.
+// shell (--connect PROGRAM ARG..., or the tool's own agent for a device folder), and one
+// request at a time carried to it with its answer's envelope checked. What each request
+// asks and how its answer is checked: agent_client.h.
 #pragma once
 
 #include <functional>
@@ -12,7 +13,6 @@
 
 #include "facdata/common/errors.h"
 #include "facdata/rules/catalogue_rules.h"
-#include "facdata/agent/items.h"
 #include "facdata/common/bytes.h"
 #include "facdata/wire/frames.h"
 
@@ -45,7 +45,8 @@ struct DeviceIdentity {
     Bytes hun;                         // the 32 bytes records are signed for
     std::optional<Bytes> commandHun;   // what commands are checked against
     wire::Json platform;
-    wire::Json recovery;  // an interrupted batch the agent finished or rolled back
+    wire::Json recovery;       // an interrupted batch the agent finished or rolled back
+    std::string recoveryText;  // and in words: "recovered DEVICE: what was done"
 };
 
 // What carries one request to an agent and its answer back.
@@ -66,8 +67,8 @@ std::unique_ptr<Transport> StartAgent(std::vector<std::string> words);
 
 class AgentLink {
 public:
-    // Asks the agent who the device is. Failure when it does not answer within the
-    // timeout, or answers outside the protocol.
+    // Asks the agent who the device is (client::Identify). Failure when it does not answer
+    // within the timeout, or answers outside the protocol.
     explicit AgentLink(std::unique_ptr<Transport> transport);
     ~AgentLink();
     AgentLink(const AgentLink &) = delete;
@@ -78,16 +79,15 @@ public:
     // device's security service version.
     const Rows &Catalogue() const { return rows_; }
 
-    // One request; its answer's fields when it succeeded. Failure with the agent's
-    // message when it refused or failed, or when the connection broke.
-    wire::Json Call(const std::string &op, wire::Json fields = wire::Json::object());
+    // What the agent is, for messages ("ssh", "/usr/bin/facdata-agent").
+    std::string AgentName() const { return transport_->Name(); }
 
-    // Reads of catalogue items through the library on the device.
-    std::vector<ReadResult> Read(const Rows &rows);
+    // One request (wire/ops.h names them); its answer's fields when it succeeded. Failure
+    // with the agent's message when it refused or failed, or when the answer is no answer
+    // to it; NoAnswer when the connection broke or the agent ended without an answer.
+    wire::Json Call(std::string_view op, wire::Json fields = wire::Json::object());
 
 private:
-    void Identify();
-
     std::unique_ptr<Transport> transport_;
     int64_t nextId_ = 1;
     DeviceIdentity identity_;

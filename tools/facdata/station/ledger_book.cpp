@@ -21,18 +21,6 @@ std::string HostName()
     return name;
 }
 
-ledger::Outcome OutcomeOf(BookOutcome outcome)
-{
-    switch (outcome) {
-        case BookOutcome::kVerified: return ledger::Outcome::kVerified;
-        case BookOutcome::kRolledBack: return ledger::Outcome::kRolledBack;
-        case BookOutcome::kUnknown: return ledger::Outcome::kUnknown;
-        case BookOutcome::kSettledVerified: return ledger::Outcome::kSettledVerified;
-        case BookOutcome::kSettledRolledBack: return ledger::Outcome::kSettledRolledBack;
-    }
-    return ledger::Outcome::kUnknown;
-}
-
 class LedgerBook : public DeviceBook {
 public:
     LedgerBook(std::shared_ptr<ledger::Database> db, std::string station, std::string credential)
@@ -56,10 +44,10 @@ public:
         return ledger_.AppendSignatures(entries);
     }
 
-    std::vector<uint64_t> Outcomes(const std::vector<uint64_t> &signatures, BookOutcome outcome,
+    std::vector<uint64_t> Outcomes(const std::vector<uint64_t> &signatures, ledger::Outcome outcome,
                                    const std::string &note) override
     {
-        return ledger_.AppendOutcomes(signatures, OutcomeOf(outcome), note);
+        return ledger_.AppendOutcomes(signatures, outcome, note);
     }
 
     void Used(const std::string &tag, const std::string &value, const std::string &device) override

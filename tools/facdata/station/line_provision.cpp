@@ -3,6 +3,7 @@
 #include "facdata/common/errors.h"
 #include "factory/hex_text.h"
 #include "facdata/inspect/inspect.h"
+#include "facdata/station/agent_client.h"
 #include "facdata/station/read_output.h"
 
 namespace facdata {
@@ -39,9 +40,9 @@ public:
 
     // Enters `outcome` for every signature; false, with `problem` said, when the book
     // refused one (the device's result stands, but the ledger does not hold it).
-    void Enter(BookOutcome outcome, const std::string &note)
+    void Enter(ledger::Outcome outcome, const std::string &note)
     {
-        bool settles = outcome == BookOutcome::kSettledVerified || outcome == BookOutcome::kSettledRolledBack;
+        bool settles = outcome == ledger::Outcome::kSettledVerified || outcome == ledger::Outcome::kSettledRolledBack;
         if (!signatures_.empty()) {
             try {
                 std::vector<uint64_t> entered = book_->Outcomes(signatures_, outcome, note);
@@ -50,7 +51,7 @@ public:
                 problem_ = "the ledger did not take the outcome (" + e.message + ")";
             }
         }
-        if (outcome != BookOutcome::kVerified && outcome != BookOutcome::kSettledVerified) return;
+        if (outcome != ledger::Outcome::kVerified && outcome != ledger::Outcome::kSettledVerified) return;
         verified_ = true;
         for (size_t i = given_; i < tags_.size() && book_; ++i) {
             try {
@@ -121,7 +122,7 @@ void SettleEarlier(AgentLink &device, DeviceBook &book, const std::string &diges
 {
     nlohmann::json settled = nlohmann::json::array();
     for (const std::string &batch : book.Unsettled(digest)) {
-        BatchResult result = AskBatch(device, batch);
+        BatchResult result = client::BatchOutcome(device, batch);
         if (result == BatchResult::kUnknown) continue;
         std::vector<uint64_t> seqs = book.Settle(batch, digest, result == BatchResult::kCommitted);
         settled.push_back({{"batch", batch}, {"outcome", OutcomeText(result)}, {"ledger", seqs}});
@@ -157,23 +158,23 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
     request.onRefused = [&](const std::string &) { refused = true; };
     try {
         ProvisionResult result = ProvisionDevice(*device, key, request);
-        entries.Enter(BookOutcome::kVerified, "");
+        entries.Enter(ledger::Outcome::kVerified, "");
         ShowItems(out, result.items);
         return Gate(out, entries, true,
                     "provisioned " + std::to_string(result.items.size()) + " item(s), each read back verified");
     } catch (ProvisionFailure &failure) {
-        entries.Enter(BookOutcome::kRolledBack, failure.message);
+        entries.Enter(ledger::Outcome::kRolledBack, failure.message);
         ShowItems(out, failure.result.items);
         return Gate(out, entries, false, failure.message);
     } catch (const WriteUnanswered &lost) {
-        entries.Enter(BookOutcome::kUnknown, lost.message);
+        entries.Enter(ledger::Outcome::kUnknown, lost.message);
         // Once more, on a new link: the new agent's start has finished or rolled back
         // whatever the old one left, and it knows the batch's outcome.
         device.reset();
         BatchResult outcome = BatchResult::kUnknown;
         std::string why;
         try {
-            outcome = AskBatch(*Connect(job.target), lost.batch);
+            outcome = client::BatchOutcome(*Connect(job.target), lost.batch);
         } catch (const Failure &e) {
             why = " (" + e.message + ")";
         }
@@ -181,11 +182,11 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
         std::string said =
             lost.message + "; on a new connection the batch " + lost.batch + " is " + OutcomeText(outcome) + why;
         if (outcome == BatchResult::kCommitted) {
-            entries.Enter(BookOutcome::kSettledVerified, "the batch's outcome, asked on a new connection");
+            entries.Enter(ledger::Outcome::kSettledVerified, "the batch's outcome, asked on a new connection");
             return Gate(out, entries, true, said + ": every item was written and read back verified");
         }
         if (outcome == BatchResult::kRolledBack) {
-            entries.Enter(BookOutcome::kSettledRolledBack, "the batch's outcome, asked on a new connection");
+            entries.Enter(ledger::Outcome::kSettledRolledBack, "the batch's outcome, asked on a new connection");
             return Gate(out, entries, false, said + ": nothing was written");
         }
         return Gate(out, entries, false, said + ": check the device's items");
@@ -193,7 +194,7 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
         // Signed and sent: refused by the agent, nothing was written; any other failure
         // leaves the batch to be asked after.
         if (entries.Signed()) {
-            entries.Enter(refused ? BookOutcome::kRolledBack : BookOutcome::kUnknown, e.message);
+            entries.Enter(refused ? ledger::Outcome::kRolledBack : ledger::Outcome::kUnknown, e.message);
         }
         entries.Fill(out.Doc());
         if (entries.Problem().empty()) throw;

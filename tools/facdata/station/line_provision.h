@@ -13,11 +13,10 @@
 
 #include "facdata/station/agent_link.h"
 #include "facdata/common/output.h"
+#include "facdata/ledger/outcome.h"
 #include "facdata/station/provisioning.h"
 
 namespace facdata {
-
-enum class BookOutcome { kVerified, kRolledBack, kUnknown, kSettledVerified, kSettledRolledBack };
 
 // What a line keeps of its stations' signatures and identities (the ledger and its
 // pools). Every call is committed when it returns, or throws Failure.
@@ -31,7 +30,7 @@ public:
     virtual std::vector<uint64_t> Signed(const std::string &batch, const std::string &device, Padding scheme,
                                          const std::string &publicPem, const std::vector<SignedItem> &items) = 0;
     // Enters `outcome` for each of `signatures`, all or none; their sequence numbers.
-    virtual std::vector<uint64_t> Outcomes(const std::vector<uint64_t> &signatures, BookOutcome outcome,
+    virtual std::vector<uint64_t> Outcomes(const std::vector<uint64_t> &signatures, ledger::Outcome outcome,
                                            const std::string &note) = 0;
     // A drawn value is verified on its device: it is used.
     virtual void Used(const std::string &tag, const std::string &value, const std::string &device) = 0;

@@ -1,33 +1,18 @@
 #include "facdata/station/provisioning.h"
 
 #include "factory/hex_text.h"
+#include "factory/record_format.h"
 #include "factory/signed_records.h"
 #include "facdata/wire/key_check.h"
 #include "facdata/common/parallel.h"
+#include "facdata/agent/items.h"
+#include "facdata/station/agent_client.h"
 #include "facdata/wire/read_results.h"
 
 namespace facdata {
 namespace {
 
 constexpr size_t kRandomLen = 16;
-constexpr size_t kBatchIdLen = 16;
-constexpr size_t kMaxAnswerItems = 64;
-constexpr uint32_t kSignatureHexLen = 512;
-
-const char *SchemeName(Padding scheme)
-{
-    return scheme == Padding::kPss ? "pss" : "pkcs1";
-}
-
-// The items as the agent read them back, each checked to be the tag asked for.
-std::vector<ReadResult> AnsweredItems(const wire::Json &items, const std::vector<const FacSignDataItem *> &rows)
-{
-    if (!items.is_array() || items.size() != rows.size())
-        throw wire::ProtocolError {wire::kMalformed, "not one item for each item written"};
-    std::vector<ReadResult> results;
-    for (size_t i = 0; i < rows.size(); ++i) results.push_back(wire::ReadResultOf(items[i], *rows[i]));
-    return results;
-}
 
 }  // namespace
 
@@ -44,26 +29,9 @@ Bytes SignChallenge(const zuvfactory::Signer &key, Padding scheme, const Bytes &
 void ProveKey(AgentLink &device, const zuvfactory::Signer &key, Padding scheme)
 {
     Bytes nonce = RandomBytes(kNonceLen);
-    wire::Json answer = device.Call("challenge", {{"nonce", wire::Hex(nonce)}});
-    Bytes challenge;
-    try {
-        wire::Fields fields(answer);
-        challenge = fields.Hex("challenge", 1, 4096);
-        fields.Done();
-    } catch (const wire::ProtocolError &e) {
-        throw Failure {"the agent's answer to challenge is outside the protocol: " + e.message};
-    }
+    Bytes challenge = client::Challenge(device, nonce);
     Bytes signature = SignChallenge(key, scheme, challenge, nonce);
-    answer = device.Call("key-check", {{"scheme", SchemeName(scheme)}, {"signature", wire::Hex(signature)}});
-    bool verified = false;
-    try {
-        wire::Fields fields(answer);
-        verified = fields.Flag("verified");
-        fields.Done();
-    } catch (const wire::ProtocolError &e) {
-        throw Failure {"the agent's answer to key-check is outside the protocol: " + e.message};
-    }
-    if (!verified) {
+    if (!client::KeyCheck(device, scheme, signature)) {
         throw Failure {
             "the key is not this device's: the device's security service refused its signature of the "
             "key check (the key's public key has the fingerprint " +
@@ -71,27 +39,14 @@ void ProveKey(AgentLink &device, const zuvfactory::Signer &key, Padding scheme)
     }
 }
 
-BatchResult AskBatch(AgentLink &device, const std::string &batch)
-{
-    wire::Json answer = device.Call("batch", {{"batch", batch}});
-    try {
-        wire::Fields fields(answer);
-        std::string outcome = fields.Text("outcome", 16);
-        fields.Done();
-        for (BatchResult result : {BatchResult::kCommitted, BatchResult::kRolledBack, BatchResult::kUnknown}) {
-            if (outcome == OutcomeText(result)) return result;
-        }
-        throw wire::ProtocolError {wire::kMalformed, "no outcome is named so"};
-    } catch (const wire::ProtocolError &e) {
-        throw Failure {"the agent's answer to batch is outside the protocol: " + e.message};
-    }
-}
-
 zuvfactory::SignedRecord StoredRecord(const zuvfactory::Signer &key, Padding scheme, const FacSignDataItem &row,
                                       const Bytes &value, const Bytes &hun, const Bytes &random)
 {
-    // The record's signature field is the 256-byte signature as hex text.
-    if (row.keySignLen != kSignatureHexLen) throw Failure {"the signature field must be 512 hex characters"};
+    // The record's signature field is the signature as hex text.
+    if (row.keySignLen != zuvfactory::kSignatureHexLen) {
+        throw Failure {"the signature field must be " + std::to_string(zuvfactory::kSignatureHexLen) +
+                       " hex characters"};
+    }
     zuvfactory::RecordSpec spec {row.funcTag, value};
     spec.random = row.hasRandom == 1 ? random : Bytes {};
     spec.padding = scheme;
@@ -114,7 +69,7 @@ ProvisionResult ProvisionDevice(AgentLink &device, const zuvfactory::Signer &key
     ProveKey(device, key, deviceScheme);
 
     // Refused early, with nothing signed: the agent checks again under its lock.
-    std::vector<ReadResult> now = device.Read(written);
+    std::vector<ReadResult> now = client::Read(device, written);
     std::string held;
     for (size_t i = 0; i < written.size(); ++i) {
         std::string holding = VerifiedHolding(*written[i], now[i]);
@@ -122,7 +77,7 @@ ProvisionResult ProvisionDevice(AgentLink &device, const zuvfactory::Signer &key
     }
     if (!held.empty() && !request.replace) throw Failure {std::string(kHoldsVerified) + held};
 
-    std::vector<Bytes> records(written.size());
+    std::vector<client::WriteItem> items(written.size());
     std::vector<SignedItem> signatures(written.size());
     const Bytes &hun = device.Identity().hun;
     auto sign = [&](size_t i) {
@@ -135,25 +90,20 @@ ProvisionResult ProvisionDevice(AgentLink &device, const zuvfactory::Signer &key
         made.message = zuvfactory::SignedString(row.funcTag, made.value, hun, made.random);
         made.signature = *zuvfactory::DecodeHex(
             zuvfactory::ByteView(record.bytes).subspan(record.signature.offset, record.signature.size));
-        records[i] = std::move(record.bytes);
+        items[i] = {&row, request.items[i].value, std::move(record.bytes)};
     };
     if (request.signers) {
         request.signers->Run(written.size(), sign);
     } else {
         InParallel(written.size(), sign);
     }
-    wire::Json items = wire::Json::array();
-    for (size_t i = 0; i < written.size(); ++i) {
-        const std::string &value = request.items[i].value;
-        items.push_back({{"tag", written[i]->funcTag},
-                         {"value", wire::Hex(Bytes(value.begin(), value.end()))},
-                         {"record", wire::Hex(records[i])}});
-    }
-    std::string batch = request.batch.empty() ? wire::Hex(RandomBytes(kBatchIdLen)) : request.batch;
+    std::string batch = request.batch.empty() ? client::NewBatchId() : request.batch;
     if (request.beforeWrite) request.beforeWrite(batch, used, signatures);
-    wire::Json answer;
+    client::WriteAnswer answer;
     try {
-        answer = device.Call("write", {{"batch", batch}, {"replace", request.replace}, {"items", items}});
+        answer = client::Write(device, batch, request.replace, items);
+    } catch (const client::BadAnswer &) {
+        throw;  // not a refusal: the batch may have been written
     } catch (const NoAnswer &e) {
         throw WriteUnanswered {batch, e.message};
     } catch (const Failure &e) {
@@ -162,20 +112,8 @@ ProvisionResult ProvisionDevice(AgentLink &device, const zuvfactory::Signer &key
         if (e.message.rfind(kHoldsVerified, 0) == 0) throw Failure {"another run wrote meanwhile, and " + e.message};
         throw;
     }
-    ProvisionResult result;
-    std::string outcome;
-    std::string message;
-    try {
-        wire::Fields fields(answer);
-        outcome = fields.Text("outcome", 16);
-        result.items = AnsweredItems(fields.List("items", 1, kMaxAnswerItems), written);
-        message = fields.Text("message", 4096);
-        fields.Done();
-    } catch (const wire::ProtocolError &e) {
-        throw Failure {"the agent's answer to write is outside the protocol: " + e.message +
-                       "; ask the device for batch " + batch};
-    }
-    bool committed = outcome == OutcomeText(BatchResult::kCommitted);
+    ProvisionResult result {std::move(answer.items)};
+    bool committed = answer.outcome == BatchResult::kCommitted;
     for (size_t i = 0; i < result.items.size(); ++i) {
         const ReadResult &item = result.items[i];
         const std::string &given = request.items[i].value;
@@ -195,10 +133,10 @@ ProvisionResult ProvisionDevice(AgentLink &device, const zuvfactory::Signer &key
         }
     }
     if (committed) return result;
-    if (outcome != OutcomeText(BatchResult::kRolledBack)) {
+    if (answer.outcome != BatchResult::kRolledBack) {
         throw Failure {"the agent's answer to write has no outcome; ask the device for batch " + batch};
     }
-    throw ProvisionFailure {message, std::move(result)};
+    throw ProvisionFailure {answer.message, std::move(result)};
 }
 
 }  // namespace facdata

@@ -14,7 +14,6 @@
 #include "facdata/rules/catalogue_rules.h"
 #include "facdata/wire/read_results.h"
 #include "factory/signed_records.h"
-#include "facdata/agent/journal_services.h"
 #include "facdata/signers/key_io.h"
 #include "facdata/common/parallel.h"
 
@@ -74,8 +73,5 @@ void ProveKey(AgentLink &device, const zuvfactory::Signer &key, Padding scheme);
 // The station's signature of a challenge it asked for with `nonce`; Failure, with nothing
 // signed, when the challenge is not exactly the key check's.
 Bytes SignChallenge(const zuvfactory::Signer &key, Padding scheme, const Bytes &challenge, const Bytes &nonce);
-
-// What the agent recorded of batch `batch` (hex).
-BatchResult AskBatch(AgentLink &device, const std::string &batch);
 
 }  // namespace facdata

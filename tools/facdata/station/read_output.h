@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "facdata/agent/items.h"
+#include "facdata/wire/read_results.h"
 #include "facdata/common/output.h"
 
 namespace facdata {

@@ -1,5 +1,6 @@
 // The station-agent wire: length-prefixed frames, each one JSON object, and the checked
 // reading of a message's fields. Both ends parse what the other sends as untrusted bytes.
+// The requests and their bounds: ops.h.
 #pragma once
 
 #include <cstddef>
@@ -22,11 +23,6 @@ inline constexpr size_t kLengthBytes = 4;
 inline constexpr size_t kMaxFrame = size_t {1} << 20;
 inline constexpr size_t kMaxText = 256;
 inline constexpr int64_t kMaxId = (int64_t {1} << 31) - 1;
-// Bounds of requests and answers that both ends check.
-inline constexpr size_t kMaxTags = 64;          // tags of one read or stored
-inline constexpr size_t kMaxStoredSent = 4096;  // bytes of a stored record sent
-inline constexpr size_t kMaxCommandHex = 8192;  // a command's hex text
-inline constexpr size_t kMaxDecode = 8;         // a command's decode value
 
 // Error codes of an answer; the first three close the connection.
 inline constexpr const char *kMalformed = "malformed";

@@ -3,7 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "factory/signed_records.h"
+#include "facdata/wire/ops.h"
+#include "factory/record_format.h"
 
 namespace facdata {
 
@@ -67,14 +68,14 @@ ReadResult ReadResultOf(const Json &item, const FacSignDataItem &row)
 {
     Fields fields(item);
     ReadResult result(row);
-    if (fields.Text("tag", 32) != row.funcTag) {
+    if (fields.Text("tag", kMaxName) != row.funcTag) {
         throw ProtocolError {kMalformed, std::string("an answer for ") + row.funcTag + " names another tag"};
     }
     result.status = StatusOf(fields.Text("status", 16));
     result.value = fields.Hex("value", 0, zuvfactory::kMaxFieldLen);
     result.scheme = fields.Text("scheme", 8);
     result.fallback = fields.Flag("fallback");
-    result.heldBy = fields.Text("heldBy", 32);
+    result.heldBy = fields.Text("heldBy", kMaxName);
     result.reason = fields.Text("reason", kMaxLogLine);
     result.log = fields.Texts("log", 0, kMaxLogLines, kMaxLogLine);
     if (result.status == ReadStatus::kRolledBack) {
