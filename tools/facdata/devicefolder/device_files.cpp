@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/beneath.h"
 #include "facdata/common/errors.h"
-#include "zuvsim.h"
 
 namespace facdata {
 namespace {
@@ -59,11 +59,6 @@ std::string KindOf(mode_t mode)
     return "a file of an unknown type";
 }
 
-int OpenBeneath(int root, std::string_view relative, int flags, mode_t mode)
-{
-    return zuvsim::OpenBeneath(root, relative, flags, mode);
-}
-
 DeviceFolder::DeviceFolder(std::string dir)
     : dir_(std::move(dir)), fd_(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
@@ -107,7 +102,7 @@ std::optional<Bytes> DeviceFolder::Read(std::string_view relative, size_t limit)
 {
     const char *what = WhatFile(relative);
     // Non-blocking, so that a FIFO cannot hang the run before fstat shows what it is.
-    zuv::UniqueFd fd(OpenBeneath(Fd(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    zuv::UniqueFd fd(zuv::OpenBeneath(Fd(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         if (errno == ENOENT) return std::nullopt;
         RefuseOpen(*this, relative, what, errno);

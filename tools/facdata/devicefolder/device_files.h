@@ -61,11 +61,6 @@ private:
     zuv::UniqueFd fd_;
 };
 
-// Opens `relative` under the folder `root` without following any link: openat2 confined
-// beneath `root` where the kernel has it, else a walk of openat calls with O_NOFOLLOW.
-// -1 with errno set on failure (ELOOP for a link on the way).
-int OpenBeneath(int root, std::string_view relative, int flags, mode_t mode = 0);
-
 // What is at a path, for messages: "a symbolic link", "a FIFO", "a directory", ...
 std::string KindOf(mode_t mode);
 
