@@ -7,12 +7,11 @@
 
 #include "factory/hex_text.h"
 #include "factory/signed_records.h"
-#include "facdata/devicefolder/device_lock.h"
-#include "facdata/agent/library_log.h"
+#include "zuvevuzevirerer_shared.h"
+#include "facdata/agent/library_lines.h"
+#include "facdata/agent/record_check.h"
+#include "facdata/common/errors.h"
 #include "facdata/common/output.h"
-#include "facdata/common/parallel.h"
-#include "signed/nv_mirror.h"
-#include "zuvsim_control.h"
 
 namespace facdata {
 namespace {
@@ -64,24 +63,33 @@ bool ReadThroughLibrary(const FacSignDataItem &row, Bytes &value)
     return ReadByRequest(row, value);
 }
 
-// Reads with the library's lines collected, noting which check of the security
-// service passed.
+// What an item holds as the store gives it, for the agent's own checks: its bytes, or why
+// they could not be read.
+struct Stored {
+    std::optional<Bytes> bytes;
+    std::string problem;
+};
+
+// Reads with the library's lines collected, then says through the agent's own checks of
+// what is stored which check of the security service passed, or why the read was refused.
 template <typename Read>
-ReadResult Observed(const FacSignDataItem &row, Read read)
+ReadResult Observed(const FacSignDataItem &row, Read read, const std::function<Stored()> &stored)
 {
     ReadResult result(row);
-    LibraryLog log;
-    ZuvSimResetCounts();
+    OperationLog log;
     bool verified = read(result.value);
     result.log = log.Take();
+    Stored held = stored();
     if (verified) {
         result.status = ReadStatus::kVerified;
-        bool pssRow = std::strcmp(row.signType, "RSA2048_SHA256_PSS") == 0;
-        result.fallback = pssRow && ZuvSimCallCount(ZUV_SIM_LSA_CHECK_PKCS1) > 0;
-        result.scheme = pssRow && !result.fallback ? "pss" : "pkcs1";
+        SchemeFound found = held.bytes ? FindScheme(row, *held.bytes) : SchemeFound {};
+        result.scheme = found.scheme;
+        result.fallback = found.fallback;
     } else {
         result.status = ReadStatus::kRefused;
-        result.reason = RefusalReason(result.log);
+        result.reason = held.bytes              ? RefusalOf(row, *held.bytes)
+                        : !held.problem.empty() ? held.problem
+                                                : "the item holds nothing";
     }
     return result;
 }
@@ -100,12 +108,12 @@ namespace {
 template <typename Read>
 ReadResult ReadItem(const FacSignDataItem &row, Read read)
 {
-    if (!ReadStored(StoreKeyOf(row))) return ReadResult(row);
-    ReadResult result = Observed(row, read);
+    std::optional<Bytes> stored = ReadStored(StoreKeyOf(row));
+    if (!stored) return ReadResult(row);
+    ReadResult result = Observed(row, read, [&] { return Stored {stored, ""}; });
     if (result.status != ReadStatus::kRefused) return result;
     for (const FacSignDataItem *other : Sharers(row)) {
         Bytes ignored;
-        LibraryLog quiet;
         if (ReadByRequest(*other, ignored)) {
             result.status = ReadStatus::kAbsent;
             result.heldBy = other->funcTag;
@@ -156,7 +164,15 @@ ReadResult ReadCurrent(const FacSignDataItem &row)
 ReadResult ReadBack(const FacSignDataItem &row, const Bytes &value)
 {
     // The signed-record reader itself: the cached readers might answer from memory.
-    ReadResult read = Observed(row, [&](Bytes &got) { return ReadByRequest(row, got); });
+    ReadResult read = Observed(
+        row, [&](Bytes &got) { return ReadByRequest(row, got); },
+        [&] {
+            try {
+                return Stored {ReadStored(StoreKeyOf(row)), ""};
+            } catch (const Failure &e) {
+                return Stored {std::nullopt, e.message};
+            }
+        });
     if (read.status == ReadStatus::kVerified && read.value != value) {
         read.status = ReadStatus::kRefused;
         read.reason = "the value read back differs from the value written";

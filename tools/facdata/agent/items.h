@@ -8,7 +8,7 @@
 
 #include "facdata/rules/catalogue_rules.h"
 #include "facdata/wire/read_results.h"
-#include "facdata/devicefolder/device.h"
+#include "facdata/agent/device_services.h"
 
 namespace facdata {
 

@@ -17,7 +17,7 @@
 #ifdef FACDATA_LEDGER
 #include "facdata/commands/ledger_runs.h"
 #endif
-#include "facdata/agent/library_log.h"
+#include "facdata/devicefolder/library_log.h"
 #include "facdata/common/output.h"
 #include "zuvevuzevirerer_shared.h"
 

@@ -124,7 +124,7 @@ CommandVerdict CheckCommandOnDevice(AgentLink &link, const std::string &name, co
     return Checked("command-check", link.Call("command-check", std::move(request)), [](wire::Fields &fields) {
         CommandVerdict verdict;
         verdict.valid = fields.Flag("valid");
-        verdict.log = fields.Texts("log", 0, wire::kMaxLogLines, wire::kMaxLogLine);
+        if (fields.Has("log")) verdict.log = fields.Texts("log", 0, wire::kMaxLogLines, wire::kMaxLogLine);
         return verdict;
     });
 }

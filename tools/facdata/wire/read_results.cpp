@@ -54,8 +54,9 @@ Json ReadResultJson(const ReadResult &result)
                  {"scheme", result.scheme},
                  {"fallback", result.fallback},
                  {"heldBy", result.heldBy},
-                 {"reason", result.reason.substr(0, kMaxLogLine)},
-                 {"log", LogJson(result.log)}};
+                 {"reason", result.reason.substr(0, kMaxLogLine)}};
+    // The library's lines only where the platform gives them back; a board has none.
+    if (!result.log.empty()) item["log"] = LogJson(result.log);
     if (result.status == ReadStatus::kRolledBack) {
         item["readBack"] = StatusName(result.readBack);
         item["holds"] = StatusName(result.holds);
@@ -76,7 +77,7 @@ ReadResult ReadResultOf(const Json &item, const FacSignDataItem &row)
     result.fallback = fields.Flag("fallback");
     result.heldBy = fields.Text("heldBy", 32);
     result.reason = fields.Text("reason", kMaxLogLine);
-    result.log = fields.Texts("log", 0, kMaxLogLines, kMaxLogLine);
+    if (fields.Has("log")) result.log = fields.Texts("log", 0, kMaxLogLines, kMaxLogLine);
     if (result.status == ReadStatus::kRolledBack) {
         result.readBack = StatusOf(fields.Text("readBack", 16));
         result.holds = StatusOf(fields.Text("holds", 16));
