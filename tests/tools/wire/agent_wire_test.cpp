@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -270,6 +271,27 @@ TEST_F(AgentWire, ReadRequestsAnswerTheDevicesContents)
         frames[i].erase("log");
         EXPECT_EQ(plain[i], frames[i]);
     }
+}
+
+// On a board the services know their device: the agent starts without one, on a state
+// folder of its own that it makes private, and serves what needs no device service.
+TEST_F(AgentWire, StartsWithoutADeviceOnAStateFolderOfItsOwn)
+{
+    const std::string state = *dir_ + "/state";
+    RemoveTree(state);
+    const std::string ask = Request({{"v", 1}, {"id", 3}, {"op", "batch"}, {"batch", std::string(32, 'a')}});
+    ProgramRun run = RunProgram({FACDATA_AGENT_PATH, "--state", state}, {}, ask, {"ZUV_DEVICE_DIR", "ZUV_LOG_FILE"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string rest;
+    std::vector<json> frames = Frames(run.out, &rest);
+    ASSERT_EQ(frames.size(), 1u) << run.out;
+    EXPECT_EQ(frames[0]["ok"], true) << frames[0];
+    EXPECT_EQ(frames[0]["outcome"], "unknown");
+    struct stat st {};
+    ASSERT_EQ(::stat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(std::filesystem::exists(state + "/facdata.lock"));
+    RemoveTree(state);
 }
 
 // The agent says which check of the security service passed, and why a read is refused,

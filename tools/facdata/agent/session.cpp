@@ -75,6 +75,11 @@ Session::Session(const Options &options) : options_(options)
     recovery_ = OpenState(state);
 }
 
+Session::~Session()
+{
+    if (options_.log) UseLibraryLines(nullptr);
+}
+
 wire::Json Session::recovery() const
 {
     if (!recovery_) return nullptr;

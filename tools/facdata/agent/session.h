@@ -38,6 +38,10 @@ public:
     // Takes the state folder and finishes or rolls back a batch an earlier agent left,
     // before anything is answered. Throws Failure when the device cannot be served.
     explicit Session(const Options &options);
+    // The library's lines are no longer collected for it.
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
     // The answer to one request; `close` is set when the connection ends after it (a
     // request that breaks the protocol).
