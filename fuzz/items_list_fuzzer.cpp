@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "facdata/common/errors.h"
 #include "facdata/rules/catalogue_rules.h"
 #include "facdata/rules/items_file.h"
 #include "fuzz_device.h"
