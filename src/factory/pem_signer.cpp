@@ -1,5 +1,7 @@
 #include "factory/pem_signer.h"
 
+#include "factory/signed_records.h"
+
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -151,6 +153,12 @@ Bytes RandomBytes(size_t count)
     Bytes bytes(count);
     if (count > 0 && RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) throw Error("no random bytes");
     return bytes;
+}
+
+// Beside RandomBytes, so that the records' layout (zuv_records) links without OpenSSL.
+Bytes RecordRandom(std::string_view funcTag, size_t count)
+{
+    return RecordRandom(funcTag, count, RandomBytes);
 }
 
 }  // namespace zuvfactory

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "factory/hex_text.h"
-#include "factory/pem_signer.h"
 #include "signed/catalogue.h"
 #include "signed/verifier.h"
 
@@ -100,11 +99,6 @@ Bytes RecordRandom(std::string_view funcTag, size_t count, const RandomSource &s
     }
     throw Error("the random source gave no usable random field for " + std::string(funcTag) + " in " +
                 std::to_string(kMaxDraws) + " draws");
-}
-
-Bytes RecordRandom(std::string_view funcTag, size_t count)
-{
-    return RecordRandom(funcTag, count, RandomBytes);
 }
 
 SignedRecord BuildRecord(const Signer &signer, ByteView hun, const RecordSpec &spec)

@@ -23,12 +23,6 @@ std::optional<std::string> DevicePath(std::string_view relative);
 // ZUV_DEVICE_DIR is unset.
 std::optional<std::string> DeviceFilePath(std::string_view relative);
 
-// Opens `relative` beneath the folder `root` without following any link: openat2 confined
-// beneath `root` (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) where the kernel has it, else,
-// or when `walk` asks for it, one openat a component with O_NOFOLLOW. -1 with errno set on
-// failure: ELOOP for a link on the way, EXDEV for a path that leaves `root`.
-int OpenBeneath(int root, std::string_view relative, int flags, unsigned mode = 0, bool walk = false);
-
 // What a look at a file of the device found.
 enum class FileState {
     kFound,

@@ -82,7 +82,7 @@ public:
 TEST(StationKeyCheck, OnlyTheKeyChecksChallengeForItsOwnNonceIsSigned)
 {
     const Bytes nonce(facdata::kNonceLen, 0x5A);
-    const Bytes good = facdata::MakeChallenge(nonce);
+    const Bytes good = facdata::MakeChallenge(nonce, Bytes(facdata::kNonceLen, 0xC3));
     ASSERT_EQ(good.size(), 85u);
     auto with = [&](size_t at, uint8_t byte) {
         Bytes changed = good;

@@ -366,7 +366,9 @@ TEST_F(FacdataTest, TamperedRecordIsRefusedWithTheLibrarysReason)
         ToolRun json = Facdata({"read", "--json", "MACBT"}, OnDevice({"ZUV_LOG_FILE=" + dir_ + "/log"}));
         nlohmann::json item = json.Json()["items"][0];
         EXPECT_EQ(item["status"], "refused");
-        EXPECT_NE(item["reason"].get<std::string>().find("fail"), std::string::npos) << item;
+        // The agent's own reason, the same on a board; the lines are the simulation's.
+        EXPECT_NE(item["reason"].get<std::string>().find("no scheme verifies the signature"), std::string::npos)
+            << item;
         EXPECT_FALSE(item["log"].empty());
     }
     WriteText(path, record);
@@ -576,7 +578,8 @@ TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
         {{"record", "set", "MCFLAG", "01"},
          {{"ZUV_SIM_FAIL=OEMINFO_WRITE_FOR_REUSE=-28"}, ""},
          1,
-         "the library's setter refused: SetMultipleOeminfoID210: reused oeminfo set error, rc = -28"},
+         "the library's setter of field MCFLAG in OEM-info item 210.14 refused; its log: SetMultipleOeminfoID210: "
+         "reused oeminfo set error, rc = -28"},
         {{"init", "--pubkey", Public()}, {}, 1, "already holds a device (3 OEM-info items"},
         {{"init", "--force", "--pubkey", Key()},
          {},

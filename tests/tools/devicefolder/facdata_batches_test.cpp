@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_device.h"
-#include "facdata/devicefolder/device_lock.h"
+#include "facdata/common/device_lock.h"
 #include "facdata_run.h"
 
 namespace zuvtest {

@@ -22,7 +22,7 @@
 #include "temp_device.h"
 #include "facdata_run.h"
 #include "zuvevuzevirerer_shared.h"
-#include "zuvsim.h"
+#include "common/beneath.h"
 
 namespace zuvtest {
 namespace {
@@ -519,7 +519,7 @@ TEST(DeviceFolderOpen, LinksAndEscapesAreRefusedByBothWays)
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(c.relative) + (walk ? " by the walk" : " by openat2"));
             errno = 0;
-            int fd = zuvsim::OpenBeneath(root, c.relative, O_RDONLY, 0, walk);
+            int fd = zuv::OpenBeneath(root, c.relative, O_RDONLY, 0, walk);
             EXPECT_EQ(fd >= 0 ? 0 : errno, c.err);
             if (fd >= 0) ::close(fd);
         }

@@ -2,12 +2,14 @@
 // the protocol, the station connected to agents that answer outside it, and the pieces
 // they stand on (frames, the command split, the channel's deadline).
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,8 @@
 #include "facdata/wire/channel.h"
 #include "facdata/wire/frames.h"
 #include "facdata_run.h"
+#include "factory/key_files.h"
+#include "factory/signed_records.h"
 #include "temp_device.h"
 
 namespace zuvtest {
@@ -91,20 +95,26 @@ protected:
 
     static std::string Device() { return *dir_ + "/device"; }
     static std::string PublicKey() { return *dir_ + "/keys/public.pem"; }
-    // The --connect command of the real agent on the device.
+    static std::string LibraryLog() { return *dir_ + "/library.log"; }
+    // The --connect command of the real agent on the device, reading the simulated log
+    // service's lines back as the station's own session takes them.
     static std::string AgentCommand()
     {
-        return std::string("'") + FACDATA_AGENT_PATH + "' --device '" + Device() + "'";
+        return std::string("'") + FACDATA_AGENT_PATH + "' --device '" + Device() + "' --library-log '" + LibraryLog() +
+               "'";
     }
     static std::string Hostile(const std::string &mode)
     {
         return std::string("'") + FACDATA_SCRIPTED_AGENT_PATH + "' " + mode;
     }
 
-    // The real agent fed `input` whole, then the end of its input.
-    static ProgramRun Agent(const std::string &input)
+    // The real agent on `device` fed `input` whole, then the end of its input; with
+    // `lines`, it reads the library's lines back from the simulated log service.
+    static ProgramRun Agent(const std::string &input, bool lines = false, const std::string &device = Device())
     {
-        return RunProgram({FACDATA_AGENT_PATH, "--device", Device()}, {}, input, {"ZUV_DEVICE_DIR", "ZUV_LOG_FILE"});
+        std::vector<std::string> argv = {FACDATA_AGENT_PATH, "--device", device};
+        if (lines) argv.insert(argv.end(), {"--library-log", LibraryLog()});
+        return RunProgram(argv, {}, input, {"ZUV_DEVICE_DIR", "ZUV_LOG_FILE"});
     }
 
     static std::string *dir_;
@@ -232,7 +242,7 @@ TEST_F(AgentWire, ReadRequestsAnswerTheDevicesContents)
         r["id"] = id++;
         input += Request(r);
     }
-    ProgramRun run = Agent(input);
+    ProgramRun run = Agent(input, true);
     std::string rest;
     std::vector<json> frames = Frames(run.out, &rest);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -251,7 +261,121 @@ TEST_F(AgentWire, ReadRequestsAnswerTheDevicesContents)
     EXPECT_EQ(frames[3]["value"], "50415353");
     EXPECT_EQ(frames[4]["nal"], "NAL-12");
     EXPECT_EQ(frames[5]["valid"], false);
-    EXPECT_FALSE(frames[5]["log"].empty());
+    EXPECT_FALSE(frames[5]["log"].empty()) << "the simulated log service's lines, read back";
+    // Where the lines cannot be read back, as from a board's log service, no answer has them.
+    std::vector<json> plain = Frames(Agent(input).out, &rest);
+    ASSERT_EQ(plain.size(), frames.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_FALSE(plain[i].contains("log")) << plain[i];
+        plain[i].erase("log");
+        frames[i].erase("log");
+        EXPECT_EQ(plain[i], frames[i]);
+    }
+}
+
+// On a board the services know their device: the agent starts without one, on a state
+// folder of its own that it makes private, and serves what needs no device service.
+TEST_F(AgentWire, StartsWithoutADeviceOnAStateFolderOfItsOwn)
+{
+    const std::string state = *dir_ + "/state";
+    RemoveTree(state);
+    const std::string ask = Request({{"v", 1}, {"id", 3}, {"op", "batch"}, {"batch", std::string(32, 'a')}});
+    ProgramRun run = RunProgram({FACDATA_AGENT_PATH, "--state", state}, {}, ask, {"ZUV_DEVICE_DIR", "ZUV_LOG_FILE"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string rest;
+    std::vector<json> frames = Frames(run.out, &rest);
+    ASSERT_EQ(frames.size(), 1u) << run.out;
+    EXPECT_EQ(frames[0]["ok"], true) << frames[0];
+    EXPECT_EQ(frames[0]["outcome"], "unknown");
+    struct stat st {};
+    ASSERT_EQ(::stat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(std::filesystem::exists(state + "/facdata.lock"));
+    RemoveTree(state);
+}
+
+// The agent says which check of the security service passed, and why a read is refused,
+// from its own look at the record through the service: the same with the library's lines
+// read back and without them, as on a board.
+TEST_F(AgentWire, SchemesAndRefusalsAreTheAgentsOwnFindings)
+{
+    const std::string device = *dir_ + "/findings";
+    RemoveTree(device);
+    std::filesystem::copy(Device(), device, std::filesystem::copy_options::recursive);
+    // A PKCS#1 v1.5 record on this PSS device: read only through the fallback.
+    ASSERT_EQ(Facdata({"provision", "--device", device, "--key", *dir_ + "/keys/private.pem", "--scheme", "pkcs1", "SN",
+                       "SN00000000000002"})
+                  .status,
+              0);
+    const std::string read = Request({{"v", 1}, {"id", 1}, {"op", "read"}, {"tags", {"MACBT", "SN"}}});
+    for (bool lines : {false, true}) {
+        SCOPED_TRACE(lines ? "lines read back" : "no lines");
+        std::string rest;
+        std::vector<json> frames = Frames(Agent(read, lines, device).out, &rest);
+        ASSERT_EQ(frames.size(), 1u);
+        const json &items = frames[0]["items"];
+        EXPECT_EQ(items[0]["status"], "verified") << items;
+        EXPECT_EQ(items[0]["scheme"], "pss");
+        EXPECT_EQ(items[0]["fallback"], false);
+        EXPECT_EQ(items[1]["status"], "verified") << items;
+        EXPECT_EQ(items[1]["scheme"], "pkcs1");
+        EXPECT_EQ(items[1]["fallback"], true);
+    }
+
+    const std::string stored = ReadFileText(device + "/oeminfo/51");
+    zuvfactory::PemSigner key = zuvfactory::LoadPrivateKey(*dir_ + "/keys/private.pem", std::nullopt);
+    const zuvfactory::Bytes hun(32, 0xaa);
+    auto signedRecord = [&](const char *tag, const std::string &value, const zuvfactory::Bytes &withHun) {
+        zuvfactory::RecordSpec spec;
+        spec.funcTag = tag;
+        spec.value.assign(value.begin(), value.end());
+        spec.padding = zuvfactory::Padding::kPss;
+        spec.layout = std::string(tag) == "NAL" ? zuvfactory::Layout::kVariable : zuvfactory::Layout::kConstant;
+        zuvfactory::Bytes bytes = zuvfactory::BuildRecord(key, withHun, spec).bytes;
+        return std::string(bytes.begin(), bytes.end());
+    };
+    ASSERT_EQ(signedRecord("MACBT", "0123456789AB", hun).substr(0, 12), stored.substr(0, 12)) << "the device's hun";
+    std::string tampered = stored;
+    tampered[3] = tampered[3] == '0' ? '1' : '0';
+    const struct {
+        const char *name;
+        const char *tag;
+        const char *item;
+        std::string record;
+        const char *reason;
+    } cases[] = {
+        {"a value changed", "MACBT", "51", tampered, "no scheme verifies the signature (PSS nor PKCS#1 v1.5)"},
+        {"signed for another device's hun", "MACBT", "51",
+         signedRecord("MACBT", "0123456789AB", zuvfactory::Bytes(32, 0xbb)), "no scheme verifies the signature"},
+        {"cut short", "MACBT", "51", stored.substr(0, 40), "the record does not cut: its signature field"},
+        // The NAL reader decodes the stored hex digits: a signature alone does not make them.
+        {"a NAL number not stored as hex, signed", "NAL", "162", signedRecord("NAL", "4e414c2d3Z", hun),
+         "the value breaks its form: the NAL number is not stored as hex digits"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = device + "/oeminfo/" + c.item;
+        const std::string before = ReadFileText(path);
+        WriteFileText(path, c.record);
+        const std::string one = Request({{"v", 1}, {"id", 1}, {"op", "read"}, {"tags", {c.tag}}});
+        std::string said;
+        for (bool lines : {false, true}) {
+            std::string rest;
+            std::vector<json> frames = Frames(Agent(one, lines, device).out, &rest);
+            ASSERT_EQ(frames.size(), 1u);
+            const json &item = frames[0]["items"][0];
+            EXPECT_EQ(item["status"], "refused") << item;
+            std::string reason = item["reason"];
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+            EXPECT_EQ(item.contains("log"), lines) << item;
+            if (!said.empty()) {
+                EXPECT_EQ(reason, said) << "the reason depends on the library's lines";
+            }
+            said = reason;
+        }
+        WriteFileText(path, before);
+    }
+    RemoveTree(device);
 }
 
 // Every read subcommand says the same through the agent as a child over --connect as

@@ -1,5 +1,3 @@
-#include "facdata/signers/key_io.h"
-#include "facdata/common/errors.h"
 #include "facdata/agent/factory_records.h"
 
 #include <algorithm>
@@ -8,67 +6,30 @@
 #include <functional>
 #include <string_view>
 
-#include "facdata/rules/catalogue_rules.h"
-#include "facdata/devicefolder/device.h"
-#include "factory/hex_text.h"
+#include "facdata/agent/device_services.h"
 #include "facdata/agent/items.h"
-#include "facdata/rules/items_file.h"
 #include "facdata/agent/journal_services.h"
-#include "facdata/agent/library_log.h"
+#include "facdata/agent/library_lines.h"
+#include "facdata/agent/state_folder.h"
+#include "facdata/common/errors.h"
+#include "facdata/rules/catalogue_rules.h"
+#include "facdata/rules/factory_fields.h"
+#include "facdata/rules/items_file.h"
+#include "factory/hex_text.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace facdata {
 namespace {
 
-constexpr uint32_t kNvResultLen = 4;
 constexpr uint32_t kNalBufLen = 256;
 constexpr uint32_t kNalItem = 162;
 
-// Index order is the library's field index.
-constexpr std::array<std::string_view, 8> kFieldNames = {
-    "BTLV", "MCFLAG", "BOOT_SPEED_OPT", "PM_ST", "NC_BTLV_TH", "RTSA_TIMES", "RTSA_RESULT", "QC_RESULT",
-};
 // The sub-items of item 210 that the library keeps the fields and the pre-test flags in:
 // a 64-byte record each, a field at its index * 8.
 constexpr uint32_t kItem210 = 210;
 constexpr int32_t kFieldsSubItem = 14;
 constexpr int32_t kLastFieldSubItem = 32;
 constexpr int32_t kPreTestSubItem = 11;
-
-struct NvResult {
-    std::string_view tag;
-    uint32_t nvNumber;
-};
-
-// Where the library's test-result reader finds the two NV results.
-constexpr std::array<NvResult, 2> kNvResults = {{{"TMMI", 192}, {"RUNTEST", 304}}};
-constexpr std::array<std::string_view, 3> kOeminfoResults = {"MSPES", "RUNBTEST", "VBOARDID"};
-
-uint32_t FieldIndex(const std::string &name)
-{
-    for (size_t i = 0; i < kFieldNames.size(); ++i) {
-        if (kFieldNames[i] == name) return static_cast<uint32_t>(i);
-    }
-    std::string known;
-    for (auto field : kFieldNames) known += " " + std::string(field);
-    throw UsageError {"unknown field " + Echoed(name) + "; the fields are" + known};
-}
-
-Bytes Padded(const Bytes &value)
-{
-    if (value.empty() || value.size() > kFieldLen) throw UsageError {"a field or flag is 1 to 8 bytes"};
-    Bytes padded = value;
-    padded.resize(kFieldLen, 0);
-    return padded;
-}
-
-const NvResult *NvResultOf(const std::string &tag)
-{
-    for (const NvResult &result : kNvResults) {
-        if (result.tag == tag) return &result;
-    }
-    return nullptr;
-}
 
 StoreKey ResultKey(const std::string &tag)
 {
@@ -87,28 +48,50 @@ StoreKey FieldKey(uint32_t index)
     return SubItem(index + 1 == kFieldNames.size() ? kLastFieldSubItem : kFieldsSubItem);
 }
 
-// A call of the library that it may refuse, with the reason its last line gives: the
-// records' readers and setters log the step that failed on their way out (lines before
-// it may be notes, such as a record not stored yet).
-void Library(const char *what, const std::function<int32_t()> &call)
+// What the agent sees wrong with the item a refused call of the library read: a 64-byte
+// record of item 210 that is not 64 bytes; empty when it sees nothing.
+std::string StoredProblem(const StoreKey &key)
 {
-    LibraryLog log;
+    if (key.kind != StoreKey::Kind::kOeminfo || key.id != kItem210) return "";
+    try {
+        std::optional<Bytes> stored = ReadStored(key);
+        if (stored && stored->size() != kPreTestRecordLen) {
+            return ItemName(key) + " holds " + std::to_string(stored->size()) + " bytes, not a " +
+                   std::to_string(kPreTestRecordLen) + "-byte record";
+        }
+    } catch (const Failure &e) {
+        return e.message;
+    }
+    return "";
+}
+
+// A call of the library that it may refuse, on `what` ("reader of field MCFLAG") in the
+// item `key`. The reason is the agent's own; where the platform gives the library's lines
+// back, the last one follows (the records' readers and setters log the step that failed
+// on their way out).
+void Library(const std::string &what, const StoreKey &key, const std::function<int32_t()> &call)
+{
+    OperationLog log;
     if (call() == 0) return;
     std::vector<std::string> lines = log.Take();
-    throw Failure {std::string("the library's ") + what +
-                   " refused: " + (lines.empty() ? "it logged no reason" : MessageOf(lines.back()))};
+    std::string reason = "the library's " + what + " in " + ItemName(key) + " refused";
+    std::string problem = StoredProblem(key);
+    if (!problem.empty()) reason += ": " + problem;
+    if (!lines.empty()) reason += "; its log: " + MessageOf(lines.back());
+    throw Failure {reason};
 }
 
 // A batch of the agent that no station named: a random id of its own.
 ServiceBatch AgentBatch(const std::string &what)
 {
-    return ServiceBatch(CurrentState(), what, zuvfactory::HexOf(RandomBytes(16)));
+    return ServiceBatch(CurrentState(), what, zuvfactory::HexOf(AgentRandom(16)));
 }
 
 // A library write of one 8-byte field into a 64-byte sub-item record, journaled with the
 // record it must leave: what was stored (zeros past its end, as the store reads it) with
 // the field in place.
-void WriteField(int32_t subItem, uint32_t offset, const Bytes &padded, const std::function<int32_t()> &write)
+void WriteField(const std::string &what, int32_t subItem, uint32_t offset, const Bytes &padded,
+                const std::function<int32_t()> &write)
 {
     StoreKey key = SubItem(subItem);
     Bytes record = ReadStored(key).value_or(Bytes {});
@@ -116,46 +99,27 @@ void WriteField(int32_t subItem, uint32_t offset, const Bytes &padded, const std
     std::copy(padded.begin(), padded.end(), record.begin() + offset);
     ServiceBatch batch = AgentBatch("record set");
     batch.Plan(RelativePath(key), record);
-    batch.ApplyWith([&] { Library("setter", write); });
+    batch.ApplyWith([&] { Library("setter of " + what, key, write); });
     batch.Commit();
 }
 
 }  // namespace
-
-void CheckFieldName(const std::string &name)
-{
-    FieldIndex(name);
-}
-
-void CheckPreTestOffset(uint32_t offset)
-{
-    if (offset > kMaxPreTestOffset) throw UsageError {"a pre-test flag's offset is 0 to 56"};
-}
-
-void CheckTestResultTag(const std::string &tag)
-{
-    if (NvResultOf(tag) != nullptr ||
-        std::find(kOeminfoResults.begin(), kOeminfoResults.end(), tag) != kOeminfoResults.end()) {
-        return;
-    }
-    throw UsageError {"no test result has the tag " + Echoed(tag) +
-                      "; they are TMMI, RUNTEST, MSPES, RUNBTEST and VBOARDID"};
-}
 
 std::optional<Bytes> GetField(const std::string &name)
 {
     uint32_t index = FieldIndex(name);
     if (!ReadStored(FieldKey(index))) return std::nullopt;
     Bytes value(kFieldLen);
-    Library("reader", [&] { return GetMultipleOeminfoID210(index, value.data(), kFieldLen); });
+    Library("reader of field " + name, FieldKey(index),
+            [&] { return GetMultipleOeminfoID210(index, value.data(), kFieldLen); });
     return value;
 }
 
 void SetField(const std::string &name, const Bytes &value)
 {
     uint32_t index = FieldIndex(name);
-    Bytes padded = Padded(value);
-    WriteField(FieldKey(index).subId, index * kFieldLen, padded,
+    Bytes padded = PaddedField(value);
+    WriteField("field " + name, FieldKey(index).subId, index * kFieldLen, padded,
                [&] { return SetMultipleOeminfoID210(index, padded.data(), kFieldLen); });
 }
 
@@ -165,15 +129,16 @@ std::optional<Bytes> GetPreTestFlag(uint32_t offset)
     if (!ReadStored(SubItem(kPreTestSubItem))) return std::nullopt;
     // The reader copies the flag as text with its terminator.
     std::array<char, kFieldLen + 1> text {};
-    Library("reader", [&] { return GetPreTestResultInfo(offset, text.data(), static_cast<uint32_t>(text.size())); });
+    Library("reader of the pre-test flag at " + std::to_string(offset), SubItem(kPreTestSubItem),
+            [&] { return GetPreTestResultInfo(offset, text.data(), static_cast<uint32_t>(text.size())); });
     return Bytes(text.begin(), text.begin() + kFieldLen);
 }
 
 void SetPreTestFlag(uint32_t offset, const Bytes &flag)
 {
     CheckPreTestOffset(offset);
-    Bytes padded = Padded(flag);
-    WriteField(kPreTestSubItem, offset, padded,
+    Bytes padded = PaddedField(flag);
+    WriteField("the pre-test flag at " + std::to_string(offset), kPreTestSubItem, offset, padded,
                [&] { return SetPreTestResultInfo(offset, reinterpret_cast<const char *>(padded.data()), kFieldLen); });
 }
 
@@ -186,31 +151,9 @@ std::optional<Bytes> TestResult(const std::string &tag)
     // The reader wants one byte of room beyond the result itself.
     Bytes result(size + 1);
     DataBuff out {result.data(), size + 1};
-    Library("reader", [&] { return GetTestResult(tag.c_str(), &out); });
+    Library("reader of test result " + tag, key, [&] { return GetTestResult(tag.c_str(), &out); });
     result.resize(size);
     return result;
-}
-
-Bytes FieldValue(const std::optional<std::string> &name, std::optional<uint32_t> offset, const Bytes &value)
-{
-    if (name) FieldIndex(*name);
-    if (offset) CheckPreTestOffset(*offset);
-    return Padded(value);
-}
-
-void CheckTestResult(const std::string &tag, const Bytes &value)
-{
-    bool oeminfo = std::find(kOeminfoResults.begin(), kOeminfoResults.end(), tag) != kOeminfoResults.end();
-    if (NvResultOf(tag) == nullptr && !oeminfo) {
-        throw UsageError {"no test result has the tag " + Echoed(tag) +
-                          "; they are TMMI, RUNTEST, MSPES, RUNBTEST and VBOARDID"};
-    }
-    if (!oeminfo) {
-        if (value.size() != kNvResultLen)
-            throw UsageError {tag + " is a 4-byte NV result, not " + std::to_string(value.size()) + " bytes"};
-    } else if (value.empty()) {
-        throw UsageError {"a test result is at least 1 byte"};
-    }
 }
 
 void SetTestResult(const std::string &tag, const Bytes &value, bool replace)
@@ -232,7 +175,8 @@ std::optional<std::string> NalNumber()
 {
     if (!ReadStored({StoreKey::Kind::kOeminfo, kNalItem, -1})) return std::nullopt;
     std::array<char, kNalBufLen + 1> buf {};
-    Library("reader", [&] { return ReadNalNumber(buf.data(), kNalBufLen); });
+    Library("reader of the NAL number", {StoreKey::Kind::kOeminfo, kNalItem, -1},
+            [&] { return ReadNalNumber(buf.data(), kNalBufLen); });
     return std::string(buf.data(), strnlen(buf.data(), kNalBufLen));
 }
 

@@ -3,37 +3,48 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <span>
 
 #include "factory/hex_text.h"
 #include "factory/signed_records.h"
-#include "facdata/devicefolder/device_lock.h"
-#include "facdata/agent/library_log.h"
+#include "zuvevuzevirerer_shared.h"
+#include "facdata/agent/library_lines.h"
+#include "facdata/agent/record_check.h"
+#include "facdata/common/errors.h"
 #include "facdata/common/output.h"
-#include "facdata/common/parallel.h"
-#include "signed/nv_mirror.h"
-#include "zuvsim_control.h"
+#include "facdata/rules/tags.h"
 
 namespace facdata {
 namespace {
 
-constexpr size_t kMaxFieldLen = zuvfactory::kMaxFieldLen;
+using zuvfactory::kMaxFieldLen;
 
-using Reader = std::function<int32_t(char *, uint32_t)>;
+using Reader = int32_t (*)(char *, uint32_t);
 
-// The library's own readers, with the buffer each is given.
+// The library's own readers; the buffer each is given is the tag table's.
 struct OwnReader {
-    const char *tag;
-    uint32_t bufLen;
+    std::string_view tag;
     Reader read;
 };
 
-const OwnReader kOwnReaders[] = {
-    {"MACBT", 12, ReadBtAddress},   {"MACWLAN", 12, ReadWifiAddress}, {"SN", 16, ReadSnNumber},
-    {"UDID", 64, ReadUdidNumber},   {"BSN", 16, ReadBsnNumber},       {"LANMAC", 12, ReadLanMacAddress},
-    {"NAL", 256, ReadNalNumber},    {"DDC", 16, ReadDdcNumber},       {"MACWLAN2", 12, ReadWifi2Address},
-    {"MACSLE", 12, ReadSleAddress}, {"MACBT2", 12, ReadBt2Address},   {"MACGT", 12, ReadGTAddress},
+constexpr OwnReader kOwnReaders[] = {
+    {"MACBT", ReadBtAddress},       {"MACWLAN", ReadWifiAddress},  {"SN", ReadSnNumber},       {"UDID", ReadUdidNumber},
+    {"BSN", ReadBsnNumber},         {"LANMAC", ReadLanMacAddress}, {"NAL", ReadNalNumber},     {"DDC", ReadDdcNumber},
+    {"MACWLAN2", ReadWifi2Address}, {"MACSLE", ReadSleAddress},    {"MACBT2", ReadBt2Address}, {"MACGT", ReadGTAddress},
 };
+
+// A tag has a reader of its own here exactly when the tag table gives its reader a buffer.
+constexpr bool ReadersMatchTheTable()
+{
+    for (const TagRow &row : kTagRows) {
+        bool listed = false;
+        for (const OwnReader &reader : kOwnReaders) listed = listed || reader.tag == row.tag;
+        if (listed != (row.readerLen != 0)) return false;
+    }
+    return std::size(kOwnReaders) <= kTagRows.size();
+}
+static_assert(ReadersMatchTheTable(), "the library's own readers are the tag table's rows with a reader buffer");
 
 bool ReadByRequest(const FacSignDataItem &row, Bytes &value)
 {
@@ -53,9 +64,10 @@ bool ReadByRequest(const FacSignDataItem &row, Bytes &value)
 bool ReadThroughLibrary(const FacSignDataItem &row, Bytes &value)
 {
     for (const OwnReader &reader : kOwnReaders) {
-        if (std::strcmp(reader.tag, row.funcTag) != 0) continue;
-        Bytes buf(reader.bufLen + 1, 0);
-        if (reader.read(reinterpret_cast<char *>(buf.data()), reader.bufLen) != 0) return false;
+        if (reader.tag != row.funcTag) continue;
+        uint32_t bufLen = FindTag(reader.tag)->readerLen;
+        Bytes buf(bufLen + 1, 0);
+        if (reader.read(reinterpret_cast<char *>(buf.data()), bufLen) != 0) return false;
         // Fixed-length values fill their buffer; the NAL number ends at its first zero.
         size_t len = row.tarValueLen != 0 ? row.tarValueLen : std::strlen(reinterpret_cast<char *>(buf.data()));
         value.assign(buf.begin(), buf.begin() + static_cast<long>(len));
@@ -64,24 +76,33 @@ bool ReadThroughLibrary(const FacSignDataItem &row, Bytes &value)
     return ReadByRequest(row, value);
 }
 
-// Reads with the library's lines collected, noting which check of the security
-// service passed.
+// What an item holds as the store gives it, for the agent's own checks: its bytes, or why
+// they could not be read.
+struct Stored {
+    std::optional<Bytes> bytes;
+    std::string problem;
+};
+
+// Reads with the library's lines collected, then says through the agent's own checks of
+// what is stored which check of the security service passed, or why the read was refused.
 template <typename Read>
-ReadResult Observed(const FacSignDataItem &row, Read read)
+ReadResult Observed(const FacSignDataItem &row, Read read, const std::function<Stored()> &stored)
 {
     ReadResult result(row);
-    LibraryLog log;
-    ZuvSimResetCounts();
+    OperationLog log;
     bool verified = read(result.value);
     result.log = log.Take();
+    Stored held = stored();
     if (verified) {
         result.status = ReadStatus::kVerified;
-        bool pssRow = std::strcmp(row.signType, "RSA2048_SHA256_PSS") == 0;
-        result.fallback = pssRow && ZuvSimCallCount(ZUV_SIM_LSA_CHECK_PKCS1) > 0;
-        result.scheme = pssRow && !result.fallback ? "pss" : "pkcs1";
+        SchemeFound found = held.bytes ? FindScheme(row, *held.bytes) : SchemeFound {};
+        result.scheme = found.scheme;
+        result.fallback = found.fallback;
     } else {
         result.status = ReadStatus::kRefused;
-        result.reason = RefusalReason(result.log);
+        result.reason = held.bytes              ? RefusalOf(row, *held.bytes)
+                        : !held.problem.empty() ? held.problem
+                                                : "the item holds nothing";
     }
     return result;
 }
@@ -100,12 +121,12 @@ namespace {
 template <typename Read>
 ReadResult ReadItem(const FacSignDataItem &row, Read read)
 {
-    if (!ReadStored(StoreKeyOf(row))) return ReadResult(row);
-    ReadResult result = Observed(row, read);
+    std::optional<Bytes> stored = ReadStored(StoreKeyOf(row));
+    if (!stored) return ReadResult(row);
+    ReadResult result = Observed(row, read, [&] { return Stored {stored, ""}; });
     if (result.status != ReadStatus::kRefused) return result;
     for (const FacSignDataItem *other : Sharers(row)) {
         Bytes ignored;
-        LibraryLog quiet;
         if (ReadByRequest(*other, ignored)) {
             result.status = ReadStatus::kAbsent;
             result.heldBy = other->funcTag;
@@ -136,18 +157,6 @@ ReadResult ReadSigned(const FacSignDataItem &row)
     return ReadItem(row, [&](Bytes &value) { return ReadThroughLibrary(row, value); });
 }
 
-std::string VerifiedHolding(const FacSignDataItem &row, const ReadResult &now)
-{
-    std::string tag = row.funcTag;
-    if (now.status == ReadStatus::kVerified)
-        return tag + " holds a verified " + tag + " record (" + Shown(now.value) + ")";
-    if (!now.heldBy.empty()) {
-        return tag + ": its OEM-info item " + std::to_string(row.mainId) + " holds a verified " + now.heldBy +
-               " record";
-    }
-    return "";
-}
-
 ReadResult ReadCurrent(const FacSignDataItem &row)
 {
     return ReadUncached(row);
@@ -156,7 +165,15 @@ ReadResult ReadCurrent(const FacSignDataItem &row)
 ReadResult ReadBack(const FacSignDataItem &row, const Bytes &value)
 {
     // The signed-record reader itself: the cached readers might answer from memory.
-    ReadResult read = Observed(row, [&](Bytes &got) { return ReadByRequest(row, got); });
+    ReadResult read = Observed(
+        row, [&](Bytes &got) { return ReadByRequest(row, got); },
+        [&] {
+            try {
+                return Stored {ReadStored(StoreKeyOf(row)), ""};
+            } catch (const Failure &e) {
+                return Stored {std::nullopt, e.message};
+            }
+        });
     if (read.status == ReadStatus::kVerified && read.value != value) {
         read.status = ReadStatus::kRefused;
         read.reason = "the value read back differs from the value written";

@@ -8,7 +8,7 @@
 
 #include "facdata/rules/catalogue_rules.h"
 #include "facdata/wire/read_results.h"
-#include "facdata/devicefolder/device.h"
+#include "facdata/agent/device_services.h"
 
 namespace facdata {
 
@@ -23,10 +23,6 @@ ReadResult ReadSigned(const FacSignDataItem &row);
 // What the item holds now, through the signed-record reader: never from a cache, since
 // another session may have written it after this one's last read.
 ReadResult ReadCurrent(const FacSignDataItem &row);
-// "MACBT holds a verified MACBT record (0123456789AB)": what a write without replace must
-// not write over; empty when the item holds no verified record (its own tag's or a
-// sharer's).
-std::string VerifiedHolding(const FacSignDataItem &row, const ReadResult &now);
 // A written item read back through the signed-record reader; refused when it verifies
 // with another value than `value` (as stored).
 ReadResult ReadBack(const FacSignDataItem &row, const Bytes &value);

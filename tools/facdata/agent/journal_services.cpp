@@ -1,13 +1,12 @@
 #include "facdata/agent/journal_services.h"
 
-#include <array>
 #include <charconv>
 #include <string_view>
 
 #include <unistd.h>
 
-#include "facdata/devicefolder/device.h"
-#include "facdata/devicefolder/device_lock.h"
+#include "facdata/agent/device_services.h"
+#include "facdata/common/device_lock.h"
 #include "facdata/common/errors.h"
 #include "factory/hex_text.h"
 #include "nvme_shared.h"
@@ -21,13 +20,6 @@ namespace {
 constexpr int kCrashExit = 137;
 // One line an outcome: 32 hex digits, a blank, the outcome, a line feed.
 constexpr size_t kMaxOutcomesBytes = kKeptOutcomes * 64;
-
-// The NV items a batch writes, by the name the NV write is given for each.
-struct NvName {
-    uint32_t number;
-    const char *name;
-};
-constexpr std::array<NvName, 3> kNvNames = {{{193, "MACWLAN"}, {192, "TMMI"}, {304, "RUNTEST"}}};
 
 // Counts the service writes of the agent's batches, for FACDATA_TEST_CRASH_AFTER: 0 is
 // right after the journal, N after the N-th write (put-backs of a rollback or recovery
@@ -66,14 +58,6 @@ StoreKey KeyOf(const std::string &relative)
     auto sub = Number(name.substr(dot + 1));
     if (!sub || *sub > INT32_MAX) throw bad();
     return {StoreKey::Kind::kOeminfo, *main, static_cast<int32_t>(*sub)};
-}
-
-const char *NvNameOf(uint32_t number)
-{
-    for (const NvName &nv : kNvNames) {
-        if (nv.number == number) return nv.name;
-    }
-    return nullptr;
 }
 
 std::string Text(const Bytes &bytes)
@@ -121,6 +105,11 @@ JournalDoc ReadServiceJournal(const DeviceFolder &state)
         std::optional<Bytes> text = state.Read(kJournalFileName, kMaxJournalBytes);
         if (!text) throw Failure {"it is gone"};
         JournalDoc doc = ParseJournal(Text(*text));
+        if (doc.batch == kLayoutBatch) {
+            throw Failure {
+                "it is an interrupted layout of a simulated device (facdata init), which the station's "
+                "next run on the folder puts right"};
+        }
         for (const JournalEntry &entry : doc.entries) KeyOf(entry.relative);
         return doc;
     } catch (const Failure &e) {
@@ -182,9 +171,9 @@ void WriteThroughServices(const std::string &relative, const std::optional<Bytes
     uint8_t *data = buf.empty() ? nullptr : buf.data();
     int32_t ret = 0;
     if (key.kind == StoreKey::Kind::kNv) {
-        const char *name = NvNameOf(key.id);
-        if (name == nullptr) throw Failure {"a batch names " + relative + ", which the agent does not write"};
-        ret = plixOperaNVWR(NV_OPERATION_WRITE, key.id, name, length, data);
+        const NvItem *item = NvItemOf(key.id);
+        if (item == nullptr) throw Failure {"a batch names " + relative + ", which the agent does not write"};
+        ret = plixOperaNVWR(NV_OPERATION_WRITE, key.id, item->name, length, data);
     } else if (key.subId >= 0) {
         ret = OeminfoWriteForReuse(key.id, key.subId, length, data);
     } else {

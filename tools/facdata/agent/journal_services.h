@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "facdata/devicefolder/device_files.h"
-#include "facdata/devicefolder/journal.h"
+#include "facdata/common/bytes.h"
+#include "facdata/common/device_files.h"
+#include "facdata/rules/journal_format.h"
+#include "facdata/rules/recovery.h"
 #include "facdata/wire/batch_outcome.h"
 
 namespace facdata {

@@ -10,9 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "facdata/agent/library_lines.h"
 #include "facdata/agent/session.h"
 #include "facdata/common/errors.h"
-#include "facdata/agent/library_log.h"
 #include "facdata/wire/channel.h"
 
 #ifndef FACDATA_VERSION
@@ -22,11 +22,16 @@
 namespace {
 
 constexpr const char *kUsage =
-    "usage: facdata-agent [--device DIR] [--state DIR] [--wait SECONDS]\n"
-    "Serves a station (facdata --connect) on standard input and output.\n"
-    "  --device DIR    a simulated device's folder (default: $ZUV_DEVICE_DIR)\n"
-    "  --state DIR     the agent's journal, lock and batch outcomes (default: the device folder)\n"
-    "  --wait SECONDS  how long to wait for another session's write lock (default 5)\n";
+    "usage: facdata-agent [--device DIR] [--state DIR] [--wait SECONDS] [--library-log FILE]\n"
+    "Serves a station (facdata --connect) on standard input and output, on the device the\n"
+    "platform's services serve.\n"
+    "  --device DIR        a simulated device's folder, named to the simulated services\n"
+    "                      (default: $ZUV_DEVICE_DIR; on a board: none)\n"
+    "  --state DIR         the agent's journal, lock and batch outcomes (default: the device\n"
+    "                      folder with --device, else /var/lib/facdata-agent, made 0700)\n"
+    "  --wait SECONDS      how long to wait for another session's write lock (default 5)\n"
+    "  --library-log FILE  the simulated log service writes the library's lines to FILE, and\n"
+    "                      answers carry them as \"log\" (a board's log service keeps them)\n";
 
 int Usage(const std::string &problem)
 {
@@ -40,6 +45,7 @@ int main(int argc, char **argv)
 {
     facdata::agent::Options options;
     if (const char *dir = std::getenv("ZUV_DEVICE_DIR")) options.device = dir;
+    std::string libraryLog;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -51,11 +57,13 @@ int main(int argc, char **argv)
             std::printf("facdata-agent %s, protocol 1\n", FACDATA_VERSION);
             return 0;
         }
-        const char *given = (arg == "--device" || arg == "--state" || arg == "--wait") ? value() : nullptr;
+        bool takesValue = arg == "--device" || arg == "--state" || arg == "--wait" || arg == "--library-log";
+        const char *given = takesValue ? value() : nullptr;
         if (given == nullptr)
             return Usage(arg.rfind("--", 0) == 0 ? arg + " needs a value or is unknown" : "unknown argument " + arg);
         if (arg == "--device") options.device = given;
         if (arg == "--state") options.state = given;
+        if (arg == "--library-log") libraryLog = given;
         if (arg == "--wait") {
             char *end = nullptr;
             options.wait = std::strtod(given, &end);
@@ -72,9 +80,9 @@ int main(int argc, char **argv)
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    facdata::QuietLibraryLog();
     std::string problem;
     try {
+        if (!libraryLog.empty()) options.log = facdata::LibraryLogFile(libraryLog);
         facdata::agent::Session session(options);
         return facdata::agent::Serve(session, STDIN_FILENO, frames);
     } catch (const facdata::Failure &e) {

@@ -2,16 +2,17 @@
 // library and as stored, the factory records, and the library's check of a command.
 #include <cstring>
 
-#include "facdata/agent/handlers.h"
-#include "facdata/rules/catalogue_rules.h"
-#include "facdata/signers/command_signing.h"
-#include "facdata/devicefolder/device.h"
+#include "facdata/agent/device_services.h"
+#include "facdata/common/library_version.h"
 #include "facdata/agent/factory_records.h"
+#include "facdata/agent/handlers.h"
 #include "facdata/agent/items.h"
-#include "facdata/agent/library_log.h"
-#include "secapi_shared.h"
+#include "facdata/agent/library_lines.h"
+#include "facdata/rules/catalogue_rules.h"
+#include "facdata/rules/command_names.h"
 #include "facdata/wire/ops.h"
 #include "facdata/wire/read_results.h"
+#include "secapi_shared.h"
 #include "zuvevuzevirerer_shared.h"
 
 #ifndef FACDATA_VERSION
@@ -133,9 +134,14 @@ wire::Json CommandCheck(Session &, wire::Fields &fields)
     Bytes decode = fields.Hex("decode", 0, kMaxDecode);
     fields.Done();
     CheckCommandName(name);
-    LibraryLog log;
-    bool valid = CheckCommand(name, hex, decode);
-    return {{"valid", valid}, {"log", wire::LogJson(log.Take())}};
+    OperationLog log;
+    bool valid = CheckRsaValidity(name.c_str(), hex.c_str(), static_cast<uint32_t>(hex.size()), decode.data(),
+                                  static_cast<uint32_t>(decode.size())) == 0;
+    wire::Json answer = {{"valid", valid}};
+    // Only where the platform gives the library's lines back.
+    std::vector<std::string> lines = log.Take();
+    if (!lines.empty()) answer["log"] = wire::LogJson(lines);
+    return answer;
 }
 
 }  // namespace facdata::agent

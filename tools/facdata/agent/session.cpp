@@ -3,10 +3,14 @@
 #include <array>
 #include <string_view>
 
+#include <cstdlib>
+
+#include <sys/stat.h>
+
 #include "facdata/agent/handlers.h"
-#include "facdata/devicefolder/device.h"
+#include "facdata/agent/state_folder.h"
+#include "facdata/common/device_lock.h"
 #include "facdata/common/errors.h"
-#include "facdata/agent/library_log.h"
 #include "facdata/wire/channel.h"
 #include "facdata/wire/ops.h"
 
@@ -56,14 +60,48 @@ int64_t IdOf(const wire::Json &request)
 
 }  // namespace
 
-Session::Session(const Options &options) : options_(options), recovery_(nullptr)
+Session::Session(const Options &options) : options_(options)
 {
-    OnRecovery([this](const Recovery &recovery) {
-        recovery_ = RecoveryJson(recovery);
-        recovery_["text"] = RecoveryText(recovery);
-    });
     SetLockWait(options_.wait);
-    ServeDevice(options_.device, options_.state);
+    // The simulated services find their device through the environment; the platform's
+    // own know it.
+    if (!options_.device.empty()) {
+        struct stat st {};
+        if (::stat(options_.device.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw UsageError {"no device directory at " + options_.device};
+        ::setenv("ZUV_DEVICE_DIR", options_.device.c_str(), 1);
+    }
+    UseLibraryLines(options_.log);
+    std::string state = !options_.state.empty()    ? options_.state
+                        : !options_.device.empty() ? options_.device
+                                                   : std::string(kDefaultStateDir);
+    recovery_ = OpenState(state);
+}
+
+Session::~Session()
+{
+    if (options_.log) UseLibraryLines(nullptr);
+}
+
+wire::Json Session::recovery() const
+{
+    if (!recovery_) return nullptr;
+    wire::Json doc = RecoveryJson(*recovery_);
+    doc["text"] = RecoveryText(*recovery_);
+    return doc;
+}
+
+void Session::AddDeviceRecovery(const Recovery &device)
+{
+    // Both left things pending: the folder's look saw all the session's did (a journal,
+    // then temporary files, then a missing lock), so its words stand.
+    if (!recovery_ || (!device.skipped.empty() && !recovery_->skipped.empty())) {
+        recovery_ = device;
+        return;
+    }
+    // The session's own recovery says what happened to its batch; the folder's temporary
+    // files are counted with it.
+    if (recovery_->skipped.empty()) recovery_->tempsRemoved += device.tempsRemoved;
 }
 
 wire::Json Session::Malformed(const std::string &why)

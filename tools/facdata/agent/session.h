@@ -4,25 +4,44 @@
 // the named fields of factory records.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "facdata/agent/library_lines.h"
 #include "facdata/common/bytes.h"
+#include "facdata/rules/recovery.h"
 #include "facdata/wire/frames.h"
 
 namespace facdata::agent {
 
 struct Options {
-    std::string device;  // a simulated device's folder; empty: the platform's own
-    std::string state;   // the journal, lock and batch outcomes; empty: the device folder
-    double wait = 5;     // seconds to wait for another session's write lock
+    Options(std::string device = "", std::string state = "", double wait = 5,
+            std::shared_ptr<LibraryLines> log = nullptr)
+        : device(std::move(device)), state(std::move(state)), wait(wait), log(std::move(log))
+    {}
+
+    // A simulated device's folder, named to the simulated services (ZUV_DEVICE_DIR); empty:
+    // the services know their device.
+    std::string device;
+    // The journal, lock and batch outcomes; empty: the device folder, or without one the
+    // board's kDefaultStateDir.
+    std::string state;
+    double wait;  // seconds to wait for another session's write lock
+    // Where the library's lines come back from; none on a board.
+    std::shared_ptr<LibraryLines> log;
 };
 
 class Session {
 public:
-    // Takes the device and finishes or rolls back a batch an earlier agent left, before
-    // anything is answered. Throws Failure when the device cannot be served.
+    // Takes the state folder and finishes or rolls back a batch an earlier agent left,
+    // before anything is answered. Throws Failure when the device cannot be served.
     explicit Session(const Options &options);
+    // The library's lines are no longer collected for it.
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
     // The answer to one request; `close` is set when the connection ends after it (a
     // request that breaks the protocol).
@@ -32,7 +51,10 @@ public:
 
     const Options &options() const { return options_; }
     // What the start did with an interrupted batch (null: there was none).
-    const wire::Json &recovery() const { return recovery_; }
+    wire::Json recovery() const;
+    // What the station did to the simulated device's folder before this session (its own
+    // leftovers), told with the session's own recovery.
+    void AddDeviceRecovery(const Recovery &device);
 
     // The key check: the last challenge handed out (used once), and whether a check of
     // this session verified.
@@ -41,7 +63,7 @@ public:
 
 private:
     Options options_;
-    wire::Json recovery_;
+    std::optional<Recovery> recovery_;
 };
 
 // Serves requests read from `in` and answers on `out` until the station closes the

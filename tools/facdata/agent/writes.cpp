@@ -3,15 +3,16 @@
 #include <algorithm>
 
 #include "facdata/agent/handlers.h"
-#include "facdata/rules/catalogue_rules.h"
-#include "facdata/devicefolder/device.h"
-#include "facdata/devicefolder/device_lock.h"
-#include "facdata/common/errors.h"
-#include "factory/signed_records.h"
+#include "facdata/agent/device_services.h"
 #include "facdata/agent/factory_records.h"
 #include "facdata/agent/items.h"
 #include "facdata/agent/journal_services.h"
+#include "facdata/agent/state_folder.h"
+#include "facdata/common/device_lock.h"
+#include "facdata/common/errors.h"
+#include "facdata/rules/catalogue_rules.h"
 #include "facdata/wire/key_check.h"
+#include "factory/signed_records.h"
 #include "secapi_shared.h"
 #include "signed/nv_mirror.h"
 #include "facdata/wire/ops.h"
@@ -96,7 +97,7 @@ wire::Json Challenge(Session &session, wire::Fields &fields)
 {
     Bytes nonce = fields.Hex("nonce", kNonceLen, kNonceLen);
     fields.Done();
-    session.challenge = MakeChallenge(nonce);
+    session.challenge = MakeChallenge(nonce, AgentRandom(kNonceLen));
     return {{"challenge", wire::Hex(*session.challenge)}};
 }
 

@@ -13,11 +13,11 @@
 #include "facdata/cli/cli.h"
 #include "facdata/devicefolder/device.h"
 #include "facdata/common/errors.h"
-#include "facdata/agent/items.h"
+#include "facdata/common/library_version.h"
 #ifdef FACDATA_LEDGER
 #include "facdata/commands/ledger_runs.h"
 #endif
-#include "facdata/agent/library_log.h"
+#include "facdata/devicefolder/library_log.h"
 #include "facdata/common/output.h"
 #include "zuvevuzevirerer_shared.h"
 

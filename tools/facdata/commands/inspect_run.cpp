@@ -8,7 +8,6 @@
 #include "facdata/station/agent_client.h"
 #include "facdata/common/errors.h"
 #include "facdata/inspect/inspect.h"
-#include "facdata/agent/items.h"
 #include "facdata/commands/runs.h"
 #include "factory/record_format.h"
 #include "zuvsim_control.h"

@@ -6,7 +6,6 @@
 
 #include "facdata/devicefolder/device.h"
 #include "facdata/common/errors.h"
-#include "facdata/agent/items.h"
 #include "facdata/rules/items_file.h"
 #include "facdata/station/provisioning.h"
 #include "facdata/commands/runs.h"

@@ -1,7 +1,6 @@
 // read and catalogue: signed items through the library, and the active catalogue.
 #include "facdata/rules/catalogue_rules.h"
 #include "facdata/common/errors.h"
-#include "facdata/agent/items.h"
 #include "facdata/station/agent_client.h"
 #include "facdata/station/read_output.h"
 #include "facdata/commands/runs.h"

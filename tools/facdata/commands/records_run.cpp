@@ -3,7 +3,7 @@
 #include "facdata/station/agent_client.h"
 #include "facdata/common/errors.h"
 #include "facdata/station/agent_link.h"
-#include "facdata/agent/factory_records.h"
+#include "facdata/rules/factory_fields.h"
 #include "facdata/commands/runs.h"
 
 namespace facdata {

@@ -1,20 +1,14 @@
-#include "facdata/signers/key_io.h"
-#include "facdata/common/errors.h"
 #include "facdata/devicefolder/device.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "facdata/agent/journal_services.h"
-#include "nvme_shared.h"
-#include "oeminfo_shared.h"
-#include "secapi_shared.h"
-#include "zuvevuzevirerer_shared.h"
+#include "facdata/common/errors.h"
+#include "facdata/signers/key_io.h"
 #include "zuvsim.h"
 
 namespace facdata {
@@ -24,7 +18,6 @@ constexpr size_t kRecordHunLen = 32;
 constexpr uint32_t kDefaultCommandHunLength = 4;
 // The expected value of a command is 9 bytes and carries at least one decode byte.
 constexpr uint32_t kMaxCommandHunLength = 8;
-constexpr uint32_t kMaxNvLen = 4096;
 constexpr size_t kMaxHunLen = 4096;
 
 bool IsDirectory(const std::string &path)
@@ -44,27 +37,12 @@ std::string Count(size_t n, const char *what)
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-std::string ItemName(const StoreKey &key)
-{
-    if (key.kind == StoreKey::Kind::kNv) return "NV item " + std::to_string(key.id);
-    if (key.subId >= 0) return "OEM-info item " + std::to_string(key.id) + "." + std::to_string(key.subId);
-    return "OEM-info item " + std::to_string(key.id);
-}
-
-std::string StorePath(const StoreKey &key)
-{
-    auto path = zuvsim::DevicePath(RelativePath(key));
-    if (!path) throw Failure {"no device is in use"};
-    return *path;
-}
-
 std::string g_device;
-std::string g_state;
 std::function<void(const Recovery &)> g_onRecovery;
 
-void Tell(const Recovery &recovery)
+void Tell(const std::optional<Recovery> &recovery)
 {
-    if (g_onRecovery) g_onRecovery(recovery);
+    if (recovery && g_onRecovery) g_onRecovery(*recovery);
 }
 
 // Finishes or rolls back what an earlier run left and removes temporary files of
@@ -72,7 +50,7 @@ void Tell(const Recovery &recovery)
 // device it may not write reads on, and says what it left.
 using Recoverer = std::function<std::optional<Recovery>(const std::string &)>;
 
-void Recover(const std::string &dir, Access access, const Recoverer &recover = RecoverDevice)
+std::optional<Recovery> Recover(const std::string &dir, Access access, const Recoverer &recover = RecoverDevice)
 {
     bool journal = HasJournal(dir);
     if (access == Access::kRead) {
@@ -92,15 +70,15 @@ void Recover(const std::string &dir, Access access, const Recoverer &recover = R
                 skipped.skipped =
                     "read without the device's lock: " + dir + "/" + kLockFileName + " cannot be created by this run";
             }
-            if (!skipped.skipped.empty()) Tell(skipped);
-            return;
+            if (skipped.skipped.empty()) return std::nullopt;
+            return skipped;
         }
-        if (!journal && !HasTemps(dir)) return;
+        if (!journal && !HasTemps(dir)) return std::nullopt;
     }
     LockDevice(dir, Access::kWrite);
     std::optional<Recovery> recovery = recover(dir);
     LockDevice(dir, access);
-    if (recovery) Tell(*recovery);
+    return recovery;
 }
 
 // What a layout leaves besides its files, and the lock and temporary files of a layout
@@ -117,17 +95,6 @@ bool OnlyLayoutLeftovers(const DeviceFolder &device)
     }
     return true;
 }
-
-}  // namespace
-
-std::string RelativePath(const StoreKey &key)
-{
-    if (key.kind == StoreKey::Kind::kNv) return "nv/" + std::to_string(key.id);
-    if (key.subId >= 0) return "oeminfo/" + std::to_string(key.id) + "." + std::to_string(key.subId);
-    return "oeminfo/" + std::to_string(key.id);
-}
-
-namespace {
 
 // The device folder `dir`, refused (UsageError) when it is none; `journaled` lets a folder
 // whose first layout was interrupted pass, for the recovery to decide.
@@ -153,7 +120,7 @@ void UseDevice(const std::string &dir, Access access)
 {
     DeviceFolder device = CheckedDevice(dir, true);
     LockDevice(dir, access);
-    Recover(dir, access);
+    Tell(Recover(dir, access));
     // An interrupted first layout rolled back leaves no device.
     if (!device.Exists("security/public.pem")) {
         throw UsageError {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
@@ -162,35 +129,24 @@ void UseDevice(const std::string &dir, Access access)
     ::setenv("ZUV_DEVICE_DIR", dir.c_str(), 1);
 }
 
-void ServeDevice(const std::string &dir, const std::string &state)
+std::optional<Recovery> RecoverSimulatedDevice(const std::string &dir)
 {
-    CheckedDevice(dir, false);
-    std::string place = state.empty() ? dir : state;
-    if (::mkdir(place.c_str(), 0700) != 0 && errno != EEXIST)
-        throw Failure {"cannot create the state folder " + place + ": " + SystemReason()};
-    ::setenv("ZUV_DEVICE_DIR", dir.c_str(), 1);
-    g_device = dir;
-    g_state = place;
-    // Exclusive only while there is a batch to recover: agents that only read run side by
-    // side. The batch goes back through the services; in the device folder itself, the
-    // temporary files of a simulated service killed inside a write go too.
-    LockDevice(place, Access::kRead);
-    Recover(place, Access::kRead, [&](const std::string &at) {
-        // An interrupted layout of the simulated folder is put back the way it was made.
-        if (at == dir && HasLayoutJournal(at)) return RecoverDevice(at);
-        std::optional<Recovery> recovery = RecoverThroughServices(at);
-        if (at != dir) return recovery;
-        std::optional<Recovery> temps = RecoverDevice(at);
-        if (!recovery) return temps;
-        if (temps) recovery->tempsRemoved = temps->tempsRemoved;
-        return recovery;
+    DeviceFolder device = CheckedDevice(dir, true);
+    // Exclusive only while there is something to put right: readers run side by side. A
+    // journal of an agent's batch is the agent's, which puts it back through the services.
+    LockDevice(dir, Access::kRead);
+    std::optional<Recovery> recovery = Recover(dir, Access::kRead, [](const std::string &at) {
+        // An interrupted layout is put back the way it was made; else only the temporary
+        // files of a simulated service killed inside a write go.
+        if (HasLayoutJournal(at)) return RecoverDevice(at);
+        return RemoveTempFiles(at);
     });
-}
-
-const std::string &CurrentState()
-{
-    if (g_state.empty()) throw Failure {"no agent's state folder is in use"};
-    return g_state;
+    if (!device.Exists("security/public.pem")) {
+        throw UsageError {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
+    }
+    g_device = dir;
+    ::setenv("ZUV_DEVICE_DIR", dir.c_str(), 1);
+    return recovery;
 }
 
 const std::string &CurrentDevice()
@@ -235,7 +191,7 @@ InitResult InitDevice(const InitOptions &options)
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         throw Failure {"cannot create " + dir + ": " + SystemReason()};
     LockDevice(dir, Access::kWrite);
-    Recover(dir, Access::kWrite);
+    Tell(Recover(dir, Access::kWrite));
 
     DeviceFolder device(dir);
     device.CheckEntries();
@@ -278,65 +234,6 @@ std::string DevicePublicKey()
     auto path = zuvsim::DevicePath("security/public.pem");
     if (!path) throw Failure {"no device is in use"};
     return LoadPublicKey(*path);
-}
-
-Bytes DeviceHun32()
-{
-    Bytes hun(kRecordHunLen);
-    int32_t ret = LsaGetHunByLength(hun.data(), kRecordHunLen, kRecordHunLen);
-    if (ret != 0) throw Failure {"the security service has no 32-byte hun (result " + std::to_string(ret) + ")"};
-    return hun;
-}
-
-Bytes DeviceCommandHun()
-{
-    uint32_t length = LsaGetHunLength();
-    if (length == 0) throw Failure {"the security service has no hun for commands"};
-    Bytes hun(length);
-    int32_t ret = LsaGetHunByLength(hun.data(), length, length);
-    if (ret != 0) throw Failure {"the security service refused the hun (result " + std::to_string(ret) + ")"};
-    return hun;
-}
-
-std::optional<Bytes> ReadStored(const StoreKey &key)
-{
-    if (key.kind == StoreKey::Kind::kNv) {
-        uint64_t size = 0;
-        if (zuvsim::StatDeviceFile(StorePath(key), &size) != zuvsim::FileState::kFound || size == 0 ||
-            size > kMaxNvLen) {
-            return std::nullopt;
-        }
-        Bytes bytes(static_cast<size_t>(size));
-        int32_t ret =
-            plixOperaNVWR(NV_OPERATION_READ, key.id, "FACDATA", static_cast<uint32_t>(bytes.size()), bytes.data());
-        if (ret != 0) throw Failure {"cannot read " + ItemName(key) + " (result " + std::to_string(ret) + ")"};
-        return bytes;
-    }
-    uint32_t blocks = 0;
-    uint32_t size = 0;
-    int32_t ret =
-        key.subId >= 0 ? OeminfoGetInfoForReuse(key.id, key.subId, &size) : OeminfoGetInfo(key.id, &blocks, &size);
-    if (ret == OEMINFO_REUSE_NO_DATA && key.subId >= 0) return std::nullopt;
-    if (ret != 0) throw Failure {"cannot read " + ItemName(key) + " (result " + std::to_string(ret) + ")"};
-    if (size == 0) return std::nullopt;
-    Bytes bytes(size);
-    ret = key.subId >= 0 ? OeminfoReadForReuse(key.id, key.subId, size, bytes.data())
-                         : OeminfoRead(key.id, size, bytes.data());
-    if (ret != 0) throw Failure {"cannot read " + ItemName(key) + " (result " + std::to_string(ret) + ")"};
-    return bytes;
-}
-
-// The library's version, from the file name of the copy that was loaded
-// ("libzuvevuzevirerer_shared.so.1.0.0").
-std::string LibraryVersion()
-{
-    Dl_info info {};
-    if (::dladdr(reinterpret_cast<void *>(&ReadBtAddress), &info) == 0 || info.dli_fname == nullptr) return "unknown";
-    char *real = ::realpath(info.dli_fname, nullptr);
-    std::string path = real != nullptr ? real : info.dli_fname;
-    std::free(real);
-    size_t at = path.rfind(".so.");
-    return at == std::string::npos ? "unknown (" + path + ")" : path.substr(at + 4);
 }
 
 }  // namespace facdata

@@ -1,5 +1,7 @@
-// The simulated device that the tool works on. Every write to a device goes through
-// this file, so that later checks (journals, locks) have one place to sit.
+// The simulated device that the station works on with --device: its folder laid out, taken
+// and put right after a killed run. Every write the station makes to a device folder's
+// own files (a layout, a recovery) goes through this file and its journal; items are
+// written by the agent's session, through the platform services.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,8 @@
 #include <vector>
 
 #include "facdata/common/bytes.h"
-#include "facdata/devicefolder/device_lock.h"
+#include "facdata/agent/device_services.h"
+#include "facdata/common/device_lock.h"
 #include "facdata/devicefolder/journal.h"
 
 namespace facdata {
@@ -20,13 +23,13 @@ namespace facdata {
 void UseDevice(const std::string &dir, Access access = Access::kRead);
 // The device in use.
 const std::string &CurrentDevice();
-// An agent's start: `dir` becomes the device, the state folder `state` (the device folder
-// when empty; made when missing) holds the agent's lock, journal and batch outcomes, and
-// a batch an earlier agent left is kept or rolled back through the platform services
-// before anything else (told to the OnRecovery listener). The lock stays shared.
-void ServeDevice(const std::string &dir, const std::string &state);
-// The state folder of the agent in this process.
-const std::string &CurrentState();
+// What the station does before it serves an agent's session on the simulated device
+// `dir` in its own process: the folder checked, its lock taken (shared), the leftovers of
+// the simulation put right (the temporary files of a service killed inside a write, an
+// interrupted layout), and `dir` made the services' device. A journal of an agent's batch
+// stays for the agent. What was done, or why nothing could be (a reader that may not
+// write the folder); UsageError when `dir` is no device.
+std::optional<Recovery> RecoverSimulatedDevice(const std::string &dir);
 // Told of every recovery of an interrupted batch.
 void OnRecovery(std::function<void(const Recovery &)> listener);
 
@@ -52,23 +55,4 @@ InitResult InitDevice(const InitOptions &options);
 
 // The device's public key (PEM), as its security service holds it.
 std::string DevicePublicKey();
-// The first 32 bytes of the device's hun, as its security service hands them out.
-Bytes DeviceHun32();
-// The hun value that commands are checked against: LsaGetHunLength() bytes.
-Bytes DeviceCommandHun();
-
-// One OEM-info item (a sub-item when subId >= 0) or NV item, and its stored bytes.
-struct StoreKey {
-    enum class Kind { kOeminfo, kNv } kind;
-    uint32_t id;
-    int32_t subId;
-};
-
-// The stored bytes; nothing when the item is absent or empty.
-std::optional<Bytes> ReadStored(const StoreKey &key);
-// The item's file under the device directory ("oeminfo/51", "oeminfo/210.14", "nv/192").
-std::string RelativePath(const StoreKey &key);
-// The library's version, from the file name of the copy that was loaded.
-std::string LibraryVersion();
-
 }  // namespace facdata

@@ -1,4 +1,3 @@
-#include "facdata/signers/key_io.h"
 #include "facdata/devicefolder/journal.h"
 
 #include <cerrno>
@@ -11,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "facdata/devicefolder/device_lock.h"
+#include "facdata/common/device_lock.h"
 #include "facdata/agent/journal_services.h"
 #include "facdata/common/errors.h"
 #include "facdata/common/parallel.h"
@@ -26,8 +25,6 @@ constexpr const char *kFolders[] = {"", "oeminfo", "nv", "security"};
 constexpr int kCrashExit = 137;
 // Syncs mostly wait for the disk: one thread a file of a batch of some twenty.
 constexpr size_t kMaxSyncThreads = 32;
-// Tries at a free temporary name before giving up.
-constexpr int kTempNameTries = 64;
 
 long g_replacements = 0;
 
@@ -41,137 +38,15 @@ void Replaced()
     CrashPoint(++g_replacements);
 }
 
-// "oeminfo/51" as its folder ("oeminfo") and its name ("51"); "" for the device folder.
-std::pair<std::string, std::string> Split(const std::string &relative)
-{
-    size_t slash = relative.find_last_of('/');
-    if (slash == std::string::npos) return {"", relative};
-    return {relative.substr(0, slash), relative.substr(slash + 1)};
-}
-
-bool WriteAll(int fd, const Bytes &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Six characters for a temporary name.
-std::string TempSuffix()
-{
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    Bytes random = RandomBytes(6);
-    std::string suffix;
-    for (uint8_t byte : random) suffix += kAlphabet[byte % (sizeof(kAlphabet) - 1)];
-    return suffix;
-}
-
-// A new file beside the item it will replace, written but not yet synced; its folder is
-// held open, so that it is renamed or removed there whatever the path names meanwhile.
-struct Temp {
-    std::string target;  // for messages
-    std::string name;    // the item's name in its folder
-    std::string temp;    // the temporary file's name there; empty once it took the place
-    zuv::UniqueFd folder {-1};
-    zuv::UniqueFd fd {-1};
-
-    Temp() = default;
-    Temp(Temp &&) = default;
-    Temp &operator=(Temp &&) = default;
-    // Removed unless it took the item's place.
-    ~Temp()
-    {
-        if (!temp.empty() && folder.valid()) ::unlinkat(folder.get(), temp.c_str(), 0);
-    }
-    // Synced and closed: ready to replace the item.
-    void Sync()
-    {
-        bool ok = ::fsync(fd.get()) == 0;
-        ok = ::close(fd.release()) == 0 && ok;
-        if (!ok) throw Failure {"cannot write " + target + ": " + SystemReason()};
-    }
-    // Takes the item's place.
-    bool Rename()
-    {
-        if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) return false;
-        temp.clear();
-        return true;
-    }
-};
-
-Temp CreateTemp(const DeviceFolder &device, const std::string &relative, const Bytes &bytes, mode_t mode)
-{
-    auto [folder, name] = Split(relative);
-    Temp temp;
-    temp.target = device.Name(relative);
-    temp.name = name;
-    temp.folder = device.OpenFolder(folder, true);
-    if (!temp.folder.valid()) throw Failure {"cannot create " + device.Name(folder) + ": " + SystemReason()};
-    for (int tries = 0; tries < kTempNameTries; ++tries) {
-        std::string candidate = name + ".tmp" + TempSuffix();
-        zuv::UniqueFd fd(
-            ::openat(temp.folder.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (!fd.valid() && errno == EEXIST) continue;
-        if (!fd.valid()) break;
-        temp.fd = std::move(fd);
-        temp.temp = candidate;
-        break;
-    }
-    if (!temp.fd.valid()) throw Failure {"cannot write " + temp.target + ": " + SystemReason()};
-    // The mode asked for, whatever the run's umask.
-    if (!WriteAll(temp.fd.get(), bytes) || ::fchmod(temp.fd.get(), mode) != 0) {
-        throw Failure {"cannot write " + temp.target + ": " + SystemReason()};
-    }
-    return temp;
-}
-
 // Synced one by one they would wait for one disk flush each; side by side the file
 // system flushes them together.
-void SyncAll(std::vector<Temp> &temps)
+void SyncAll(std::vector<TempFile> &temps)
 {
     InParallel(
         temps.size(), [&](size_t i) { temps[i].Sync(); }, kMaxSyncThreads, true);
 }
 
-void SyncFolder(const DeviceFolder &device, const std::string &folder)
-{
-    zuv::UniqueFd fd = device.OpenFolder(folder);
-    if (!fd.valid() || ::fsync(fd.get()) != 0)
-        throw Failure {"cannot sync " + device.Name(folder) + ": " + SystemReason()};
-}
-
-// Removes the item; true when it is gone (or was never there), else errno says why.
-bool Unlink(const DeviceFolder &device, const std::string &relative)
-{
-    auto [folder, name] = Split(relative);
-    zuv::UniqueFd at = device.OpenFolder(folder);
-    if (!at.valid()) return errno == ENOENT;
-    return ::unlinkat(at.get(), name.c_str(), 0) == 0 || errno == ENOENT;
-}
-
-void Remove(const DeviceFolder &device, const std::string &relative)
-{
-    if (!Unlink(device, relative)) throw Failure {"cannot remove " + device.Name(relative) + ": " + SystemReason()};
-}
-
 }  // namespace
-
-void PutFile(const DeviceFolder &folder, const std::string &relative, const std::optional<Bytes> &contents, mode_t mode)
-{
-    if (contents) {
-        Temp temp = CreateTemp(folder, relative, *contents, mode);
-        temp.Sync();
-        if (!temp.Rename()) throw Failure {"cannot replace " + temp.target + ": " + SystemReason()};
-    } else {
-        Remove(folder, relative);
-    }
-    SyncFolder(folder, Split(relative).first);
-}
 
 namespace {
 
@@ -199,7 +74,7 @@ size_t RemoveTemps(const DeviceFolder &device)
     std::set<std::string> folders;
     for (const std::string &temp : temps) {
         Remove(device, temp);
-        folders.insert(Split(temp).first);
+        folders.insert(SplitPath(temp).first);
     }
     for (const std::string &folder : folders) SyncFolder(device, folder);
     return temps.size();
@@ -235,6 +110,16 @@ bool HasLayoutJournal(const std::string &dir)
 bool HasTemps(const std::string &dir)
 {
     return !Temps(DeviceFolder(dir)).empty();
+}
+
+std::optional<Recovery> RemoveTempFiles(const std::string &dir)
+{
+    if (!HoldsWriteLock(dir)) throw Failure {"a recovery of " + dir + " without its exclusive lock"};
+    Recovery recovery;
+    recovery.device = dir;
+    recovery.tempsRemoved = RemoveTemps(DeviceFolder(dir));
+    if (recovery.tempsRemoved == 0) return std::nullopt;
+    return recovery;
 }
 
 std::optional<Recovery> RecoverDevice(const std::string &dir)
@@ -276,39 +161,6 @@ std::optional<Recovery> RecoverDevice(const std::string &dir)
     return recovery;
 }
 
-nlohmann::json RecoveryJson(const Recovery &recovery)
-{
-    nlohmann::json doc = {{"device", recovery.device}, {"temporaryFilesRemoved", recovery.tempsRemoved}};
-    if (!recovery.skipped.empty()) {
-        doc["action"] = "skipped";
-        doc["reason"] = recovery.skipped;
-        return doc;
-    }
-    if (recovery.items == 0 && recovery.batch.empty()) {
-        doc["action"] = "cleaned";
-        return doc;
-    }
-    doc["batch"] = recovery.batch;
-    doc["action"] = recovery.completed ? "completed" : "rolled back";
-    doc["items"] = recovery.items;
-    doc["putBack"] = recovery.putBack;
-    return doc;
-}
-
-std::string RecoveryText(const Recovery &recovery)
-{
-    if (!recovery.skipped.empty()) return "not recovered: " + recovery.skipped;
-    std::string temps = std::to_string(recovery.tempsRemoved) + " temporary file(s) of interrupted writes removed";
-    if (recovery.items == 0 && recovery.batch.empty()) return temps;
-    std::string items = std::to_string(recovery.items) + " item(s)";
-    if (recovery.completed) {
-        return "an interrupted " + recovery.batch + " batch of " + items + " had replaced all of them: completed; " +
-               temps;
-    }
-    return "an interrupted " + recovery.batch + " batch of " + items + " rolled back (" +
-           std::to_string(recovery.putBack) + " put back as they were before it); " + temps;
-}
-
 Batch::Batch(std::string dir, std::string what) : dir_(std::move(dir)), device_(dir_), what_(std::move(what))
 {
     if (!HoldsWriteLock(dir_)) throw Failure {"a write to " + dir_ + " without its exclusive lock"};
@@ -348,12 +200,12 @@ void Batch::JournalInPlace()
 
 namespace {
 
-void PutJournal(Temp &journal)
+void PutJournal(TempFile &journal)
 {
     if (!journal.Rename()) throw Failure {"cannot write the journal " + journal.target + ": " + SystemReason()};
 }
 
-Temp JournalTemp(const DeviceFolder &device, const std::string &text)
+TempFile JournalTemp(const DeviceFolder &device, const std::string &text)
 {
     return CreateTemp(device, kJournalFileName, Bytes(text.begin(), text.end()), kPrivateMode);
 }
@@ -362,7 +214,7 @@ Temp JournalTemp(const DeviceFolder &device, const std::string &text)
 
 void Batch::WriteJournal()
 {
-    Temp journal = JournalTemp(device_, JournalText());
+    TempFile journal = JournalTemp(device_, JournalText());
     journal.Sync();
     PutJournal(journal);
     JournalInPlace();
@@ -378,7 +230,7 @@ void Batch::Apply()
 {
     // One sync pass: the journal and every new file written, all synced at once, the
     // journal put in place, then the replacements and one sync of each folder.
-    std::vector<Temp> temps;
+    std::vector<TempFile> temps;
     temps.push_back(JournalTemp(device_, JournalText()));
     for (size_t i = 0; i < changes_.size(); ++i) {
         if (!changes_[i].after) continue;
@@ -396,7 +248,7 @@ void Batch::Apply()
         bool injected = static_cast<long>(i) + 1 == testhooks::FailingReplacement();
         bool ok = false;
         if (!injected) {
-            ok = changes_[i].after ? temps[next].Rename() : Unlink(device_, relative);
+            ok = changes_[i].after ? temps[next].Rename() : RemoveIfThere(device_, relative);
         } else {
             errno = EIO;
         }
@@ -413,7 +265,7 @@ void Batch::Apply()
             }
             throw Failure {message + "; the items replaced before it were put back"};
         }
-        folders.insert(Split(relative).first);
+        folders.insert(SplitPath(relative).first);
         Replaced();
     }
     for (const std::string &folder : folders) SyncFolder(device_, folder);

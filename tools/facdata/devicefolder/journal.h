@@ -9,28 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "facdata/common/bytes.h"
-#include "facdata/devicefolder/device_files.h"
+#include "facdata/common/device_files.h"
 #include "facdata/rules/journal_format.h"
+#include "facdata/rules/recovery.h"
 
 namespace facdata {
-
-inline constexpr const char *kJournalFileName = "facdata.journal";
-
-// What the recovery of an interrupted batch did.
-struct Recovery {
-    std::string device;
-    std::string batch;        // what the batch was ("provision", "record set", ...)
-    bool completed = false;   // every item already held its new contents
-    size_t items = 0;         // items of the batch
-    size_t putBack = 0;       // items given back their old contents (or removed)
-    size_t tempsRemoved = 0;  // temporary files of interrupted writes
-    // Set when the device cannot be written by this run, which went on reading without
-    // recovering: what it left pending.
-    std::string skipped;
-};
 
 // Whether the device holds a journal of an interrupted batch.
 bool HasJournal(const std::string &dir);
@@ -44,13 +28,10 @@ bool HasTemps(const std::string &dir);
 // back the old contents of every item; then removes the journal. Nothing when there was
 // neither. Throws Failure (changing nothing more) when the journal cannot be read.
 std::optional<Recovery> RecoverDevice(const std::string &dir);
-
-nlohmann::json RecoveryJson(const Recovery &recovery);
-// Replaces (or removes, for nothing) one file of a folder the tool owns (a journal, the
-// outcomes of batches), durable when it returns.
-void PutFile(const DeviceFolder &folder, const std::string &relative, const std::optional<Bytes> &contents,
-             mode_t mode);
-std::string RecoveryText(const Recovery &recovery);
+// Under the device's exclusive lock: removes the temporary files of interrupted writes
+// alone (a simulated service killed inside a write leaves its own); nothing when there
+// were none.
+std::optional<Recovery> RemoveTempFiles(const std::string &dir);
 
 // A set of replacements of files under a device directory, relative paths such as
 // "oeminfo/51", "nv/192" or "security/hun". Needs the device's exclusive lock.

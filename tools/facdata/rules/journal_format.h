@@ -13,6 +13,8 @@
 namespace facdata {
 
 inline constexpr int kJournalVersion = 1;
+// The journal's file, in the folder whose batch it records.
+inline constexpr const char *kJournalFileName = "facdata.journal";
 // A station's batch id: 16 bytes, as hex.
 inline constexpr size_t kBatchIdHexLen = 32;
 // The one batch that lays out a device writes its key, hun and settings.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "facdata/rules/command_names.h"
 #include "facdata/signers/key_io.h"
 #include "factory/command_proofs.h"
 
@@ -20,16 +21,9 @@ struct CommandTarget {
     bool qcom = false;  // the platform that picks the command word of "^MMIAUTOV1"
 };
 
-// Throws UsageError for a name that is none of the three commands.
-void CheckCommandName(const std::string &name);
-// "^MMIAUTOV1, ^MMIAUTORUN or ^UTAPKAUTORUN": the names of the commands, for help and errors.
-std::string CommandNames(const char *last = " or ");
-
 // The hex text for command `name`: a PSS-signed container for "^MMIAUTOV1" with the
 // platform's command word, a private-key block for the other two.
 std::string SignCommand(const zuvfactory::Signer &key, const std::string &name, const Bytes &decode,
                         const CommandTarget &target);
-// CheckRsaValidity's verdict.
-bool CheckCommand(const std::string &name, const std::string &hex, const Bytes &decode);
 
 }  // namespace facdata

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "facdata/agent/factory_records.h"
+#include "facdata/rules/factory_fields.h"
 #include "facdata/rules/journal_format.h"
 #include "facdata/wire/ops.h"
 #include "factory/pem_signer.h"
@@ -233,7 +233,7 @@ CommandVerdict CommandCheck(AgentLink &link, const std::string &name, const std:
     return Ask(link, op::kCommandCheck, std::move(request), [](wire::Fields &fields) {
         CommandVerdict verdict;
         verdict.valid = fields.Flag("valid");
-        verdict.log = fields.Texts("log", 0, wire::kMaxLogLines, wire::kMaxLogLine);
+        if (fields.Has("log")) verdict.log = fields.Texts("log", 0, wire::kMaxLogLines, wire::kMaxLogLine);
         return verdict;
     });
 }

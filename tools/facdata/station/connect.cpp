@@ -2,9 +2,9 @@
 // session in this process for a device folder.
 #include "facdata/station/in_process_agent.h"
 #include "facdata/station/agent_link.h"
-#include "facdata/devicefolder/device_lock.h"
+#include "facdata/common/device_lock.h"
 #include "facdata/common/errors.h"
-#include "facdata/agent/library_log.h"
+#include "facdata/devicefolder/library_log.h"
 
 namespace facdata {
 

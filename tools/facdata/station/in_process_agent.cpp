@@ -1,5 +1,7 @@
 #include "facdata/station/in_process_agent.h"
 
+#include "facdata/devicefolder/device.h"
+#include "facdata/devicefolder/library_log.h"
 #include "facdata/wire/channel.h"
 
 namespace facdata::agent {
@@ -7,7 +9,13 @@ namespace {
 
 class InProcessTransport : public Transport {
 public:
-    explicit InProcessTransport(const Options &options) : session_(options) {}
+    // The simulated device's own leftovers are put right first, by the station; the
+    // session's lines come from the simulation's capture.
+    explicit InProcessTransport(const Options &options)
+        : device_(RecoverSimulatedDevice(options.device)), session_(WithCapture(options))
+    {
+        if (device_) session_.AddDeviceRecovery(*device_);
+    }
 
     std::optional<wire::Json> Exchange(const wire::Json &request) override
     {
@@ -34,6 +42,13 @@ public:
     std::string Name() const override { return "the agent in this process"; }
 
 private:
+    static Options WithCapture(Options options)
+    {
+        options.log = CapturedLibraryLines();
+        return options;
+    }
+
+    std::optional<Recovery> device_;
     Session session_;
     bool closed_ = false;
 };

@@ -5,7 +5,6 @@
 #include "factory/signed_records.h"
 #include "facdata/wire/key_check.h"
 #include "facdata/common/parallel.h"
-#include "facdata/agent/items.h"
 #include "facdata/station/agent_client.h"
 #include "facdata/wire/read_results.h"
 

@@ -1,16 +1,14 @@
-#include "facdata/signers/key_io.h"
 #include "facdata/wire/key_check.h"
 
 #include <algorithm>
 
 namespace facdata {
 
-Bytes MakeChallenge(std::span<const uint8_t> nonce)
+Bytes MakeChallenge(std::span<const uint8_t> nonce, std::span<const uint8_t> own)
 {
     Bytes challenge(kKeyCheckPrefix.begin(), kKeyCheckPrefix.end());
     challenge.push_back(0);
     challenge.insert(challenge.end(), nonce.begin(), nonce.end());
-    Bytes own = RandomBytes(kNonceLen);
     challenge.insert(challenge.end(), own.begin(), own.end());
     return challenge;
 }

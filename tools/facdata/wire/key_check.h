@@ -17,8 +17,8 @@ inline constexpr std::string_view kKeyCheckPrefix = "facdata key check v1";
 inline constexpr size_t kNonceLen = 32;
 inline constexpr size_t kChallengeLen = kKeyCheckPrefix.size() + 1 + 2 * kNonceLen;
 
-// The agent's challenge for the station's nonce, with its own random bytes.
-Bytes MakeChallenge(std::span<const uint8_t> nonce);
+// The agent's challenge for the station's nonce, with its own 32 random bytes `own`.
+Bytes MakeChallenge(std::span<const uint8_t> nonce, std::span<const uint8_t> own);
 // Why the station must not sign `challenge` for its nonce `nonce`; empty when it is
 // exactly the prefix, the zero byte, that nonce and 32 more bytes.
 std::string ChallengeProblem(std::span<const uint8_t> challenge, std::span<const uint8_t> nonce);

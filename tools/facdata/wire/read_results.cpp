@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "facdata/common/output.h"
 #include "facdata/wire/ops.h"
 #include "factory/record_format.h"
 
@@ -17,6 +18,18 @@ const char *StatusName(ReadStatus status)
         case ReadStatus::kRolledBack: return "rolled back";
     }
     return "?";
+}
+
+std::string VerifiedHolding(const FacSignDataItem &row, const ReadResult &now)
+{
+    std::string tag = row.funcTag;
+    if (now.status == ReadStatus::kVerified)
+        return tag + " holds a verified " + tag + " record (" + Shown(now.value) + ")";
+    if (!now.heldBy.empty()) {
+        return tag + ": its OEM-info item " + std::to_string(row.mainId) + " holds a verified " + now.heldBy +
+               " record";
+    }
+    return "";
 }
 
 }  // namespace facdata
@@ -55,8 +68,9 @@ Json ReadResultJson(const ReadResult &result)
                  {"scheme", result.scheme},
                  {"fallback", result.fallback},
                  {"heldBy", result.heldBy},
-                 {"reason", result.reason.substr(0, kMaxLogLine)},
-                 {"log", LogJson(result.log)}};
+                 {"reason", result.reason.substr(0, kMaxLogLine)}};
+    // The library's lines only where the platform gives them back; a board has none.
+    if (!result.log.empty()) item["log"] = LogJson(result.log);
     if (result.status == ReadStatus::kRolledBack) {
         item["readBack"] = StatusName(result.readBack);
         item["holds"] = StatusName(result.holds);
@@ -77,7 +91,7 @@ ReadResult ReadResultOf(const Json &item, const FacSignDataItem &row)
     result.fallback = fields.Flag("fallback");
     result.heldBy = fields.Text("heldBy", kMaxName);
     result.reason = fields.Text("reason", kMaxLogLine);
-    result.log = fields.Texts("log", 0, kMaxLogLines, kMaxLogLine);
+    if (fields.Has("log")) result.log = fields.Texts("log", 0, kMaxLogLines, kMaxLogLine);
     if (result.status == ReadStatus::kRolledBack) {
         result.readBack = StatusOf(fields.Text("readBack", 16));
         result.holds = StatusOf(fields.Text("holds", 16));

@@ -37,6 +37,11 @@ struct ReadResult {
 inline constexpr std::string_view kHoldsVerified =
     "--replace writes over items that hold verified records; nothing was written:";
 
+// "MACBT holds a verified MACBT record (0123456789AB)": what a write without replace must
+// not write over; empty when the item holds no verified record (its own tag's or a
+// sharer's).
+std::string VerifiedHolding(const FacSignDataItem &row, const ReadResult &now);
+
 }  // namespace facdata
 
 namespace facdata::wire {

@@ -1,4 +1,4 @@
-#include "facdata/agent/library_log.h"
+#include "facdata/devicefolder/library_log.h"
 
 #include <cstdio>
 
@@ -49,15 +49,23 @@ std::vector<std::string> LibraryLog::Take()
     return lines;
 }
 
-std::string MessageOf(const std::string &line)
-{
-    size_t message = line.find(": ");
-    return message == std::string::npos ? line : line.substr(message + 2);
-}
+namespace {
 
-std::string RefusalReason(const std::vector<std::string> &lines)
+// Capture stays on for the life of the source.
+class CapturedLines : public LibraryLines {
+public:
+    void Skip() override { (void)log_.Take(); }
+    std::vector<std::string> Take() override { return log_.Take(); }
+
+private:
+    LibraryLog log_;
+};
+
+}  // namespace
+
+std::shared_ptr<LibraryLines> CapturedLibraryLines()
 {
-    return lines.empty() ? "the library refused without a log line" : MessageOf(lines.front());
+    return std::make_shared<CapturedLines>();
 }
 
 }  // namespace facdata

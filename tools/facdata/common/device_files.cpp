@@ -1,4 +1,4 @@
-#include "facdata/devicefolder/device_files.h"
+#include "facdata/common/device_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,11 +6,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/beneath.h"
 #include "facdata/common/errors.h"
-#include "zuvsim.h"
 
 namespace facdata {
 namespace {
@@ -59,11 +60,6 @@ std::string KindOf(mode_t mode)
     return "a file of an unknown type";
 }
 
-int OpenBeneath(int root, std::string_view relative, int flags, mode_t mode)
-{
-    return zuvsim::OpenBeneath(root, relative, flags, mode);
-}
-
 DeviceFolder::DeviceFolder(std::string dir)
     : dir_(std::move(dir)), fd_(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
@@ -107,7 +103,7 @@ std::optional<Bytes> DeviceFolder::Read(std::string_view relative, size_t limit)
 {
     const char *what = WhatFile(relative);
     // Non-blocking, so that a FIFO cannot hang the run before fstat shows what it is.
-    zuv::UniqueFd fd(OpenBeneath(Fd(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    zuv::UniqueFd fd(zuv::OpenBeneath(Fd(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         if (errno == ENOENT) return std::nullopt;
         RefuseOpen(*this, relative, what, errno);
@@ -206,6 +202,126 @@ void DeviceFolder::CheckEntries() const
             if (!IsTempName(name)) check(at.get(), std::string(folder) + "/" + name, name);
         }
     }
+}
+
+namespace {
+
+// Tries at a free temporary name before giving up.
+constexpr int kTempNameTries = 64;
+
+}  // namespace
+
+std::pair<std::string, std::string> SplitPath(const std::string &relative)
+{
+    size_t slash = relative.find_last_of('/');
+    if (slash == std::string::npos) return {"", relative};
+    return {relative.substr(0, slash), relative.substr(slash + 1)};
+}
+
+namespace {
+
+bool WriteAll(int fd, const Bytes &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Six characters for a temporary name, from the kernel's random source.
+std::string TempSuffix()
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint8_t random[kTempSuffixLen] {};
+    if (::getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random)))
+        throw Failure {"no random bytes for a temporary name: " + SystemReason()};
+    std::string suffix;
+    for (uint8_t byte : random) suffix += kAlphabet[byte % (sizeof(kAlphabet) - 1)];
+    return suffix;
+}
+
+}  // namespace
+
+TempFile::~TempFile()
+{
+    if (!temp.empty() && folder.valid()) ::unlinkat(folder.get(), temp.c_str(), 0);
+}
+
+void TempFile::Sync()
+{
+    bool ok = ::fsync(fd.get()) == 0;
+    ok = ::close(fd.release()) == 0 && ok;
+    if (!ok) throw Failure {"cannot write " + target + ": " + SystemReason()};
+}
+
+bool TempFile::Rename()
+{
+    if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) return false;
+    temp.clear();
+    return true;
+}
+
+TempFile CreateTemp(const DeviceFolder &device, const std::string &relative, const Bytes &bytes, mode_t mode)
+{
+    auto [folder, name] = SplitPath(relative);
+    TempFile temp;
+    temp.target = device.Name(relative);
+    temp.name = name;
+    temp.folder = device.OpenFolder(folder, true);
+    if (!temp.folder.valid()) throw Failure {"cannot create " + device.Name(folder) + ": " + SystemReason()};
+    for (int tries = 0; tries < kTempNameTries; ++tries) {
+        std::string candidate = name + ".tmp" + TempSuffix();
+        zuv::UniqueFd fd(
+            ::openat(temp.folder.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd.valid() && errno == EEXIST) continue;
+        if (!fd.valid()) break;
+        temp.fd = std::move(fd);
+        temp.temp = candidate;
+        break;
+    }
+    if (!temp.fd.valid()) throw Failure {"cannot write " + temp.target + ": " + SystemReason()};
+    // The mode asked for, whatever the run's umask.
+    if (!WriteAll(temp.fd.get(), bytes) || ::fchmod(temp.fd.get(), mode) != 0) {
+        throw Failure {"cannot write " + temp.target + ": " + SystemReason()};
+    }
+    return temp;
+}
+
+void SyncFolder(const DeviceFolder &device, const std::string &folder)
+{
+    zuv::UniqueFd fd = device.OpenFolder(folder);
+    if (!fd.valid() || ::fsync(fd.get()) != 0)
+        throw Failure {"cannot sync " + device.Name(folder) + ": " + SystemReason()};
+}
+
+bool RemoveIfThere(const DeviceFolder &device, const std::string &relative)
+{
+    auto [folder, name] = SplitPath(relative);
+    zuv::UniqueFd at = device.OpenFolder(folder);
+    if (!at.valid()) return errno == ENOENT;
+    return ::unlinkat(at.get(), name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+void Remove(const DeviceFolder &device, const std::string &relative)
+{
+    if (!RemoveIfThere(device, relative))
+        throw Failure {"cannot remove " + device.Name(relative) + ": " + SystemReason()};
+}
+
+void PutFile(const DeviceFolder &folder, const std::string &relative, const std::optional<Bytes> &contents, mode_t mode)
+{
+    if (contents) {
+        TempFile temp = CreateTemp(folder, relative, *contents, mode);
+        temp.Sync();
+        if (!temp.Rename()) throw Failure {"cannot replace " + temp.target + ": " + SystemReason()};
+    } else {
+        Remove(folder, relative);
+    }
+    SyncFolder(folder, SplitPath(relative).first);
 }
 
 }  // namespace facdata

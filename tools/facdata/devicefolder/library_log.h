@@ -1,9 +1,13 @@
-// The library's log lines of one operation, collected instead of printed, so that the
-// tool shows them only where an operation failed (or always with --verbose).
+// The library's log lines as the simulated platform captures them, collected instead of
+// printed, so that the station shows them only where an operation failed (or always with
+// --verbose); the station's own agent session takes its lines from here too.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "facdata/agent/library_lines.h"
 
 namespace facdata {
 
@@ -24,10 +28,7 @@ public:
     std::vector<std::string> Take();
 };
 
-// A line's message, without its level, domain and tag.
-std::string MessageOf(const std::string &line);
-// Why the library's signed-record reader refused, from the lines of the refused read: the
-// message of the first line, logged at the point of detection; a fixed text when none.
-std::string RefusalReason(const std::vector<std::string> &lines);
+// The captured lines as the source of an agent's session in this process.
+std::shared_ptr<LibraryLines> CapturedLibraryLines();
 
 }  // namespace facdata

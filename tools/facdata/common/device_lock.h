@@ -1,4 +1,5 @@
-// One facdata run at a time writes a device: an exclusive flock on its lock file for
+// One facdata run at a time writes a device: an exclusive flock on the lock file of the
+// folder that stands for it (a simulated device's folder, an agent's state folder) for
 // every write, a shared one for reads, waited for a bounded time.
 #pragma once
 
@@ -8,7 +9,7 @@ namespace facdata {
 
 enum class Access { kRead, kWrite };
 
-// The lock file beside the device's items.
+// The lock file in the folder (beside a simulated device's items).
 inline constexpr const char *kLockFileName = "facdata.lock";
 
 // How long a run waits for another run's lock before it fails (--wait SECONDS).

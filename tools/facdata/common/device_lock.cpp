@@ -1,4 +1,4 @@
-#include "facdata/devicefolder/device_lock.h"
+#include "facdata/common/device_lock.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "common/handle.h"
-#include "facdata/devicefolder/device_files.h"
+#include "facdata/common/device_files.h"
 #include "facdata/common/errors.h"
 
 namespace facdata {

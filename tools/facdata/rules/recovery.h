@@ -1,0 +1,28 @@
+// What the recovery of an interrupted batch did, and how it is told: the station's recovery
+// of a simulated device's folder and an agent's of its own batches say it alike.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace facdata {
+
+// What the recovery of an interrupted batch did.
+struct Recovery {
+    std::string device;
+    std::string batch;        // what the batch was ("provision", "record set", ...)
+    bool completed = false;   // every item already held its new contents
+    size_t items = 0;         // items of the batch
+    size_t putBack = 0;       // items given back their old contents (or removed)
+    size_t tempsRemoved = 0;  // temporary files of interrupted writes
+    // Set when the device cannot be written by this run, which went on reading without
+    // recovering: what it left pending.
+    std::string skipped;
+};
+
+nlohmann::json RecoveryJson(const Recovery &recovery);
+std::string RecoveryText(const Recovery &recovery);
+
+}  // namespace facdata
