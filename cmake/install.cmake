@@ -139,13 +139,25 @@ set(ZUV_SIMULATION_LIBS "")
 zuv_shared_dependencies(${ZUV_PACKAGE} ZUV_SIMULATION_LIBS)
 zuv_install_simulation(${ZUV_SIMULATION_LIBS})
 
-# pkg-config: relocatable, so `cmake --install --prefix` anywhere gives a working file.
-file(RELATIVE_PATH ZUV_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" ZUV_PC_TO_PREFIX "${ZUV_PC_TO_PREFIX}")
-set(ZUV_PC_PREFIX "\${pcfiledir}/${ZUV_PC_TO_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/${ZUV_PACKAGE}.pc.in ${ZUV_PACKAGE}.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${ZUV_PACKAGE}.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+# pkg-config: plain paths under the prefix the file is installed for, so that the flags
+# name plain folders and pkg-config leaves out the system's own (-I/usr/include). The
+# prefix is written when the file is installed, so `cmake --install --prefix` anywhere
+# gives a working file too; the rest when the build is configured.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(ZUV_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(ZUV_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(ZUV_PC_PREFIX "@ZUV_PC_PREFIX@")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/${ZUV_PACKAGE}.pc.in ${ZUV_PACKAGE}.pc.in @ONLY)
+set(ZUV_PC_FILE ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${ZUV_PACKAGE}.pc)
+install(CODE "
+  set(ZUV_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/${ZUV_PACKAGE}.pc.in\" \"${ZUV_PC_FILE}\" @ONLY)"
+  COMPONENT development)
+install(FILES ${ZUV_PC_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 # CMake package: find_package(zuvevuzevirerer_shared) gives the imported target
 # zuvevuzevirerer_shared::zuvevuzevirerer_shared. Written out rather than exported: the

@@ -3,8 +3,8 @@
 # the examples against it with pkg-config and with find_package, using the build's own
 # compilers, and runs them on a simulated device (under its emulator for a cross build).
 # Also checks that no installed program or library has a run path entry the loader would
-# take from the current directory, and that the runtime component alone is just the
-# library.
+# take from the current directory, that pkg-config gives plain paths, and that the runtime
+# component alone is just the library.
 # With INSTALLED_PREFIX (for example /usr, where the packages installed it) it builds
 # and runs the examples against what is installed there with the system's compilers,
 # and needs no build. DEVICE_DIR names a device to run them on (its security service
@@ -89,6 +89,13 @@ PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name "$name.pc")")"
 export PKG_CONFIG_PATH
 libdir="$(pkg-config --variable=libdir "$name")"
 read -r -a flags <<<"$(pkg-config --cflags --libs "$name")"
+# Plain folders: no ".." (as ${pcfiledir}/../../.. gave), so that pkg-config can leave out
+# the system's own.
+for flag in "${flags[@]}" "$libdir"; do
+  path="${flag#-[IL]}"
+  [[ "/$path/" != */../* ]] || { echo "pkg-config: a path through '..': $flag" >&2; exit 1; }
+done
+echo "${flags[*]}"
 "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$root/examples/consumer.c" "${flags[@]}" \
   -Wl,-rpath,"$libdir" "${link_args[@]}" -o "$work/pc_consumer_c"
 "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "$root/examples/consumer.cpp" "${flags[@]}" \
