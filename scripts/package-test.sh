@@ -4,8 +4,10 @@
 # builds and runs the examples against the installed development package
 # (install-test.sh with INSTALLED_PREFIX=/usr), and removes the packages again.
 # DEB_BUILD_OPTIONS defaults to "nocheck noautodbgsym": CI has run the test suite already,
-# and the debug-symbol packages only slow the build and lintian down here. The packages
-# are copied to OUT_DIR when it is set. Refuses to run when any of them is installed.
+# and the debug-symbol packages only slow the build and lintian down here; "werror" is
+# always added, so the library and the tools build under Debian's hardening flags
+# (debian/rules: hardening=+all) with warnings as errors. The packages are copied to
+# OUT_DIR when it is set. Refuses to run when any of them is installed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-$(nproc)}"
@@ -38,7 +40,7 @@ echo "== build"
 mkdir "$work/src"
 git -C "$root" archive --format=tar HEAD | tar -x -C "$work/src"
 (cd "$work/src" &&
-  DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS-nocheck noautodbgsym} parallel=$jobs" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
+  DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS-nocheck noautodbgsym} parallel=$jobs werror" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
   { tail -n 50 "$work/build.log" >&2; exit 1; }
 debs=("$work"/*.deb)
 ls -l "${debs[@]}" | sed "s|$work/||"
