@@ -2,7 +2,9 @@
 # Installs the build in BUILD_DIR (default: build) into a temporary prefix, then builds
 # the examples against it with pkg-config and with find_package, using the build's own
 # compilers, and runs them on a simulated device (under its emulator for a cross build).
-# Also checks that the runtime component alone is just the library.
+# Also checks that no installed program or library has a run path entry the loader would
+# take from the current directory, that pkg-config gives plain paths, and that the runtime
+# component alone is just the library.
 # With INSTALLED_PREFIX (for example /usr, where the packages installed it) it builds
 # and runs the examples against what is installed there with the system's compilers,
 # and needs no build. DEVICE_DIR names a device to run them on (its security service
@@ -43,7 +45,25 @@ elif [ -n "$build" ]; then
   cmake_args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZUV_TARGET_EXTRA_ROOT="$extra_root")
 fi
 
-[ -z "$build" ] || cmake --install "$build" --prefix "$prefix" >/dev/null
+if [ -n "$build" ]; then
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  echo "== run paths"
+  # The installed programs and libraries look for libraries in absolute folders or from
+  # their own ($ORIGIN) only: the loader takes an empty entry, "." or another relative one
+  # from the current folder.
+  while IFS= read -r file; do
+    readelf -h "$file" >/dev/null 2>&1 || continue
+    line="$(readelf -d "$file" | grep -E '\((RPATH|RUNPATH)\)')" || continue
+    runpath="$(sed 's/.*\[\(.*\)\]$/\1/' <<<"$line")"
+    # A last ':' makes read keep a last empty entry.
+    IFS=: read -r -a entries <<<"$runpath:"
+    for entry in "${entries[@]}"; do
+      [[ "$entry" == /* || "$entry" =~ ^\$(ORIGIN|\{ORIGIN\})(/|$) ]] ||
+        { echo "${file#"$prefix"/}: run path $runpath, entry '$entry'" >&2; exit 1; }
+    done
+    echo "${file#"$prefix"/}: $runpath"
+  done < <(find "$prefix" -type f | sort)
+fi
 
 # Security service version 2 selects the PSS catalogue: seeing it proves the installed
 # library reached the installed platform services (through its run path, or in the
@@ -69,6 +89,13 @@ PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name "$name.pc")")"
 export PKG_CONFIG_PATH
 libdir="$(pkg-config --variable=libdir "$name")"
 read -r -a flags <<<"$(pkg-config --cflags --libs "$name")"
+# Plain folders: no ".." (as ${pcfiledir}/../../.. gave), so that pkg-config can leave out
+# the system's own.
+for flag in "${flags[@]}" "$libdir"; do
+  path="${flag#-[IL]}"
+  [[ "/$path/" != */../* ]] || { echo "pkg-config: a path through '..': $flag" >&2; exit 1; }
+done
+echo "${flags[*]}"
 "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$root/examples/consumer.c" "${flags[@]}" \
   -Wl,-rpath,"$libdir" "${link_args[@]}" -o "$work/pc_consumer_c"
 "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "$root/examples/consumer.cpp" "${flags[@]}" \

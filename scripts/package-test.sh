@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (debian/) from a clean copy of HEAD in a temporary folder,
-# checks them with lintian and each one's contents and dependencies, installs them, lays
-# out a device with the installed facdata, reads it back through the installed agent,
-# builds and runs the examples against the installed development package
-# (install-test.sh with INSTALLED_PREFIX=/usr), and removes the packages again.
-# DEB_BUILD_OPTIONS defaults to "nocheck noautodbgsym": CI has run the test suite already,
-# and the debug-symbol packages only slow the build and lintian down here. The packages
+# Builds the Debian source package and the binary packages (debian/) from a clean copy of
+# HEAD in a temporary folder, checks them all with lintian and each binary package's
+# contents and dependencies, installs the binary packages, lays out a device with the
+# installed facdata, reads it back through the installed agent, builds and runs the
+# examples against the installed development package (install-test.sh with
+# INSTALLED_PREFIX=/usr), and removes the packages again. DEB_BUILD_OPTIONS defaults to
+# "nocheck noautodbgsym": CI has run the test suite already, and the debug-symbol packages
+# only slow the build and lintian down here; "werror" is always added, so the library and
+# the tools build under Debian's hardening flags (debian/rules: hardening=+all) with
+# warnings as errors. The packages
 # are copied to OUT_DIR when it is set. Refuses to run when any of them is installed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -41,14 +44,18 @@ trap cleanup EXIT
 echo "== build"
 mkdir "$work/src"
 git -C "$root" archive --format=tar HEAD | tar -x -C "$work/src"
+# A full build: the source package (debian/source/format: 3.0 (native), so no upstream
+# tarball) from the clean copy first, then the binary packages; one .changes lists both.
 (cd "$work/src" &&
-  DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS-nocheck noautodbgsym} parallel=$jobs" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
+  DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS-nocheck noautodbgsym} parallel=$jobs werror" dpkg-buildpackage -us -uc >"$work/build.log" 2>&1) ||
   { tail -n 50 "$work/build.log" >&2; exit 1; }
 debs=("$work"/*.deb)
-ls -l "${debs[@]}" | sed "s|$work/||"
-[ -z "${OUT_DIR:-}" ] || { mkdir -p "$OUT_DIR" && cp "${debs[@]}" "$work"/*.changes "$work"/*.buildinfo "$OUT_DIR"; }
+ls -l "$work"/*.dsc "$work"/*.tar.* "${debs[@]}" | sed "s|$work/||"
+[ -z "${OUT_DIR:-}" ] ||
+  { mkdir -p "$OUT_DIR" && cp "${debs[@]}" "$work"/*.dsc "$work"/*.tar.* "$work"/*.changes "$work"/*.buildinfo "$OUT_DIR"; }
 
 echo "== lintian"
+# The source package and the binary packages, through the .changes that lists them.
 # Overridden hints are shown with their reasons; an error or warning that is not fails.
 hints="$(lintian --fail-on none --show-overrides "$work"/*.changes)"
 [ -z "$hints" ] || printf '%s\n' "$hints"

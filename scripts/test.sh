@@ -3,9 +3,9 @@
 # benchmarks included (they must build; they do not run here), and runs every test; runs
 # the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer
 # (LeakSanitizer on), the concurrent-reader and ABI tests under ThreadSanitizer and each
-# fuzz target for FUZZ_SECONDS (default 20); then checks the installed package, the Debian
-# packages, the arm64 packages on an emulated board and the AArch64 build under
-# emulation. Prints the time of each step.
+# fuzz target for FUZZ_SECONDS (default 20); then checks the installed package, that the
+# library builds to the same bytes in two folders, the Debian packages, the arm64 packages
+# on an emulated board and the AArch64 build under emulation. Prints the time of each step.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-$(nproc)}"
@@ -52,6 +52,9 @@ BUILD_DIR="${FUZZ_BUILD_DIR:-$root/build-fuzz}" "$root/scripts/fuzz.sh" "${FUZZ_
 
 step "install"
 "$root/scripts/install-test.sh"
+
+step "reproducible build"
+"$root/scripts/reproducible-test.sh"
 
 step "Debian packages"
 "$root/scripts/package-test.sh"

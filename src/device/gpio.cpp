@@ -43,6 +43,16 @@ int32_t ParsePinValue(const char *line)
     return static_cast<int32_t>(value);
 }
 
+// Runs an export or unexport step, whose shell status the read does not depend on: the
+// step fails where the pin is exported already (or, for unexport, was not), and the level
+// read between the two is what tells whether the pin could be read. Its status is dropped
+// on purpose, without a log line.
+void RunExportStep(const char *cmd)
+{
+    int status = std::system(cmd);
+    static_cast<void>(status);
+}
+
 }  // namespace
 
 int32_t GetPinValUnder(const char *gpioRoot, int32_t pin)
@@ -52,7 +62,7 @@ int32_t GetPinValUnder(const char *gpioRoot, int32_t pin)
     char cmd[kCmdLen] = {};
     int ret = sprintf_s(cmd, sizeof(cmd), "echo %d > %s/export", pin, gpioRoot);
     if (ret < 0) return ret;
-    (void)std::system(cmd);  // an already exported pin is no reason to stop
+    RunExportStep(cmd);  // an already exported pin is no reason to stop
 
     ret = memset_s(cmd, sizeof(cmd), 0, sizeof(cmd));
     if (ret != EOK) return ret;
@@ -72,7 +82,7 @@ int32_t GetPinValUnder(const char *gpioRoot, int32_t pin)
     if (ret != EOK) return ret;
     ret = sprintf_s(cmd, sizeof(cmd), "echo %d > %s/unexport", pin, gpioRoot);
     if (ret < 0) return ret;
-    (void)std::system(cmd);
+    RunExportStep(cmd);
     return value;
 }
 

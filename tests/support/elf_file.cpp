@@ -86,18 +86,30 @@ std::vector<ElfSymbol> ElfFile::DynamicSymbols() const
     return symbols;
 }
 
-std::vector<std::string> ElfFile::Needed() const
+std::vector<std::string> ElfFile::DynamicStrings(std::initializer_list<int64_t> tags) const
 {
     const SectionHeader *dynamic = Find(".dynamic");
     if (dynamic == nullptr || dynamic->link >= sections_.size()) return {};
     Bytes strings = Slice(sections_[dynamic->link].offset, sections_[dynamic->link].size);
-    std::vector<std::string> needed;
+    std::vector<std::string> found;
     for (uint64_t at = 0; at + sizeof(Elf64_Dyn) <= dynamic->size; at += sizeof(Elf64_Dyn)) {
         auto entry = ReadAt<Elf64_Dyn>(image_, dynamic->offset + at);
         if (entry.d_tag == DT_NULL) break;
-        if (entry.d_tag == DT_NEEDED) needed.push_back(StringAt(strings, entry.d_un.d_val));
+        for (int64_t tag : tags) {
+            if (entry.d_tag == tag) found.push_back(StringAt(strings, entry.d_un.d_val));
+        }
     }
-    return needed;
+    return found;
+}
+
+std::vector<std::string> ElfFile::Needed() const
+{
+    return DynamicStrings({DT_NEEDED});
+}
+
+std::vector<std::string> ElfFile::RunPaths() const
+{
+    return DynamicStrings({DT_RPATH, DT_RUNPATH});
 }
 
 std::optional<Bytes> ElfFile::BuildId() const

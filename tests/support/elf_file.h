@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ public:
     std::vector<ElfSymbol> DynamicSymbols() const;
     // The libraries it names as needed at load time.
     std::vector<std::string> Needed() const;
+    // Its run paths (DT_RPATH and DT_RUNPATH), each as written: entries joined by ':'.
+    std::vector<std::string> RunPaths() const;
     // The GNU build-id.
     std::optional<Bytes> BuildId() const;
 
@@ -41,6 +44,8 @@ private:
     };
     Bytes Slice(uint64_t offset, uint64_t size) const;
     const SectionHeader *Find(const std::string &name) const;
+    // The strings of the dynamic section's entries of those tags.
+    std::vector<std::string> DynamicStrings(std::initializer_list<int64_t> tags) const;
 
     Bytes image_;
     std::vector<SectionHeader> sections_;
