@@ -42,7 +42,8 @@ void Signatures(benchmark::State &state, const char *module)
     if (Token().Unready(state)) return;
     std::unique_ptr<zuvfactory::Signer> signer;
     try {
-        signer = facdata::OpenTokenSigner({kTokenKeyUri, kTokenPin, module}, facdata::KeyUse::kSign);
+        signer = facdata::OpenTokenSigner(
+            {kTokenKeyUri, kTokenPin, module, facdata::kDefaultTokenTimeout, FACDATA_PATH}, facdata::KeyUse::kSign);
         for (auto _ : state) benchmark::DoNotOptimize(signer->Sign(kMessage, zuvfactory::Padding::kPss));
     } catch (const facdata::Failure &e) {
         state.SkipWithError(e.message.c_str());
