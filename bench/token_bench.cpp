@@ -8,6 +8,7 @@
 #include "bench.h"
 #include "catalogue_values.h"
 #include "facdata/common/errors.h"
+#include "facdata/common/parallel.h"
 #include "facdata/signers/signers.h"
 #include "shared_token.h"
 #include "tool_runs.h"
@@ -42,7 +43,8 @@ void Signatures(benchmark::State &state, const char *module)
     if (Token().Unready(state)) return;
     std::unique_ptr<zuvfactory::Signer> signer;
     try {
-        signer = facdata::OpenTokenSigner({kTokenKeyUri, kTokenPin, module}, facdata::KeyUse::kSign);
+        signer = facdata::OpenTokenSigner(
+            {kTokenKeyUri, kTokenPin, module, facdata::kDefaultTokenTimeout, FACDATA_PATH}, facdata::KeyUse::kSign);
         for (auto _ : state) benchmark::DoNotOptimize(signer->Sign(kMessage, zuvfactory::Padding::kPss));
     } catch (const facdata::Failure &e) {
         state.SkipWithError(e.message.c_str());
@@ -57,6 +59,30 @@ void Direct(benchmark::State &state)
 void Socket(benchmark::State &state)
 {
     Signatures(state, zuvtest::kClientModule);
+}
+
+// A batch of 19 signatures through the socket with one signer, side by side on a station's
+// signing threads, as a station signs a device's items; the time given is a signature's
+// share of the batch, so that it compares with one signature alone.
+void Batch(benchmark::State &state)
+{
+    if (Token().Unready(state)) return;
+    constexpr size_t kBatch = 19;
+    try {
+        auto signer = facdata::OpenTokenSigner(
+            {kTokenKeyUri, kTokenPin, zuvtest::kClientModule, facdata::kDefaultTokenTimeout, FACDATA_PATH},
+            facdata::KeyUse::kSign);
+        facdata::WorkerPool threads;
+        for (auto _ : state) {
+            auto start = std::chrono::steady_clock::now();
+            threads.Run(kBatch,
+                        [&](size_t) { benchmark::DoNotOptimize(signer->Sign(kMessage, zuvfactory::Padding::kPss)); });
+            std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            state.SetIterationTime(took.count() / kBatch);
+        }
+    } catch (const facdata::Failure &e) {
+        state.SkipWithError(e.message.c_str());
+    }
 }
 
 // 8 stations at once, each a facdata provision of every catalogue item through the
@@ -94,6 +120,11 @@ void Stations(benchmark::State &state)
 
 BENCHMARK(Direct)->Name("Token/signature/direct")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Socket)->Name("Token/signature/p11-kit-socket")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Batch)
+    ->Name("Token/signature/batch-of-19-on-the-socket")
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(Stations)
     ->Name("Token/signature/8-stations-on-the-socket")
     ->UseManualTime()

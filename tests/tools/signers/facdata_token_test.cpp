@@ -266,7 +266,8 @@ TEST_F(TokenTest, ImportedKeySignsByteForByteAsItsPemFile)
         EXPECT_EQ(token.out, file.out) << name;
     }
     // The SHA-256 PKCS#1 v1.5 signature of an item is the same bytes too.
-    auto token = facdata::OpenTokenSigner({Uri("imported"), kPin, *module_}, facdata::KeyUse::kSign);
+    auto token = facdata::OpenTokenSigner(
+        {Uri("imported"), kPin, *module_, facdata::kDefaultTokenTimeout, FACDATA_PATH}, facdata::KeyUse::kSign);
     auto file = facdata::OpenSigner({PemKey(), "", "", "", "", {}, 60});
     facdata::Bytes message {'S', 'N', '0', '1'};
     EXPECT_EQ(token->Sign(message, Padding::kPkcs1), file->Sign(message, Padding::kPkcs1));
@@ -296,6 +297,8 @@ TEST_F(TokenTest, TokenFailuresAreRefusedWithTheDeviceUnchanged)
         {Uri("fackey"), {"--pin-file", Pin(), "--pkcs11-module", dir_ + "/missing.so"}, 1, "missing.so cannot be read"},
         {Uri("fackey") + "?pin-value=4321", {}, 2, "--pin-file FILE, FACDATA_PKCS11_PIN or pin-source"},
         {Uri("fackey"), {"--pin-file", Pin(), "--passphrase-file", Pin()}, 2, "a token takes --pin-file"},
+        {Uri("fackey"), {"--pin-file", Pin(), "--token-timeout", "0"}, 2, "--token-timeout: Value 0 not in range"},
+        {Uri("fackey"), {"--pin-file", Pin(), "--token-timeout", "3601"}, 2, "--token-timeout: Value 3601 not in"},
     };
     for (const auto &refusal : refusals) {
         SCOPED_TRACE(refusal.uri + " " + refusal.says);
@@ -385,7 +388,8 @@ TEST_F(TokenTest, OneErrorLineCarriesTheTokensReason)
 
 TEST_F(TokenTest, TokenSignerServesSeveralThreads)
 {
-    auto signer = facdata::OpenTokenSigner({Uri("fackey"), kPin, *module_}, facdata::KeyUse::kSign);
+    auto signer = facdata::OpenTokenSigner({Uri("fackey"), kPin, *module_, facdata::kDefaultTokenTimeout, FACDATA_PATH},
+                                           facdata::KeyUse::kSign);
     std::vector<std::thread> threads;
     std::vector<int> good(4, 0);
     for (int t = 0; t < 4; ++t) {

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,6 +39,9 @@ namespace {
 constexpr const char *kPin = "4321";
 const std::vector<std::string> kUnset = {"ZUV_LOG_FILE",       "ZUV_DEVICE_DIR",     "FACDATA_PASSPHRASE",
                                          "FACDATA_PKCS11_PIN", "PKCS11_MODULE_PATH", "P11_KIT_SERVER_ADDRESS"};
+// A station's runs: the token only through the socket.
+const std::vector<std::string> kToolUnset = {"SOFTHSM2_CONF",      "ZUV_LOG_FILE",       "ZUV_DEVICE_DIR",
+                                             "FACDATA_PKCS11_PIN", "PKCS11_MODULE_PATH", "FACDATA_PASSPHRASE"};
 
 // A socket between the stations and the server that passes everything on, and drops a
 // connection once its station has sent more than `dropAfter` bytes: the server's socket
@@ -135,6 +139,113 @@ private:
     std::vector<std::thread> links_;
 };
 
+// A facdata station serving a queue that the test feeds a line at a time on its standard
+// input, with SIGPIPE as a shell leaves it (the tests' own runs ignore it, and a child
+// would inherit that); its results are read one line at a time as they come.
+class StationRun {
+public:
+    StationRun(const std::vector<std::string> &args, const std::vector<std::string> &env,
+               const std::vector<std::string> &unset, const std::string &out)
+        : out_(out), err_(out + ".err")
+    {
+        std::vector<std::string> argv {FACDATA_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char *> words;
+        for (std::string &arg : argv) words.push_back(arg.data());
+        words.push_back(nullptr);
+        std::vector<std::string> entries = ChildEnvironment(env, unset);
+        std::vector<char *> envp;
+        for (std::string &entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        int queue[2];
+        if (::pipe2(queue, O_CLOEXEC) != 0) return;
+        zuv::UniqueFd read(queue[0]);
+        queue_ = zuv::UniqueFd(queue[1]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, read.get(), STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &pipe);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        if (::posix_spawn(&pid_, words[0], &actions, &attributes, words.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    StationRun(const StationRun &) = delete;
+    StationRun &operator=(const StationRun &) = delete;
+    ~StationRun()
+    {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            Finish();
+        }
+    }
+
+    pid_t Pid() const { return pid_; }
+
+    void Feed(const std::string &line)
+    {
+        std::string text = line + "\n";
+        ASSERT_EQ(::write(queue_.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // The next device's result, or null when none came within `wait` (the station ended,
+    // or is held).
+    nlohmann::json Next(std::chrono::seconds wait = std::chrono::seconds(60))
+    {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            std::string out = ReadText(out_);
+            size_t end = out.find('\n', taken_);
+            if (end != std::string::npos) {
+                std::string line = out.substr(taken_, end - taken_);
+                taken_ = end + 1;
+                return nlohmann::json::parse(line, nullptr, false);
+            }
+            if (std::chrono::steady_clock::now() > deadline || Ended()) return nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // The end of the queue; the exit status as a shell gives it (128 + the signal).
+    int Finish()
+    {
+        queue_.reset();
+        while (!Ended()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return *status_;
+    }
+
+    std::string Err() const { return ReadText(err_); }
+    std::string Out() const { return ReadText(out_); }
+
+private:
+    bool Ended()
+    {
+        if (status_) return true;
+        if (pid_ <= 0) {
+            status_ = -1;
+            return true;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
+    std::string out_;
+    std::string err_;
+    zuv::UniqueFd queue_ {-1};
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    size_t taken_ = 0;
+};
+
 class SharedTokenTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -197,8 +308,7 @@ protected:
         args.insert(args.begin(), FACDATA_PATH);
         return RunProgram(
             args, {"P11_KIT_SERVER_ADDRESS=" + (address_.empty() ? server_->Address() : address_), LeakOptions()}, "",
-            {"SOFTHSM2_CONF", "ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_PKCS11_PIN", "PKCS11_MODULE_PATH",
-             "FACDATA_PASSPHRASE"});
+            kToolUnset);
     }
 
     void Init(int station) const
@@ -210,11 +320,12 @@ protected:
 
     // A station's provision of every catalogue item through the shared token.
     ProgramRun Provision(int station, const std::string &pin = "pin", const std::string &object = "fackey",
-                         size_t items = kItems.size()) const
+                         size_t items = kItems.size(), const std::vector<std::string> &options = {}) const
     {
         std::vector<std::string> args {"provision",  "--json",          "--device",        Device(station),
                                        "--key",      Uri(object),       "--pkcs11-module", kClientModule,
                                        "--pin-file", *root_ + "/" + pin};
+        args.insert(args.end(), options.begin(), options.end());
         for (size_t i = 0; i < items; ++i) args.insert(args.end(), {kItems[i].first, kItems[i].second});
         return Tool(args);
     }
@@ -245,6 +356,23 @@ protected:
     }
 
     static bool Retried(const ProgramRun &run) { return run.err.find("trying again") != std::string::npos; }
+
+    // A station on the client module, as Tool runs facdata, its queue fed by the test.
+    std::unique_ptr<StationRun> Station(std::vector<std::string> options, std::vector<std::string> env = {}) const
+    {
+        std::vector<std::string> args {"station", "--key", Uri(), "--pkcs11-module", kClientModule};
+        args.insert(args.end(), options.begin(), options.end());
+        env.insert(env.end(), {"P11_KIT_SERVER_ADDRESS=" + server_->Address(), LeakOptions()});
+        return std::make_unique<StationRun>(args, env, kToolUnset, dir_ + "/station.out");
+    }
+
+    // A queue's line for every catalogue item on the station's device.
+    std::string DeviceLine(int station) const
+    {
+        std::string line = "--device " + Device(station);
+        for (const auto &[tag, value] : kItems) line += " " + tag + " " + value;
+        return line;
+    }
 
     static std::string *root_;
     static std::string *missing_;
@@ -327,6 +455,22 @@ TEST_F(SharedTokenTest, OpeningRetriesWhileTheServerRestartsOnly)
     EXPECT_EQ(late.status, 0) << late.out << late.err;
     EXPECT_TRUE(Retried(late)) << late.err;
     AllVerified(0);
+
+    // A server that takes connections but does not answer: each try ends at the bound, and
+    // the next one reaches the token anew.
+    const auto provisioned = Snapshot(Device(0));
+    server_->Signal(SIGSTOP);
+    start = std::chrono::steady_clock::now();
+    ProgramRun held = Provision(0, "pin", "fackey", kItems.size(), {"--token-timeout", "1"});
+    took = std::chrono::steady_clock::now() - start;
+    server_->Signal(SIGCONT);
+    EXPECT_EQ(held.status, 1) << held.out << held.err;
+    EXPECT_NE(held.out.find("the token did not answer within 1 s while the private key"), std::string::npos)
+        << held.out;
+    EXPECT_NE(held.out.find(" times)"), std::string::npos) << held.out;
+    EXPECT_TRUE(Retried(held));
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(Snapshot(Device(0)), provisioned);
 }
 
 // The server killed while stations sign: a station whose signatures stopped writes
@@ -434,6 +578,109 @@ TEST_F(SharedTokenTest, AStationOpensItsKeyAgainAfterTheServerRestarted)
     }
     EXPECT_EQ(docs.back()["gate"], true) << "the station did not sign again after the restart: " << run.out;
     std::cout << "devices that failed across the restart: " << failed << " of " << kDevices << "\n";
+}
+
+// One station serving a queue while its server fails between two devices or under one:
+// the device whose signatures met the failure fails, named, with nothing written, within
+// about the bound for a server that does not answer; the station goes on, and once the
+// server is back the next device passes. A killed or stopped server is the whole group,
+// the processes that serve its connections included.
+TEST_F(SharedTokenTest, AStationOutlivesItsServersFaults)
+{
+    constexpr int kBound = 2;
+    enum class Fault { kKilledBetween, kKilledWhileSigning, kRestartedBetween, kStoppedPastTheBound };
+    const struct {
+        const char *name;
+        Fault fault;
+        const char *says;
+    } faults[] = {
+        {"killed between devices", Fault::kKilledBetween, "the token could not sign with"},
+        {"killed while it signs", Fault::kKilledWhileSigning, "the token could not sign with"},
+        {"restarted between devices", Fault::kRestartedBetween, "the token could not sign with"},
+        {"stopped for longer than the bound", Fault::kStoppedPastTheBound,
+         "the token did not answer within 2 s while signing with"},
+    };
+    for (const auto &fault : faults) {
+        SCOPED_TRACE(fault.name);
+        for (int i = 0; i < 3; ++i) Init(i);
+        const auto before = Snapshot(Device(1));
+        auto station = Station({"--pin-file", *root_ + "/pin", "--token-timeout", std::to_string(kBound)});
+        station->Feed(DeviceLine(0));
+        nlohmann::json first = station->Next();
+        ASSERT_EQ(first["gate"], true) << first << station->Err();
+
+        auto start = std::chrono::steady_clock::now();
+        switch (fault.fault) {
+            case Fault::kKilledBetween:
+                server_->Stop(SIGKILL);
+                station->Feed(DeviceLine(1));
+                break;
+            case Fault::kKilledWhileSigning:
+                // Held while the device's signatures reach it, then killed with them unanswered.
+                server_->Signal(SIGSTOP);
+                station->Feed(DeviceLine(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(kBound * 1000 / 2));
+                server_->Stop(SIGKILL);
+                break;
+            case Fault::kRestartedBetween:
+                server_->Stop(SIGKILL);
+                ASSERT_TRUE(server_->Start()) << ReadText(dir_ + "/server.log");
+                station->Feed(DeviceLine(1));
+                break;
+            case Fault::kStoppedPastTheBound:
+                server_->Signal(SIGSTOP);
+                station->Feed(DeviceLine(1));
+                break;
+        }
+        nlohmann::json failed = station->Next();
+        auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(failed.is_object()) << "no result for the device in flight; the station's status "
+                                        << station->Finish() << ": " << station->Err();
+        EXPECT_EQ(failed["gate"], false) << failed;
+        EXPECT_NE(failed.value("error", "").find(fault.says), std::string::npos) << failed;
+        EXPECT_NE(failed.value("error", "").find("the key is opened again for the next device"), std::string::npos)
+            << failed;
+        EXPECT_EQ(Snapshot(Device(1)), before);
+        // Within a generous multiple of the bound: the sanitizers and a loaded machine are slow.
+        EXPECT_LT(took, std::chrono::seconds(5 * kBound));
+
+        if (fault.fault == Fault::kStoppedPastTheBound) {
+            server_->Signal(SIGCONT);
+        } else if (fault.fault != Fault::kRestartedBetween) {
+            ASSERT_TRUE(server_->Start()) << ReadText(dir_ + "/server.log");
+        }
+        station->Feed(DeviceLine(2));
+        nlohmann::json last = station->Next();
+        EXPECT_EQ(last["gate"], true) << last << station->Err();
+        AllVerified(2);
+        EXPECT_EQ(station->Finish(), 1) << station->Err();
+        EXPECT_NE(station->Err().find("2 of 3 device(s) passed"), std::string::npos) << station->Err();
+    }
+}
+
+// The PIN reaches the token's signer process on its socket: neither its arguments nor its
+// environment hold it, whichever way the station was given it.
+TEST_F(SharedTokenTest, TheSignerProcessIsGivenNoPinInItsArgumentsOrEnvironment)
+{
+    Init(0);
+    auto station = Station({}, {std::string("FACDATA_PKCS11_PIN=") + kPin});
+    station->Feed(DeviceLine(0));
+    nlohmann::json first = station->Next();
+    ASSERT_EQ(first["gate"], true) << first << station->Err();
+    std::string pid = std::to_string(station->Pid());
+    std::istringstream children(ReadText("/proc/" + pid + "/task/" + pid + "/children"));
+    int signers = 0;
+    for (std::string child; children >> child;) {
+        std::string cmdline = ReadText("/proc/" + child + "/cmdline");
+        std::string environment = ReadText("/proc/" + child + "/environ");
+        if (cmdline.find("--serve-token-signer") == std::string::npos) continue;
+        ++signers;
+        EXPECT_EQ(cmdline.find(kPin), std::string::npos) << cmdline;
+        EXPECT_EQ(environment.find("FACDATA_PKCS11_PIN"), std::string::npos);
+        EXPECT_NE(environment.find("P11_KIT_SERVER_ADDRESS="), std::string::npos);
+    }
+    EXPECT_EQ(signers, 1);
+    EXPECT_EQ(station->Finish(), 0) << station->Err();
 }
 
 }  // namespace

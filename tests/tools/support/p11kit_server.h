@@ -69,13 +69,22 @@ public:
         return false;
     }
 
+    // The whole group: the server and the processes that serve its connections. A stopped
+    // group is continued after the signal, so that it can end.
     void Stop(int signal)
     {
         if (pid_ <= 0) return;
         ::kill(-pid_, signal);
+        ::kill(-pid_, SIGCONT);
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
+    }
+
+    // `signal` (SIGSTOP, SIGCONT) to the whole group, which goes on running or stays stopped.
+    void Signal(int signal) const
+    {
+        if (pid_ > 0) ::kill(-pid_, signal);
     }
 
     std::string Address() const { return "unix:path=" + socket_; }

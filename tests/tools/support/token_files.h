@@ -18,11 +18,11 @@ namespace zuvtest {
 
 // LeakSanitizer's suppressions for runs that open a token: the PKCS#11 engine keeps what
 // it allocates for its methods and its view of the token until the process ends, and
-// frees only part of it; the tool keeps its one engine, loaded through OpenSSL's dynamic
-// engine, for the whole run, and unloads one that only failed before it tries again (what
-// that one kept is then named by the engine's library only, and the key methods it had
-// OpenSSL make for it, a few kilobytes a try, stay behind). Read with whole stacks
-// (fast_unwind_on_malloc=0).
+// frees only part of it (what it kept is named by the engine's library only once it is
+// unloaded, and the key methods it had OpenSSL make for it stay behind). The tool runs the
+// engine in its token's signer process, which ends without exit handlers and so without a
+// leak check; a program that loads the engine itself and exits needs these. Read with
+// whole stacks (fast_unwind_on_malloc=0).
 inline constexpr const char *kEngineLeaks =
     "leak:ENGINE_by_id\nleak:ENGINE_load_private_key\nleak:ENGINE_load_public_key\nleak:ENGINE_remove\n"
     "leak:ENGINE_ctrl_cmd_string\nleak:engines-3/pkcs11.so\nleak:EVP_PKEY_meth_new\n";

@@ -57,6 +57,10 @@ CLI::Option *AddKeyOptions(CLI::App *sub, KeyOptions &options, const std::string
                     "seconds the signing helper may take for one signature before its process group is killed "
                     "(1 to 3600, default 60)")
         ->check(CLI::Range(kMinHelperTimeout, kMaxHelperTimeout));
+    sub->add_option("--token-timeout", options.tokenTimeout,
+                    "seconds a token may take for each operation (opening the key, its login, a signature) before "
+                    "the call is ended and fails (1 to 3600, default 10)")
+        ->check(CLI::Range(kMinTokenTimeout, kMaxTokenTimeout));
     return key;
 }
 

@@ -19,6 +19,7 @@
 #endif
 #include "facdata/devicefolder/library_log.h"
 #include "facdata/common/output.h"
+#include "facdata/signers/token_child.h"
 #include "zuvevuzevirerer_shared.h"
 
 namespace facdata {
@@ -196,6 +197,8 @@ int Run(int argc, char **argv, Output &out)
 
 int main(int argc, char **argv)
 {
+    // A token's signer, started by this program for its key (signers/token_child.h).
+    if (argc == 2 && argv[1] == facdata::kTokenSignerMode) facdata::ServeTokenSigner();
     facdata::QuietLibraryLog();
     facdata::OutputFlags flags = facdata::ParseOutputFlags(argc, argv);
     facdata::Output out(flags.json, flags.verbose);

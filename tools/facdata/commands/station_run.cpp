@@ -1,5 +1,6 @@
 // station: one process provisioning a queue of devices, one line each, with the key, the
 // ledger and the signing threads set up once.
+#include <csignal>
 #include <fstream>
 #include <iostream>
 
@@ -48,6 +49,9 @@ bool Skipped(const std::string &line)
 
 int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
 {
+    // A peer gone (a device's agent, a server) is a failed write of one device, not the
+    // end of the queue.
+    std::signal(SIGPIPE, SIG_IGN);
     std::ifstream file;
     if (args.queue != "-") {
         file.open(args.queue, std::ios::binary);

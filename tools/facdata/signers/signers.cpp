@@ -79,7 +79,7 @@ std::unique_ptr<zuvfactory::Signer> OpenSigner(const KeyOptions &options, KeyUse
     if (token) {
         if (!options.passphraseFile.empty())
             throw UsageError {"--passphrase-file goes with a private key file; a token takes --pin-file"};
-        TokenOptions tokenOptions {options.key, std::nullopt, options.pkcs11Module};
+        TokenOptions tokenOptions {options.key, std::nullopt, options.pkcs11Module, options.tokenTimeout, ""};
         // Checked here, before the token or its module is touched.
         tokenOptions.pin = !options.pinFile.empty() ? SecretOfFile(options.pinFile, "PIN")
                                                     : SecretOfEnvironment("FACDATA_PKCS11_PIN", "PIN");

@@ -13,6 +13,12 @@
 
 namespace facdata {
 
+// --token-timeout: how long each of a token's operations may take, in seconds. A line's
+// token answers in milliseconds; a server that is stopped or cut off answers never.
+inline constexpr int kMinTokenTimeout = 1;
+inline constexpr int kMaxTokenTimeout = 3600;
+inline constexpr int kDefaultTokenTimeout = 10;
+
 struct KeyOptions {
     std::string key;                             // a PEM file, a "pkcs11:" URI, or the helper's public key file
     std::string passphraseFile;                  // PEM files
@@ -21,6 +27,7 @@ struct KeyOptions {
     std::string signingHelper;                   // the helper's program
     std::vector<std::string> signingHelperArgs;  // its first arguments
     int signingHelperTimeout = 60;               // seconds
+    int tokenTimeout = kDefaultTokenTimeout;     // seconds
 };
 
 enum class KeyUse {
@@ -33,17 +40,31 @@ std::unique_ptr<zuvfactory::Signer> OpenSigner(const KeyOptions &options, KeyUse
 
 bool IsPkcs11Uri(const std::string &key);
 
-// Where a token's PIN and module come from.
+// Where a token's PIN and module come from, and how long the token may take.
 struct TokenOptions {
     std::string uri;
-    std::optional<std::string> pin;  // nothing: the token is opened without logging in
-    std::string module;              // empty: the system's configured modules
+    std::optional<std::string> pin;             // nothing: the token is opened without logging in
+    std::string module;                         // empty: the system's configured modules
+    int timeoutSeconds = kDefaultTokenTimeout;  // for each operation: the key's opening, its login, a signature
+    // The facdata program, which serves as the token's signer: empty, this program. A
+    // program that links the signers without facdata's main (a test, a benchmark) names it.
+    std::string signerProgram;
 };
 
 // A key in a PKCS#11 token, through OpenSSL's PKCS#11 engine; the private key stays in
-// the token. Calls into the token are serialised. A token that fails to open for a
-// transient reason (its slots not yet enumerated, the token not yet seen, a server in
-// front of it refusing connections) is tried again up to kTokenOpenTries times within
+// the token. Every call into the token is made by a signer process of the key's own (the
+// facdata program again, its PIN given on a socket, never in its arguments or
+// environment), one after another; the signatures that several threads ask for at once
+// wait in turn, the next sent while one is made. Each of the token's operations is
+// bounded by `timeoutSeconds`: one that outlasts it kills the process, and fails with "the
+// token did not answer within N s". A failed or unanswered signature ends the process
+// too, and every later call of the key fails (TokenSignFailed): a key opened anew reaches
+// the token through a new process, a new module and, behind a p11-kit server, a new
+// connection.
+//
+// A token that fails to open for a transient reason (its slots not yet enumerated, the
+// token not yet seen, a server in front of it refusing connections or not answering) is
+// tried again, each time with a new process, up to kTokenOpenTries times within
 // kTokenOpenWindow, each wait a jittered doubling of the last, a warning on standard
 // error before each; a refused PIN or a missing key fails at once.
 inline constexpr int kTokenOpenTries = 8;

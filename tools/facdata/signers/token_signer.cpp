@@ -2,17 +2,26 @@
 // key never leaves the token: the token computes every RSA private operation. All of the
 // token code is here, behind zuvfactory::Signer, so that a provider can take its place.
 //
+// The engine and the token's module run in a signer process of their own (token_child.h):
+// the station's side checks the URI and the PIN, starts the process, and hands it the
+// key's opening and each signature as requests; the process makes every PKCS#11 call. A
+// module that lost its server keeps its dead connection until it is finalised, and the
+// engine cannot be loaded again in a process where it has opened a key: a new process
+// gets both afresh.
+//
 // OpenSSL 3 deprecates the engine interface, and the build treats warnings as errors.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <random>
 #include <string_view>
 #include <thread>
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,6 +37,7 @@
 #include "common/handle.h"
 #include "facdata/signers/key_io.h"
 #include "facdata/signers/signers.h"
+#include "facdata/signers/token_child.h"
 
 namespace facdata {
 namespace {
@@ -169,60 +179,12 @@ std::string EnginesDir()
     return open == std::string_view::npos || close <= open ? "" : std::string(text.substr(open + 1, close - open - 1));
 }
 
-// The process's PKCS#11 engine, loaded once and kept while it serves: the engine
-// cannot be loaded again in a process where it has opened a key. One that only failed
-// is dropped before a try again, since it keeps what it saw of the module's slots (an
-// empty list) from one open to the next.
-class SharedEngine {
-public:
-    // A structural reference, or nullptr.
-    static ENGINE *Take()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (engine_ == nullptr) engine_ = Load();
-        if (engine_ != nullptr) ENGINE_up_ref(engine_);
-        return engine_;
-    }
-    static void Served()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        served_ = true;
-    }
-    static void DropUnserved()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (engine_ == nullptr || served_) return;
-        ENGINE_free(engine_);
-        engine_ = nullptr;
-    }
-
-private:
-    // An engine of its own, not the one in OpenSSL's list, so that dropping it unloads it.
-    static ENGINE *Load()
-    {
-        ENGINE *engine = ENGINE_by_id("dynamic");
-        if (engine == nullptr) return ENGINE_by_id("pkcs11");
-        const std::string path = EnginesDir() + "/pkcs11.so";
-        if (ENGINE_ctrl_cmd_string(engine, "SO_PATH", path.c_str(), 0) != 1 ||
-            ENGINE_ctrl_cmd_string(engine, "ID", "pkcs11", 0) != 1 ||
-            ENGINE_ctrl_cmd_string(engine, "LIST_ADD", "0", 0) != 1 ||
-            ENGINE_ctrl_cmd_string(engine, "LOAD", nullptr, 0) != 1) {
-            ENGINE_free(engine);
-            ERR_clear_error();
-            return ENGINE_by_id("pkcs11");
-        }
-        return engine;
-    }
-
-    static inline std::mutex mutex_;
-    static inline ENGINE *engine_ = nullptr;
-    static inline bool served_ = false;
-};
-
-// A structural and a functional reference to the PKCS#11 engine.
+// The signer process's PKCS#11 engine: a structural and a functional reference. It is
+// loaded through OpenSSL's dynamic engine, of its own rather than the one in OpenSSL's
+// list, where it can.
 class Engine {
 public:
-    Engine() : engine_(SharedEngine::Take())
+    Engine() : engine_(Load())
     {
         if (engine_ == nullptr) {
             throw Failure {"OpenSSL's PKCS#11 engine is not installed (Debian: libengine-pkcs11-openssl): " +
@@ -256,6 +218,22 @@ public:
     ENGINE *get() const { return engine_; }
 
 private:
+    static ENGINE *Load()
+    {
+        ENGINE *engine = ENGINE_by_id("dynamic");
+        if (engine == nullptr) return ENGINE_by_id("pkcs11");
+        const std::string path = EnginesDir() + "/pkcs11.so";
+        if (ENGINE_ctrl_cmd_string(engine, "SO_PATH", path.c_str(), 0) != 1 ||
+            ENGINE_ctrl_cmd_string(engine, "ID", "pkcs11", 0) != 1 ||
+            ENGINE_ctrl_cmd_string(engine, "LIST_ADD", "0", 0) != 1 ||
+            ENGINE_ctrl_cmd_string(engine, "LOAD", nullptr, 0) != 1) {
+            ENGINE_free(engine);
+            ERR_clear_error();
+            return ENGINE_by_id("pkcs11");
+        }
+        return engine;
+    }
+
     ENGINE *engine_;
     bool initialised_ = false;
 };
@@ -263,7 +241,7 @@ private:
 // What the engine prints on standard error while it opens a key, kept from the terminal:
 // its lines say what its queued errors do not (a module that has not yet enumerated its
 // slots and a token not yet seen are both only "invalid parameter" or "object not found"
-// in the queue). Opening happens before the tool starts its threads.
+// in the queue). The signer process opens its key before it serves anything else.
 class EngineLines {
 public:
     EngineLines() : file_(::memfd_create("facdata-engine", MFD_CLOEXEC)), saved_(-1)
@@ -345,56 +323,52 @@ bool IsTransient(std::string_view reasons)
 }
 
 // Why a key did not open, in the words of the token where it gave any.
-NotOpenedFailure NotOpened(const TokenOptions &options, KeyUse use, const std::string &engineLines)
+NotOpenedFailure NotOpened(const std::string &uri, const std::string &module, KeyUse use,
+                           const std::string &engineLines)
 {
     std::string reasons = QueuedErrors();
     if (!engineLines.empty()) reasons += " (the engine: " + engineLines + ")";
-    std::string module = options.module.empty() ? "the system's configured modules" : options.module;
     std::string kind = use == KeyUse::kSign ? "private" : "public";
     if (reasons.find("PIN incorrect") != std::string::npos || reasons.find("PIN locked") != std::string::npos ||
         reasons.find("PIN invalid") != std::string::npos) {
-        return {Failure {"the token refused the PIN for " + options.uri + ": " + reasons}, false};
+        return {Failure {"the token refused the PIN for " + uri + ": " + reasons}, false};
     }
     // A token not (yet) seen is retried; a key missing from a token that is there is not.
     bool transient = IsTransient(reasons);
     if (reasons.find("object not found") != std::string::npos) {
-        return {Failure {"no token and " + kind + " key match " + options.uri + " in " + module +
+        return {Failure {"no token and " + kind + " key match " + uri + " in " + module +
                          " (check token= and object= or id=): " + reasons},
                 transient};
     }
-    return {Failure {"cannot open the " + kind + " key " + options.uri + " through " + module + ": " + reasons},
-            transient};
+    return {Failure {"cannot open the " + kind + " key " + uri + " through " + module + ": " + reasons}, transient};
 }
 
-class TokenSigner : public zuvfactory::Signer {
+std::string ModuleShown(const std::string &module)
+{
+    return module.empty() ? "the system's configured modules" : module;
+}
+
+// What the station and its signer process say to each other. A request is kOpen once,
+// then kSign any number of times; each is answered, in order, by kOpened or kSigned, or
+// by kRefused with the kind of failure and its message.
+constexpr uint8_t kOpen = 'O';     // use, URI as given, URI for the engine, module, has a PIN, PIN
+constexpr uint8_t kSign = 'S';     // how, PSS salt length, message
+constexpr uint8_t kOpened = 'K';   // the public key, PEM
+constexpr uint8_t kSigned = 'G';   // the signature or block
+constexpr uint8_t kRefused = 'E';  // failure, message
+enum How : uint8_t { kPkcs1Digest, kPssDigest, kRawBlock };
+enum Refusal : uint8_t { kNotOpened, kNotOpenedTransient, kFailed, kSignFailed };
+
+// The signer process's key: the engine started with the module and the PIN, the key
+// loaded through it.
+class OpenedKey {
 public:
-    TokenSigner(const TokenOptions &options, KeyUse use) : uri_(options.uri), key_(nullptr, EVP_PKEY_free)
+    OpenedKey(const std::string &uri, const std::string &engineUri, const std::string &module, KeyUse use,
+              const std::optional<std::string> &pin)
+        : key_(nullptr, EVP_PKEY_free)
     {
-        Uri uri = Uri::Parse(options.uri);
-        if (uri.Find("pin-value") != nullptr) {
-            throw UsageError {
-                "the URI holds its PIN (pin-value), which every user sees in the process list; give "
-                "the PIN with --pin-file FILE, FACDATA_PKCS11_PIN or pin-source=file:PATH"};
-        }
-        if (uri.Find("object") == nullptr && uri.Find("id") == nullptr) {
-            throw UsageError {"the URI " + options.uri + " names no key: give object=LABEL or id=HEX"};
-        }
-        std::optional<std::string> pin = options.pin;
-        if (const Uri::Attribute *source = uri.Find("pin-source"); source != nullptr && !pin) {
-            pin = PinOfSource(source->value);
-        }
-        if (use == KeyUse::kSign && !pin) {
-            throw Failure {
-                "the token's PIN is needed to sign: give --pin-file FILE, FACDATA_PKCS11_PIN or "
-                "pin-source=file:PATH in the URI (facdata never prompts)"};
-        }
-        if (!options.module.empty() && ::access(options.module.c_str(), R_OK) != 0) {
-            throw Failure {"the PKCS#11 module " + options.module + " cannot be read: " + SystemReason()};
-        }
-        // The PIN goes to the engine, not into the URI.
-        std::string engineUri = uri.TextWithout("pin-source");
         ERR_clear_error();
-        if (!options.module.empty()) engine_.Set("MODULE_PATH", options.module, "the module " + options.module);
+        if (!module.empty()) engine_.Set("MODULE_PATH", module, "the module " + module);
         if (pin) engine_.Set("PIN", *pin, "the PIN");
         if (!engine_.Init()) {
             std::string reasons = QueuedErrors();
@@ -406,63 +380,162 @@ public:
                             : ENGINE_load_public_key(engine_.get(), engineUri.c_str(), noPrompt_.get(), nullptr);
         std::string said = lines.Take();
         engine_.Quiet();
-        if (key == nullptr) throw NotOpened(options, use, said);
-        SharedEngine::Served();
+        if (key == nullptr) throw NotOpened(uri, ModuleShown(module), use, said);
         key_.reset(key);
         if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key) != zuvfactory::kKeyBits) {
-            throw Failure {"the token's key " + options.uri + " is an " + KeyKind(key) +
-                           " key; an RSA-2048 key is needed"};
+            throw Failure {"the token's key " + uri + " is an " + KeyKind(key) + " key; an RSA-2048 key is needed"};
         }
         std::unique_ptr<BIO, int (*)(BIO *)> bio(BIO_new(BIO_s_mem()), BIO_free);
         if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) {
-            throw Failure {"cannot write the public key of " + options.uri + ": " + QueuedErrors()};
+            throw Failure {"cannot write the public key of " + uri + ": " + QueuedErrors()};
         }
         char *data = nullptr;
         long len = BIO_get_mem_data(bio.get(), &data);
         publicPem_.assign(data, static_cast<size_t>(len));
     }
 
+    const std::string &PublicPem() const { return publicPem_; }
+
+    // The token's signature (`how`: a SHA-256 digest signature, or the raw PKCS#1 v1.5
+    // block of the message); nothing when the token failed, its reasons queued.
+    std::optional<Bytes> Sign(How how, int pssSaltLen, ByteView message) const
+    {
+        return how == kRawBlock ? Block(message) : Digest(how == kPssDigest, pssSaltLen, message);
+    }
+
+private:
+    std::optional<Bytes> Digest(bool pss, int pssSaltLen, ByteView message) const
+    {
+        std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        EVP_PKEY_CTX *pctx = nullptr;
+        if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key_.get()) != 1) return std::nullopt;
+        // The init resets the padding, so it is set after it.
+        bool ok = pss ? EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+                            EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, pssSaltLen) == 1 &&
+                            EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) == 1
+                      : EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
+        size_t len = 0;
+        if (!ok || EVP_DigestSign(ctx.get(), nullptr, &len, message.data(), message.size()) != 1) return std::nullopt;
+        Bytes signature(len);
+        if (EVP_DigestSign(ctx.get(), signature.data(), &len, message.data(), message.size()) != 1) return std::nullopt;
+        signature.resize(len);
+        return signature;
+    }
+
+    std::optional<Bytes> Block(ByteView message) const
+    {
+        std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr),
+                                                                    EVP_PKEY_CTX_free);
+        // PKCS#1 v1.5 padding and no digest: the token's raw type-1 signature.
+        size_t len = 0;
+        if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+            EVP_PKEY_sign(ctx.get(), nullptr, &len, message.data(), message.size()) != 1) {
+            return std::nullopt;
+        }
+        Bytes block(len);
+        if (EVP_PKEY_sign(ctx.get(), block.data(), &len, message.data(), message.size()) != 1) return std::nullopt;
+        block.resize(len);
+        return block;
+    }
+
+    NoPrompt noPrompt_;
+    Engine engine_;
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> key_;
+    std::string publicPem_;
+};
+
+void Refuse(FrameWriter &answer, Refusal refusal, const std::string &message)
+{
+    answer.Byte(kRefused).Byte(refusal).Text(message);
+}
+
+// The signer process's answer to one request.
+void Answer(Bytes &request, std::unique_ptr<OpenedKey> &key, FrameWriter &answer)
+{
+    FrameReader reader(request);
+    uint8_t kind = reader.Byte();
+    if (kind == kOpen && !key) {
+        auto use = static_cast<KeyUse>(reader.Byte());
+        std::string uri = reader.Text();
+        std::string engineUri = reader.Text();
+        std::string module = reader.Text();
+        bool hasPin = reader.Byte() != 0;
+        std::optional<std::string> pin = reader.Text();
+        if (!hasPin) pin.reset();
+        OPENSSL_cleanse(request.data(), request.size());
+        try {
+            key = std::make_unique<OpenedKey>(uri, engineUri, module, use, pin);
+            answer.Byte(kOpened).Text(key->PublicPem());
+        } catch (const NotOpenedFailure &e) {
+            Refuse(answer, e.transient ? kNotOpenedTransient : kNotOpened, e.failure.message);
+        } catch (const Failure &e) {
+            Refuse(answer, kFailed, e.message);
+        }
+        if (pin) OPENSSL_cleanse(pin->data(), pin->size());
+        return;
+    }
+    if (kind == kSign && key) {
+        auto how = static_cast<How>(reader.Byte());
+        int pssSaltLen = reader.Int();
+        Bytes message = reader.Blob();
+        ERR_clear_error();
+        std::optional<Bytes> signature = key->Sign(how, pssSaltLen, message);
+        if (signature) {
+            answer.Byte(kSigned).Blob(*signature);
+        } else {
+            Refuse(answer, kSignFailed, QueuedErrors());
+        }
+        return;
+    }
+    Refuse(answer, kFailed, "the token's signer was asked out of turn");
+}
+
+// The station's side of a key in the token: its signer process, which holds the open key.
+class TokenSigner : public zuvfactory::Signer {
+public:
+    TokenSigner(const TokenOptions &options, KeyUse use, const std::string &engineUri,
+                const std::optional<std::string> &pin)
+        : uri_(options.uri), child_(options.signerProgram.empty() ? "/proc/self/exe" : options.signerProgram,
+                                    std::chrono::seconds(options.timeoutSeconds))
+    {
+        std::string kind = use == KeyUse::kSign ? "private" : "public";
+        std::string opening =
+            "while the " + kind + " key " + uri_ + " was opened through " + ModuleShown(options.module);
+        FrameWriter open;
+        open.Byte(kOpen).Byte(static_cast<uint8_t>(use)).Text(uri_).Text(engineUri).Text(options.module);
+        open.Byte(pin ? 1 : 0).Text(pin ? *pin : "");
+        Bytes answer;
+        try {
+            answer = child_.Call(open.Framed());
+        } catch (const TokenChildLost &lost) {
+            // A process that did not answer or ended is gone with whatever it saw: a try
+            // with a new one may find the token.
+            throw NotOpenedFailure {Failure {Lost(lost, opening)}, true};
+        }
+        FrameReader reader(answer);
+        uint8_t what = reader.Byte();
+        if (what == kOpened) {
+            publicPem_ = reader.Text();
+            return;
+        }
+        if (what != kRefused) throw Failure {"the token's signer answered out of turn " + opening};
+        auto refusal = static_cast<Refusal>(reader.Byte());
+        std::string message = reader.Text();
+        if (refusal == kFailed) throw Failure {message};
+        throw NotOpenedFailure {Failure {message}, refusal == kNotOpenedTransient};
+    }
+
     Bytes SignMessage(ByteView message, Padding padding, int pssSaltLen) const override
     {
-        Bytes signature;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-            EVP_PKEY_CTX *pctx = nullptr;
-            if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key_.get()) != 1) throw Failed();
-            // The init resets the padding, so it is set after it.
-            bool ok = padding == Padding::kPss ? EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
-                                                     EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, pssSaltLen) == 1 &&
-                                                     EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) == 1
-                                               : EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
-            size_t len = 0;
-            if (!ok || EVP_DigestSign(ctx.get(), nullptr, &len, message.data(), message.size()) != 1) throw Failed();
-            signature.resize(len);
-            if (EVP_DigestSign(ctx.get(), signature.data(), &len, message.data(), message.size()) != 1) throw Failed();
-            signature.resize(len);
-        }
+        Bytes signature = Signed(padding == Padding::kPss ? kPssDigest : kPkcs1Digest, pssSaltLen, message);
         if (!SignatureValid(publicPem_, message, padding, pssSaltLen, signature)) throw Unaccepted();
         return signature;
     }
 
     Bytes PrivateEncrypt(ByteView message) const override
     {
-        Bytes block;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr),
-                                                                        EVP_PKEY_CTX_free);
-            // PKCS#1 v1.5 padding and no digest: the token's raw type-1 signature.
-            size_t len = 0;
-            if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-                EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-                EVP_PKEY_sign(ctx.get(), nullptr, &len, message.data(), message.size()) != 1) {
-                throw Failed();
-            }
-            block.resize(len);
-            if (EVP_PKEY_sign(ctx.get(), block.data(), &len, message.data(), message.size()) != 1) throw Failed();
-            block.resize(len);
-        }
+        Bytes block = Signed(kRawBlock, 0, message);
         if (!BlockOpensTo(publicPem_, block, message)) throw Unaccepted();
         return block;
     }
@@ -470,38 +543,127 @@ public:
     std::string PublicPem() const override { return publicPem_; }
 
 private:
-    TokenSignFailed Failed() const
+    // What a lost signer process is said to have done.
+    std::string Lost(const TokenChildLost &lost, const std::string &doing) const
     {
-        return TokenSignFailed {{"the token could not sign with " + uri_ + ": " + QueuedErrors()}};
+        switch (lost.kind) {
+            case TokenChildLost::Kind::kTimedOut:
+                return "the token " + lost.reason + " " + doing + "; its signer process was ended";
+            case TokenChildLost::Kind::kEnded: return "the token's signer process " + lost.reason + " " + doing;
+            case TokenChildLost::Kind::kFailed: break;
+        }
+        return lost.reason;
     }
+
+    // A signature of the token, as its signer process answered; after any failure the
+    // process is ended, so that every signature still on its way fails with it and the
+    // key is opened anew (by a new signer) before it signs again.
+    Bytes Signed(How how, int pssSaltLen, ByteView message) const
+    {
+        FrameWriter sign;
+        sign.Byte(kSign).Byte(how).Int(pssSaltLen).Blob(message);
+        Bytes answer;
+        try {
+            answer = child_.Call(sign.Framed());
+        } catch (const TokenChildLost &lost) {
+            throw TokenSignFailed {{Lost(lost, "while signing with " + uri_)}};
+        }
+        FrameReader reader(answer);
+        uint8_t what = reader.Byte();
+        if (what == kSigned) return reader.Blob();
+        std::string failed = "the token's signer answered out of turn while signing with " + uri_;
+        if (what == kRefused) {
+            reader.Byte();
+            failed = "the token could not sign with " + uri_ + ": " + reader.Text();
+        }
+        child_.Abandon({TokenChildLost::Kind::kFailed, failed});
+        throw TokenSignFailed {{failed}};
+    }
+
     Failure Unaccepted() const
     {
         return Failure {"the token's signature with " + uri_ + " is not accepted by the key's own public half"};
     }
 
     std::string uri_;
-    NoPrompt noPrompt_;
-    Engine engine_;
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> key_;
+    mutable TokenChild child_;
     std::string publicPem_;
-    // One session at a time: the engine's sessions are not shared between threads here.
-    mutable std::mutex mutex_;
 };
 
 }  // namespace
 
+void ServeTokenSigner()
+{
+    // A server gone: the module's writes to it fail with EPIPE instead of ending this.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int socket = STDIN_FILENO;
+    // The station gone while the token holds this process in a call (a server that stopped
+    // answering): nothing is left to answer, and no one else ends this.
+    std::thread([socket] {
+        pollfd gone {socket, POLLRDHUP, 0};
+        while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }).detach();
+    std::unique_ptr<OpenedKey> key;
+    Bytes request;
+    while (ReadFrame(socket, request)) {
+        FrameWriter answer;
+        try {
+            Answer(request, key, answer);
+        } catch (const Failure &e) {
+            FrameWriter refused;
+            Refuse(refused, kFailed, e.message);
+            if (!WriteFrame(socket, refused.Framed())) break;
+            continue;
+        }
+        if (!WriteFrame(socket, answer.Framed())) break;
+    }
+    // Without the exit handlers: the station ends the module's connection by ending this.
+    ::_exit(0);
+}
+
 std::unique_ptr<zuvfactory::Signer> OpenTokenSigner(const TokenOptions &options, KeyUse use)
 {
+    if (options.timeoutSeconds < kMinTokenTimeout || options.timeoutSeconds > kMaxTokenTimeout) {
+        throw UsageError {"--token-timeout takes " + std::to_string(kMinTokenTimeout) + " to " +
+                          std::to_string(kMaxTokenTimeout) + " seconds"};
+    }
+    Uri uri = Uri::Parse(options.uri);
+    if (uri.Find("pin-value") != nullptr) {
+        throw UsageError {
+            "the URI holds its PIN (pin-value), which every user sees in the process list; give "
+            "the PIN with --pin-file FILE, FACDATA_PKCS11_PIN or pin-source=file:PATH"};
+    }
+    if (uri.Find("object") == nullptr && uri.Find("id") == nullptr) {
+        throw UsageError {"the URI " + options.uri + " names no key: give object=LABEL or id=HEX"};
+    }
+    std::optional<std::string> pin = options.pin;
+    if (const Uri::Attribute *source = uri.Find("pin-source"); source != nullptr && !pin) {
+        pin = PinOfSource(source->value);
+    }
+    if (use == KeyUse::kSign && !pin) {
+        throw Failure {
+            "the token's PIN is needed to sign: give --pin-file FILE, FACDATA_PKCS11_PIN or "
+            "pin-source=file:PATH in the URI (facdata never prompts)"};
+    }
+    if (!options.module.empty() && ::access(options.module.c_str(), R_OK) != 0) {
+        throw Failure {"the PKCS#11 module " + options.module + " cannot be read: " + SystemReason()};
+    }
+    // The PIN goes to the engine, not into the URI.
+    const std::string engineUri = uri.TextWithout("pin-source");
+
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + kTokenOpenWindow;
     std::minstd_rand jitter(std::random_device {}());
     std::chrono::milliseconds backoff = kTokenOpenFirstBackoff;
     for (int attempt = 1;; ++attempt) {
         try {
-            return std::make_unique<TokenSigner>(options, use);
+            // A signer process of its own for each try: one that failed keeps what it saw
+            // of the module's slots (an empty list) from one open to the next.
+            return std::make_unique<TokenSigner>(options, use, engineUri, pin);
         } catch (const NotOpenedFailure &e) {
             if (!e.transient) throw e.failure;
-            SharedEngine::DropUnserved();
             // Jittered within the upper half: stations that failed together do not come back together.
             auto wait = std::chrono::milliseconds(
                 std::uniform_int_distribution<long>(backoff.count() / 2, backoff.count())(jitter));
