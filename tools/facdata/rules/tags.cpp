@@ -10,12 +10,14 @@
 namespace facdata {
 namespace {
 
-// Whether the row's validator checks the form.
-constexpr bool ValidatorChecks(ValueForm form, OriginalDataCheckFunc check)
+// Whether the row's validator checks the tag's form. Each form names the one validator
+// it expects: the addresses of two different functions are no constant to compare (a
+// sanitizer's build, for one, leaves that to the loader), equal ones and null are.
+constexpr bool ValidatorChecks(const TagRow &tag, OriginalDataCheckFunc check)
 {
-    switch (form) {
+    switch (tag.form) {
         case ValueForm::kMac:
-            return check == &zuv::OriginalDataCheckForWlanBt || check == &zuv::OriginalDataCheckForSle;
+            return check == (tag.tag == "MACSLE" ? &zuv::OriginalDataCheckForSle : &zuv::OriginalDataCheckForWlanBt);
         case ValueForm::kCustMei: return check == &zuv::OriginalDataCheckForCustMei;
         case ValueForm::kDdc: return check == &zuv::OriginalDataCheckForDeviceDigitalCode;
         case ValueForm::kAny:
@@ -39,8 +41,7 @@ constexpr bool SameAsCatalogue()
     for (size_t i = 0; i < kTagRows.size(); ++i) {
         const TagRow &tag = kTagRows[i];
         const zuv::CatalogueRow &row = zuv::kCatalogue[i];
-        if (tag.tag != std::string_view(row.funcTag) || !ValidatorChecks(tag.form, row.check) ||
-            !ReaderFits(tag, row)) {
+        if (tag.tag != std::string_view(row.funcTag) || !ValidatorChecks(tag, row.check) || !ReaderFits(tag, row)) {
             return false;
         }
         if (tag.form == ValueForm::kMac && row.tarValueLen != kMacDigits) return false;
