@@ -4,7 +4,9 @@
 # itself, with CONNECT set to the emulated agent on a simulated device folder: once on a
 # device of security service version 1 (PKCS#1 v1.5) with a key file, once on a version-2
 # (PSS) device with a key in a SoftHSM2 token. Then a stranger's key must be refused and
-# leave the device's files as they were.
+# leave the device's files as they were, and on the PSS device a PKCS#1 v1.5 record and a
+# changed one must read as the host reads them: through the fallback, and refused with
+# its reason.
 # BUILD_DIR (default: build-aarch64) is the cross build; HOST_BUILD_DIR (default: build)
 # the host's, where facdata is built (configured first when missing). AGENT and
 # TARGET_ROOT, when given, name the agent and the root that qemu-aarch64 loads its
@@ -20,7 +22,7 @@ if [ -z "${AGENT:-}" ]; then
 fi
 host="${HOST_BUILD_DIR:-$root/build}"
 
-"$root/scripts/install-deps.sh" softhsm2 libengine-pkcs11-openssl opensc
+"$root/scripts/install-deps.sh" softhsm2 libengine-pkcs11-openssl opensc jq
 [ -f "$host/CMakeCache.txt" ] || cmake -S "$root" --preset default -B "$host" >/dev/null
 cmake --build "$host" --target facdata -j "${JOBS:-$(nproc)}" >/dev/null
 host="$(cd "$host" && pwd)"
@@ -85,6 +87,26 @@ board() {
   [ "$status" -eq 1 ] || fail "a stranger's key: exit $status, not a refusal (1)"
   [ "$(device_sum "$run/device")" = "$before" ] || fail "a refused key changed the version-$version device"
   echo "a stranger's key is refused; the device is unchanged"
+
+  # A PKCS#1 v1.5 record on a PSS device reads through the fallback, and a changed record
+  # is refused: the emulated agent finds both through the security service, and says them
+  # as the host's station does reading the same folder itself.
+  if [ "$version" -eq 2 ]; then
+    facdata provision --connect "$connect" --key "$key" --scheme pkcs1 --replace SN 0123456789ABCDEF >/dev/null ||
+      fail "a PKCS#1 v1.5 SN record could not be written on the version-2 device"
+    local record="$run/device/oeminfo/51"
+    printf 'F' | dd of="$record" bs=1 seek=0 conv=notrunc status=none
+    local emulated on_host
+    emulated="$(facdata --json read --connect "$connect" --all | jq -S '[.items[] | {tag, status, scheme, fallback, reason}]')" || true
+    on_host="$(facdata --json read --device "$run/device" --all | jq -S '[.items[] | {tag, status, scheme, fallback, reason}]')" || true
+    [ -n "$emulated" ] && [ "$emulated" = "$on_host" ] ||
+      fail "the emulated agent and the host read the device differently:"$'\n'"$emulated"$'\n'"$on_host"
+    jq -e '.[] | select(.tag == "SN") | .status == "verified" and .fallback == true' <<<"$emulated" >/dev/null ||
+      fail "the PKCS#1 v1.5 SN record is not read through the fallback: $emulated"
+    jq -e '.[] | select(.tag == "MACBT") | .status == "refused" and (.reason | length > 0)' <<<"$emulated" >/dev/null ||
+      fail "the changed MACBT record is not refused with a reason: $emulated"
+    echo "the fallback and a refusal's reason are the host's"
+  fi
 }
 
 board 1 "$work/keys/private.pem" "$work/keys/public.pem"

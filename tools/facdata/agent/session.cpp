@@ -70,6 +70,9 @@ Session::Session(const Options &options) : options_(options)
         if (::stat(options_.device.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             throw UsageError {"no device directory at " + options_.device};
         ::setenv("ZUV_DEVICE_DIR", options_.device.c_str(), 1);
+        // The simulated log service writes to standard error, which is the station's
+        // terminal: its lines go nowhere unless a file is named for them.
+        if (!options_.log && std::getenv("ZUV_LOG_FILE") == nullptr) ::setenv("ZUV_LOG_FILE", "/dev/null", 1);
     }
     UseLibraryLines(options_.log);
     std::string state = !options_.state.empty()    ? options_.state
