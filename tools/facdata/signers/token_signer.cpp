@@ -596,10 +596,10 @@ void ServeTokenSigner()
 {
     // A server gone: the module's writes to it fail with EPIPE instead of ending this.
     std::signal(SIGPIPE, SIG_IGN);
-    const int socket = STDIN_FILENO;
+    constexpr int socket = STDIN_FILENO;
     // The station gone while the token holds this process in a call (a server that stopped
     // answering): nothing is left to answer, and no one else ends this.
-    std::thread([socket] {
+    std::thread([] {
         pollfd gone {socket, POLLRDHUP, 0};
         while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {
         }
