@@ -1,6 +1,9 @@
 // The station-agent wire under attack from both ends: the real agent fed frames that break
 // the protocol, the station connected to agents that answer outside it, and the pieces
 // they stand on (frames, the command split, the channel's deadline).
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -368,6 +372,38 @@ TEST_F(AgentWire, TheStationFailsClosedOnAHostileAgent)
         std::string error = doc.value("error", "");
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_FALSE(doc.contains("items") && !doc["items"].empty()) << "nothing is believed: " << doc;
+    }
+}
+
+// An agent that leaves the process group the station made for it, and ignores the end
+// of its input and SIGTERM, is killed by its pid: the station's timeout holds, whether the
+// agent answered or stalled, and the agent does not outlive it.
+TEST_F(AgentWire, AnAgentThatLeavesItsGroupEndsWithinTheTimeout)
+{
+    const struct Case {
+        const char *mode;
+        int status;
+    } cases[] = {{"leave-group", 0}, {"leave-group-stall", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::string pidFile = *dir_ + "/" + c.mode + ".pid";
+        auto start = std::chrono::steady_clock::now();
+        ToolRun run = Facdata({"--timeout", "2", "platform", "--connect", Hostile(c.mode) + " '" + pidFile + "'"});
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        // The agent lingers 30 s; the station waits the 2 s of its timeout at most, for the
+        // answer and for the agent's end each.
+        EXPECT_LT(took, std::chrono::seconds(15));
+        pid_t agent = 0;
+        std::ifstream(pidFile) >> agent;
+        ASSERT_GT(agent, 0) << "the agent did not start";
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            gone = ::kill(agent, 0) != 0 && errno == ESRCH;
+            if (!gone) ::usleep(10000);
+        }
+        EXPECT_TRUE(gone) << "the agent outlived the station";
+        if (!gone) ::kill(agent, SIGKILL);
     }
 }
 
