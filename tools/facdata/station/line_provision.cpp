@@ -32,7 +32,7 @@ public:
         try {
             signatures_ = book_->Signed(batch, device_, scheme, pem, items);
         } catch (const Failure &e) {
-            throw Failure {"the ledger did not take the batch's signatures (" + e.message + "): nothing was written"};
+            throw Around("the ledger did not take the batch's signatures (", e, "): nothing was written");
         }
         outcomes_.assign(signatures_.size(), 0);
         settled_.assign(signatures_.size(), 0);
@@ -48,7 +48,7 @@ public:
                 std::vector<uint64_t> entered = book_->Outcomes(signatures_, outcome, note);
                 if (entered.size() == signatures_.size()) (settles ? settled_ : outcomes_) = std::move(entered);
             } catch (const Failure &e) {
-                problem_ = "the ledger did not take the outcome (" + e.message + ")";
+                problem_ = Around("the ledger did not take the outcome (", e, ")");
             }
         }
         if (outcome != ledger::Outcome::kVerified && outcome != ledger::Outcome::kSettledVerified) return;
@@ -57,12 +57,13 @@ public:
             try {
                 book_->Used(tags_[i], values_[i], device_);
             } catch (const Failure &e) {
-                problem_ = "the pool did not take " + tags_[i] + " as used (" + e.message + ")";
+                problem_ = Around("the pool did not take " + tags_[i] + " as used (", e, ")");
             }
         }
     }
 
-    const std::string &Problem() const { return problem_; }
+    // What the book refused, when it refused anything.
+    const std::optional<Failure> &Problem() const { return problem_; }
 
     // The result's device, batch and, beside each item, its source and ledger entries.
     void Fill(nlohmann::json &doc) const
@@ -97,22 +98,22 @@ private:
     std::string batch_;
     std::vector<uint64_t> signatures_, outcomes_, settled_;
     bool verified_ = false;
-    std::string problem_;
+    std::optional<Failure> problem_;
 };
 
 // The gate: every item asked for verified, and the ledger holding all of it.
 int Gate(Output &out, Entries &entries, bool passed, const std::string &said)
 {
     entries.Fill(out.Doc());
-    bool gate = passed && entries.Problem().empty();
+    const std::optional<Failure> &problem = entries.Problem();
+    bool gate = passed && !problem;
     out.Doc()["gate"] = gate;
     if (gate) {
         out.Line(said);
         return out.Finish(kExitOk);
     }
-    std::string message = passed ? entries.Problem() : said;
-    if (!passed && !entries.Problem().empty()) message += "; " + entries.Problem();
-    return out.Fail(message, kExitRefused);
+    if (!problem) return out.Fail(said, kExitRefused);
+    return out.Fail(passed ? *problem : Joined(Failure {said}, "; ", *problem), kExitRefused);
 }
 
 // Earlier runs on this device that ended before they entered what became of their batch
@@ -146,7 +147,7 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
         try {
             drawn.items.push_back({tag, book->Allocate(tag, digest), "the pool of " + tag, false, false, ""});
         } catch (const Failure &e) {
-            throw Failure {e.message + "; nothing was signed for this device"};
+            throw Around("", e, "; nothing was signed for this device");
         }
     }
     Entries entries(book, drawn, digest);
@@ -197,8 +198,8 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
             entries.Enter(refused ? ledger::Outcome::kRolledBack : ledger::Outcome::kUnknown, e.message);
         }
         entries.Fill(out.Doc());
-        if (entries.Problem().empty()) throw;
-        throw Failure {e.message + "; " + entries.Problem()};
+        if (!entries.Problem()) throw;
+        throw Joined(e, "; ", *entries.Problem());
     }
 }
 
