@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -54,9 +55,11 @@ int End(int status)
     return status;
 }
 
-// What a broken agent does after breaking: waits for the station to close the stream.
+// What a broken agent does after breaking: waits for the station to close the stream,
+// having made the file FACDATA_SCRIPTED_MARK names (the station is waiting now).
 int Drain()
 {
+    if (const char *mark = std::getenv("FACDATA_SCRIPTED_MARK")) std::ofstream(mark) << "stalled\n";
     char buf[4096];
     while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
     }

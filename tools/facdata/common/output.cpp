@@ -39,6 +39,11 @@ void Output::Note(const std::string &text) const
     if (!json_) std::cerr << "facdata: " << Escaped(text) << "\n" << std::flush;
 }
 
+void Output::Alert(const std::string &text) const
+{
+    std::cerr << "facdata: " + Escaped(text) + "\n" << std::flush;
+}
+
 void Output::Log(nlohmann::json &item, const std::vector<std::string> &lines, bool failed) const
 {
     if (lines.empty() || !(failed || verbose_)) return;

@@ -39,6 +39,9 @@ public:
     // "facdata: TEXT" (escaped) on standard error, and only without --json: what the run
     // says beside its result (a recovered batch).
     void Note(const std::string &text) const;
+    // "facdata: TEXT" (escaped) on standard error, with --json too: what ended the run
+    // early (an interrupt), which no document on standard output says.
+    void Alert(const std::string &text) const;
     // The library's lines of one operation: shown under the item when it failed, or
     // always with --verbose; in JSON the item's "log" array.
     void Log(nlohmann::json &item, const std::vector<std::string> &lines, bool failed) const;

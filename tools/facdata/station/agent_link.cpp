@@ -6,6 +6,7 @@
 
 #include "facdata/common/child_process.h"
 #include "facdata/common/errors.h"
+#include "facdata/common/interrupts.h"
 #include "facdata/wire/channel.h"
 #include "facdata/station/agent_client.h"
 #include "zuvsim_control.h"
@@ -115,12 +116,19 @@ public:
     std::optional<wire::Json> Exchange(const wire::Json &request) override
     {
         SigpipeBlock quiet;
+        // An interrupt cuts a wait short until a device's write is under way; that one is
+        // waited for, so that the device's outcome is known.
+        channel_->SetWake(interrupts::Wake());
         try {
             channel_->Send(request);
             return channel_->Receive();
         } catch (const wire::ChannelError &) {
             stalled_ = true;
             throw;
+        } catch (const wire::ChannelWoken &) {
+            stalled_ = true;  // the frame may be half sent or half read: the link is over
+            throw interrupts::StoppedBy(interrupts::Signal(), "while the station waited for the agent's answer to " +
+                                                                  request.value("op", std::string("a request")));
         }
     }
 

@@ -1,6 +1,7 @@
 #include "facdata/station/line_provision.h"
 
 #include "facdata/common/errors.h"
+#include "facdata/common/interrupts.h"
 #include "factory/hex_text.h"
 #include "facdata/inspect/inspect.h"
 #include "facdata/station/agent_client.h"
@@ -104,6 +105,8 @@ private:
 // The gate: every item asked for verified, and the ledger holding all of it.
 int Gate(Output &out, Entries &entries, bool passed, const std::string &said)
 {
+    interrupts::Pending("the answer to its write came; its result was not printed");
+    if (int signal = interrupts::Signal()) out.Doc()["interrupted"] = interrupts::Name(signal);
     entries.Fill(out.Doc());
     const std::optional<Failure> &problem = entries.Problem();
     bool gate = passed && !problem;
@@ -138,6 +141,7 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
 {
     if (!job.allocate.empty() && !book) throw UsageError {"--allocate draws from the ledger's pools: give --ledger"};
     out.Doc()["gate"] = false;
+    interrupts::StopBeforeWrite();
     std::unique_ptr<AgentLink> device = Connect(job.target);
     std::string digest = zuvfactory::HexOf(Sha256(device->Identity().hun));
     out.Doc()["device"] = digest;
@@ -154,7 +158,18 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
     ProvisionRequest request {job.scheme, drawn.items, job.replace, "", nullptr, nullptr, signers};
     bool refused = false;
     request.beforeWrite = [&](const std::string &batch, Padding scheme, const std::vector<SignedItem> &items) {
+        interrupts::HoldForTest("signed");
+        // The last look: from here the signatures are entered and the write sent, and the
+        // device is let finish whatever comes, so that its outcome is known.
+        interrupts::StopBeforeWrite();
         entries.EnterSignatures(batch, scheme, key.PublicPem(), items);
+        interrupts::Writing(
+            "batch " + batch + " is being written, so the device may hold it" +
+            (book ? "; its " + std::to_string(items.size()) +
+                        " signature(s) are in the ledger, pending: provision the device again (with --replace) "
+                        "and they are settled from what it says"
+                  : ": see what it holds with read --all"));
+        interrupts::HoldForTest("write");
     };
     request.onRefused = [&](const std::string &) { refused = true; };
     try {
