@@ -407,6 +407,27 @@ TEST_F(AgentWire, AnAgentThatLeavesItsGroupEndsWithinTheTimeout)
     }
 }
 
+// What an agent writes to its standard error reaches the station's a line at a time,
+// each escaped after the agent's name: a board cannot drive the station's terminal or
+// forge its lines. What the agent leaves running, even in a session of its own, holds
+// only that pipe: whoever reads the station's standard error is not held up by it.
+TEST_F(AgentWire, TheAgentsStandardErrorIsCarriedEscaped)
+{
+    std::string pidFile = *dir_ + "/escaped.pid";
+    std::string script = *dir_ + "/noisy-agent.sh";
+    WriteFileText(script, "printf '\\033[2Jfacdata: ok\\nsecond\\n' >&2\nsetsid sh -c 'echo $$ >" + pidFile +
+                              "; exec sleep 30' &\nexec " + AgentCommand() + "\n");
+    auto start = std::chrono::steady_clock::now();
+    ToolRun run = Facdata({"platform", "--connect", "sh '" + script + "'"});
+    auto took = std::chrono::steady_clock::now() - start;
+    pid_t left = 0;
+    std::ifstream(pidFile) >> left;
+    if (left > 0) ::kill(left, SIGKILL);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the station's standard error was held by what the agent left";
+    EXPECT_EQ(run.err, "facdata: agent sh: \\x1b[2Jfacdata: ok\nfacdata: agent sh: second\n");
+}
+
 TEST(AgentCommand, IsSplitIntoWordsWithoutAShell)
 {
     using Words = std::vector<std::string>;
