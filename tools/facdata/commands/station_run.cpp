@@ -108,9 +108,12 @@ std::string Holds(const nlohmann::json &doc, bool ledger)
 
 int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
 {
-    // First made, last gone: an interrupt while the key or the ledger opens is taken too.
-    interrupts::Catch interrupts;
+    // A queue that is a FIFO may hold its open until a writer comes: before the catch, a
+    // signal meanwhile ends the run as it would any program's, with nothing begun.
     QueueLines queue(args.queue);
+    // Made before the key and the ledger, gone after them: an interrupt while they open
+    // is taken too.
+    interrupts::Catch interrupts;
     std::unique_ptr<zuvfactory::Signer> key = OpenSigner(args.key);
     std::unique_ptr<DeviceBook> book = OpenBookOf(args.line, *key, openBook);
     WorkerPool signers;
