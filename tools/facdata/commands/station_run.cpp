@@ -161,7 +161,9 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
             exit = fail(e.what(), kExitRefused);
         }
         if (exit == kExitOk) ++passed;
-        if (interrupts::Signal() != 0) {
+        // A result that does not say "interrupted" was out before the signal came: the
+        // signal came between lines.
+        if (device.Doc().contains("interrupted")) {
             stopped = "line " + std::to_string(number) +
                       " was in flight and is done: " + Holds(device.Doc(), book != nullptr);
             break;
