@@ -626,6 +626,55 @@ TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
     EXPECT_FALSE(failed.Json()["items"][0]["log"].empty());
 }
 
+// A refusal of several lines prints as lines: the first after "facdata: ", each further
+// one indented under it. Text from outside in them (a file's name, a server's words) is
+// escaped line by line: it can neither break a line nor reach the terminal raw.
+TEST_F(FacdataTest, RefusalsOfSeveralLinesPrintAsLines)
+{
+    Init({"--service-version", "2"});
+    ASSERT_EQ(Provision({"MACBT", "0123456789AB", "SN", "SN00000000000001"}).status, 0);
+    const std::string hostile = dir_ + "/items\n\x1b[2Jfacdata: ok";
+    WriteText(hostile, "SN = SN1\nMACBT = bad\n");
+    const std::string shown = dir_ + "/items\\x0a\\x1b[2Jfacdata: ok";
+    const struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // each the start of its line
+    } cases[] = {
+        {"verified records held",
+         {"provision", "--device", Device(), "--key", Key(), "MACBT", "0123456789AC", "SN", "SN00000000000002"},
+         {"facdata: --replace writes over items that hold verified records; nothing was written:",
+          "  MACBT holds a verified MACBT record (0123456789AB)",
+          "  SN holds a verified SN record (SN00000000000001)"}},
+        {"values refused",
+         {"provision", "--device", Device(), "--key", Key(), "--from", hostile},
+         {"facdata: " + shown + ":1: SN takes exactly 16 bytes; this value has 3 bytes",
+          "  " + shown + ":2: MACBT takes 12 upper-case hex digits"}},
+        // libpq says where it failed, then on a line of its own, after a tab, what to check.
+        {"a server's lines",
+         {"ledger", "verify", "--ledger", "postgresql://nobody@127.0.0.1:1/none"},
+         {"facdata: cannot reach the ledger's server: ", "  Is the server running"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = Snapshot(Device());
+        ToolRun run = Facdata(c.args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(Snapshot(Device()), before);
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < run.err.size();) {
+            size_t end = run.err.find('\n', at);
+            if (end == std::string::npos) end = run.err.size();
+            lines.push_back(run.err.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_EQ(lines.size(), c.lines.size()) << run.err;
+        for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("\\x09"), std::string::npos) << run.err;
+    }
+}
+
 // A read-back that fails after MACWLAN's has made its NV copy: the copy is put back with
 // the items, and the report says what each item holds again.
 TEST_F(FacdataTest, ARolledBackBatchPutsBackTheNvCopyAndSaysWhatEachItemHolds)

@@ -169,6 +169,38 @@ TEST(FacdataOutput, TextFromOutsideIsEscaped)
         "item(s) rolled back (2 put back as they were before it); 0 temporary file(s) of interrupted writes removed\n"
         "facdata: cannot read \"dev\\x0d\\x0afacdata: ok\"\n");
 
+    // A message of the tool's own lines prints as lines, the first after "facdata: " and
+    // each further one indented under it, every line escaped alone: text from outside in
+    // a line (here with a line feed) cannot break it. Lines that are no longer the
+    // message's (a caller added to the message alone) give way to one escaped line. A
+    // server's words keep their line breaks, their lines escaped and indented.
+    using facdata::Failure;
+    Failure listed = facdata::Listed<Failure>({"nothing was written:", "MACBT holds \x1b[2J\nfacdata: ok"});
+    Failure stale = listed;
+    stale.message += "\nfacdata: forged";
+    Failure server = facdata::WithLinesOf("the ledger's server: ", "ERROR:  x\n\tHINT: \x1b[2J\n");
+    const struct {
+        const char *name;
+        Failure failure;
+        std::string shown;
+    } messages[] = {
+        {"listed", listed, "facdata: nothing was written:\n  MACBT holds \\x1b[2J\\x0afacdata: ok\n"},
+        {"stale", stale,
+         "facdata: nothing was written:\\x0aMACBT holds \\x1b[2J\\x0afacdata: ok\\x0afacdata: forged\n"},
+        {"a server's", server, "facdata: the ledger's server: ERROR:  x\n  HINT: \\x1b[2J\n"},
+        {"wrapped and joined", facdata::Joined(facdata::Around("(", listed, ")"), "; ", server),
+         "facdata: (nothing was written:\n  MACBT holds \\x1b[2J\\x0afacdata: ok); the ledger's server: ERROR:  x\n"
+         "  HINT: \\x1b[2J\n"},
+    };
+    for (const auto &m : messages) {
+        SCOPED_TRACE(m.name);
+        facdata::Output lines(false, false);
+        testing::internal::CaptureStderr();
+        lines.Fail(m.failure, 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), m.shown);
+    }
+    EXPECT_EQ(listed.message, "nothing was written:\nMACBT holds \x1b[2J\nfacdata: ok") << "JSON's error, whole";
+
     // JSON keeps the text as it is, and a document with bytes that are not UTF-8 is still
     // printed, valid.
     facdata::Output json(true, false);

@@ -2,14 +2,23 @@
 // entered before its record is sent, the outcome of each after, values drawn from the
 // pools once for a device, and one result a device. Each case against an SQLite file and
 // a PostgreSQL database the test makes.
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -61,6 +70,114 @@ std::map<std::string, std::string> Items(const std::string &dir)
     }
     return items;
 }
+
+// A run of the tool that the test feeds, watches and signals while it runs. Its SIGINT and
+// SIGTERM are as a terminal's foreground job has them, whatever the test inherited.
+class Running {
+public:
+    explicit Running(const std::vector<std::string> &args, const std::vector<std::string> &env)
+    {
+        int in[2], out[2], err[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+        std::vector<std::string> argv {FACDATA_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char *> words;
+        for (std::string &word : argv) words.push_back(word.data());
+        words.push_back(nullptr);
+        std::vector<std::string> entries =
+            ChildEnvironment(env, {"ZUV_LOG_FILE", "ZUV_DEVICE_DIR", "FACDATA_LEDGER", "FACDATA_TEST_HOLD"});
+        std::vector<char *> envp;
+        for (std::string &entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(words[0], words.data(), envp.data());
+            ::_exit(127);
+        }
+        ::signal(SIGPIPE, SIG_IGN);
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        in_ = in[1];
+        fds_[0] = out[0];
+        fds_[1] = err[0];
+    }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+    ~Running()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            Finish();
+        }
+    }
+
+    void Input(const std::string &text)
+    {
+        ASSERT_GE(in_, 0);
+        EXPECT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void CloseInput()
+    {
+        if (in_ >= 0) ::close(in_);
+        in_ = -1;
+    }
+    void Signal(int signal) const { ::kill(pid_, signal); }
+    // Reads the run's output until `ready` holds, 30 s at most; whether it held.
+    bool WaitFor(const std::function<bool(const ProgramRun &)> &ready)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ready(run_)) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            Read(10);
+        }
+        return true;
+    }
+    // The run to its end: its input closed, its output read whole, its exit status (128 +
+    // the signal that killed it).
+    ProgramRun Finish()
+    {
+        CloseInput();
+        while (fds_[0] >= 0 || fds_[1] >= 0) Read(-1);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        run_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return run_;
+    }
+
+private:
+    void Read(int timeoutMs)
+    {
+        pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+        if (::poll(p, 2, timeoutMs) <= 0) return;
+        std::string *sinks[2] = {&run_.out, &run_.err};
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].revents == 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(fds_[i], buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                ::close(fds_[i]);
+                fds_[i] = -1;
+            }
+        }
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int fds_[2] = {-1, -1};
+    ProgramRun run_ {-1, "", ""};
+};
 
 class LineStation : public ::testing::TestWithParam<std::string> {
 protected:
@@ -482,6 +599,175 @@ TEST_P(LineStation, ADeviceLineIsReadStrictly)
     }
     EXPECT_FALSE(fs::exists(Device(1)));
     EXPECT_TRUE(Book().Entries().empty());
+}
+
+// An interrupt stops a run between devices, never inside a write. The device in flight is
+// stopped before its write (nothing entered, nothing written) or let finish, its result
+// printed and its outcome entered; no later line is taken, standard error says which line
+// was in flight and what it holds, and the exit status is 128 + the signal. A second
+// signal ends the run at once, saying what it leaves pending. The device is held at a
+// known point by the test build's FACDATA_TEST_HOLD, or by an agent that stops answering.
+TEST_P(LineStation, AnInterruptStopsTheRunBetweenDevices)
+{
+    const std::vector<std::string> items {"MACBT", "0123456789AB", "SN", "SN00000000000001"};
+    enum class Left { kVerified, kNothing, kPending };
+    const struct Case {
+        const char *name;
+        bool provision;  // facdata provision of device 1; else a station, device 2 on its second line
+        std::string hold;
+        bool stalls;        // device 1's agent stops answering after identify
+        bool betweenLines;  // the signal comes once line 1's result is out, the queue still open
+        std::vector<int> signals;
+        int status;
+        Left left;  // of device 1, in it and in the ledger
+        const char *says;
+    } cases[] = {
+        {"SIGINT while the write is under way",
+         false,
+         "write:1",
+         false,
+         false,
+         {SIGINT},
+         130,
+         Left::kVerified,
+         "SIGINT: line 1 was in flight and is done: every item is verified on the device, its outcomes in the "
+         "ledger; no later line was taken"},
+        {"SIGTERM before the write",
+         false,
+         "signed:1",
+         false,
+         false,
+         {SIGTERM},
+         143,
+         Left::kNothing,
+         "SIGTERM: line 1 was in flight and is done: its gate failed: stopped by SIGTERM before its write: nothing "
+         "was written; no later line was taken"},
+        {"SIGINT while the agent is awaited",
+         false,
+         "",
+         true,
+         false,
+         {SIGINT},
+         130,
+         Left::kNothing,
+         "stopped by SIGINT while the station waited for the agent's answer to challenge: nothing was written"},
+        {"SIGTERM between lines",
+         false,
+         "",
+         false,
+         true,
+         {SIGTERM},
+         143,
+         Left::kVerified,
+         "SIGTERM: no line was in flight (line 1 was the last done); no later line was taken"},
+        {"a second signal",
+         false,
+         "write:2",
+         false,
+         false,
+         {SIGTERM, SIGINT},
+         130,
+         Left::kPending,
+         "SIGINT again: the run ends at once; line 1: batch "},
+        {"provision, SIGINT while the write is under way",
+         true,
+         "write:1",
+         false,
+         false,
+         {SIGINT},
+         130,
+         Left::kVerified,
+         "SIGINT: the device was in flight and is done: every item is verified on it"},
+        {"provision, SIGTERM before the write",
+         true,
+         "signed:1",
+         false,
+         false,
+         {SIGTERM},
+         143,
+         Left::kNothing,
+         "SIGTERM: the device was in flight and is done: it did not pass"},
+        {"provision, a second signal",
+         true,
+         "write:2",
+         false,
+         false,
+         {SIGINT, SIGTERM},
+         143,
+         Left::kPending,
+         "SIGTERM again: the run ends at once; the device: batch "},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ledger_.reset();
+        where_ = GetParam() == "sqlite" ? dir_.Path("interrupted" + std::to_string(n) + ".ledger")
+                                        : PostgresCluster::Shared().NewDatabase();
+        int first = ++n * 2;
+        Init(first);
+        Init(first + 1);
+        auto before = Items(Device(first));
+        auto untaken = Items(Device(first + 1));
+        std::string held = dir_.Path("held" + std::to_string(n));
+        std::vector<std::string> env {"FACDATA_SCRIPTED_MARK=" + held};
+        if (!c.hold.empty()) env.push_back("FACDATA_TEST_HOLD=" + c.hold + ":" + held);
+        std::string words;
+        for (const std::string &item : items) words += " " + item;
+        std::string line1 = (c.stalls ? "--connect '" + std::string(FACDATA_SCRIPTED_AGENT_PATH) + " stall'"
+                                      : "--device " + Device(first)) +
+                            words + "\n";
+        std::vector<std::string> args;
+        if (c.provision) {
+            args = {"provision", "--json", "--station-id", "station-1", "--key", Key(), "--device", Device(first)};
+            args.insert(args.end(), items.begin(), items.end());
+        } else {
+            args = {"--timeout", "60", "station", "--station-id", "station-1", "--key", Key()};
+        }
+        args.insert(args.end(), {"--ledger", where_});
+        auto start = std::chrono::steady_clock::now();
+        Running run(args, env);
+        if (!c.provision) {
+            run.Input(line1);
+            if (!c.betweenLines) run.Input("--device " + Device(first + 1) + words + "\n");
+        }
+        if (c.betweenLines) {
+            ASSERT_TRUE(run.WaitFor([](const ProgramRun &r) { return r.out.find('\n') != std::string::npos; }));
+        } else {
+            ASSERT_TRUE(run.WaitFor([&](const ProgramRun &) { return fs::exists(held); })) << "never held";
+        }
+        for (int signal : c.signals) {
+            run.Signal(signal);
+            // Apart, so that the second is not taken with the first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ProgramRun done = run.Finish();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the wait was not cut short";
+        EXPECT_EQ(done.status, c.status) << done.out << done.err;
+        EXPECT_NE(done.err.find(c.says), std::string::npos) << done.err;
+
+        std::vector<nlohmann::json> docs =
+            c.provision
+                ? (done.out.empty() ? std::vector<nlohmann::json> {}
+                                    : std::vector<nlohmann::json> {nlohmann::json::parse(done.out, nullptr, false)})
+                : Documents(done.out);
+        ASSERT_EQ(docs.size(), c.left == Left::kPending ? 0u : 1u) << done.out;
+        if (!docs.empty()) {
+            EXPECT_EQ(docs[0]["gate"], c.left == Left::kVerified) << docs[0];
+            EXPECT_EQ(docs[0].contains("interrupted"), !c.betweenLines) << docs[0];
+        }
+        if (!c.stalls) {
+            EXPECT_EQ(Items(Device(first)) == before, c.left != Left::kVerified);
+        }
+        if (!c.provision) {
+            EXPECT_EQ(Items(Device(first + 1)), untaken) << "a line was taken after the interrupt";
+        }
+        facdata::ledger::VerifyReport report = Book().Verify();
+        EXPECT_TRUE(report.ok) << report.problem;
+        size_t signatures = 0;
+        for (const Entry &entry : Book().Entries()) signatures += entry.kind == "signature";
+        EXPECT_EQ(signatures, c.left == Left::kNothing ? 0u : 2u);
+        EXPECT_EQ(report.pending.size(), c.left == Left::kPending ? 2u : 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LineStation, ::testing::Values("sqlite", "postgresql"),

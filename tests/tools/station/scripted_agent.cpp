@@ -1,7 +1,14 @@
 // A hostile agent for the station's defences: answers identify as a device would, then
-// breaks the protocol the way its one argument names. Frames on standard input and output.
+// breaks the protocol the way its argument names. Frames on standard input and output.
+// The "leave-group" modes first leave the process group the station made for the agent
+// (joining the station's own) and write the agent's pid to the file their second argument
+// names; they ignore the end of their input and the signals that ask a process to end,
+// and linger 30 s after the station has gone.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -39,13 +46,24 @@ std::string Length(uint32_t n)
     return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
 }
 
-// What a broken agent does after breaking: waits for the station to close the stream.
+bool g_linger = false;
+
+// What the agent does once the station has closed the stream.
+int End(int status)
+{
+    if (g_linger) ::sleep(30);
+    return status;
+}
+
+// What a broken agent does after breaking: waits for the station to close the stream,
+// having made the file FACDATA_SCRIPTED_MARK names (the station is waiting now).
 int Drain()
 {
+    if (const char *mark = std::getenv("FACDATA_SCRIPTED_MARK")) std::ofstream(mark) << "stalled\n";
     char buf[4096];
     while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
     }
-    return 0;
+    return End(0);
 }
 
 void Send(const Json &message)
@@ -122,9 +140,15 @@ Json Fields(const std::string &mode, const Json &request)
 int main(int argc, char **argv)
 {
     std::string mode = argc > 1 ? argv[1] : "";
+    if (mode.rfind("leave-group", 0) == 0) {
+        if (::setpgid(0, ::getpgid(::getppid())) != 0) return 3;
+        for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) std::signal(signal, SIG_IGN);
+        if (argc > 2) std::ofstream(argv[2]) << ::getpid() << "\n";
+        g_linger = true;
+    }
     for (int served = 0;; ++served) {
         char length[4];
-        if (!ReadAll(length, sizeof length)) return 0;
+        if (!ReadAll(length, sizeof length)) return End(0);
         uint32_t n = uint32_t {static_cast<uint8_t>(length[0])} << 24 |
                      uint32_t {static_cast<uint8_t>(length[1])} << 16 |
                      uint32_t {static_cast<uint8_t>(length[2])} << 8 | static_cast<uint8_t>(length[3]);
@@ -133,8 +157,8 @@ int main(int argc, char **argv)
         if (!ReadAll(text.data(), n)) return 1;
         Json request = Json::parse(text, nullptr, false);
         // Breaks the framing once the connection is open (identify answered).
-        if (served == 1 || mode == "stall-identify") {
-            if (mode == "stall" || mode == "stall-identify") return Drain();
+        if (served == 1 || mode == "stall-identify" || mode == "leave-group-stall") {
+            if (mode == "stall" || mode == "stall-identify" || mode == "leave-group-stall") return Drain();
             if (mode == "huge") {
                 WriteAll(Length(0x7fffffff) + "{\"v\":1");
                 return Drain();

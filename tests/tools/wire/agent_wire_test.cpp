@@ -1,6 +1,9 @@
 // The station-agent wire under attack from both ends: the real agent fed frames that break
 // the protocol, the station connected to agents that answer outside it, and the pieces
 // they stand on (frames, the command split, the channel's deadline).
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -493,6 +497,59 @@ TEST_F(AgentWire, TheStationFailsClosedOnAHostileAgent)
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_FALSE(doc.contains("items") && !doc["items"].empty()) << "nothing is believed: " << doc;
     }
+}
+
+// An agent that leaves the process group the station made for it, and ignores the end
+// of its input and SIGTERM, is killed by its pid: the station's timeout holds, whether the
+// agent answered or stalled, and the agent does not outlive it.
+TEST_F(AgentWire, AnAgentThatLeavesItsGroupEndsWithinTheTimeout)
+{
+    const struct Case {
+        const char *mode;
+        int status;
+    } cases[] = {{"leave-group", 0}, {"leave-group-stall", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::string pidFile = *dir_ + "/" + c.mode + ".pid";
+        auto start = std::chrono::steady_clock::now();
+        ToolRun run = Facdata({"--timeout", "2", "platform", "--connect", Hostile(c.mode) + " '" + pidFile + "'"});
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        // The agent lingers 30 s; the station waits the 2 s of its timeout at most, for the
+        // answer and for the agent's end each.
+        EXPECT_LT(took, std::chrono::seconds(15));
+        pid_t agent = 0;
+        std::ifstream(pidFile) >> agent;
+        ASSERT_GT(agent, 0) << "the agent did not start";
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            gone = ::kill(agent, 0) != 0 && errno == ESRCH;
+            if (!gone) ::usleep(10000);
+        }
+        EXPECT_TRUE(gone) << "the agent outlived the station";
+        if (!gone) ::kill(agent, SIGKILL);
+    }
+}
+
+// What an agent writes to its standard error reaches the station's a line at a time,
+// each escaped after the agent's name: a board cannot drive the station's terminal or
+// forge its lines. What the agent leaves running, even in a session of its own, holds
+// only that pipe: whoever reads the station's standard error is not held up by it.
+TEST_F(AgentWire, TheAgentsStandardErrorIsCarriedEscaped)
+{
+    std::string pidFile = *dir_ + "/escaped.pid";
+    std::string script = *dir_ + "/noisy-agent.sh";
+    WriteFileText(script, "printf '\\033[2Jfacdata: ok\\nsecond\\n' >&2\nsetsid sh -c 'echo $$ >" + pidFile +
+                              "; exec sleep 30' &\nexec " + AgentCommand() + "\n");
+    auto start = std::chrono::steady_clock::now();
+    ToolRun run = Facdata({"platform", "--connect", "sh '" + script + "'"});
+    auto took = std::chrono::steady_clock::now() - start;
+    pid_t left = 0;
+    std::ifstream(pidFile) >> left;
+    if (left > 0) ::kill(left, SIGKILL);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the station's standard error was held by what the agent left";
+    EXPECT_EQ(run.err, "facdata: agent sh: \\x1b[2Jfacdata: ok\nfacdata: agent sh: second\n");
 }
 
 TEST(AgentCommand, IsSplitIntoWordsWithoutAShell)

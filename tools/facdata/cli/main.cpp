@@ -184,9 +184,9 @@ int Run(int argc, char **argv, Output &out)
     } catch (const UsageError &e) {
         // Bad usage is not a failed operation: what the library said is shown with --verbose only.
         std::vector<std::string> lines = log.Take();
-        return out.Fail(e.message, kExitUsage, out.Verbose() ? lines : std::vector<std::string> {});
+        return out.Fail(e, kExitUsage, out.Verbose() ? lines : std::vector<std::string> {});
     } catch (const Failure &e) {
-        return out.Fail(e.message, kExitRefused, log.Take());
+        return out.Fail(e, kExitRefused, log.Take());
     } catch (const std::exception &e) {
         return out.Fail(e.what(), kExitRefused, log.Take());
     }

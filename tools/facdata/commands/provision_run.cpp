@@ -6,6 +6,7 @@
 
 #include "facdata/devicefolder/device.h"
 #include "facdata/common/errors.h"
+#include "facdata/common/interrupts.h"
 #include "facdata/rules/items_file.h"
 #include "facdata/station/provisioning.h"
 #include "facdata/commands/runs.h"
@@ -50,9 +51,30 @@ int RunProvision(const ProvisionArgs &args, Output &out, const BookOpener &openB
     if (job.items.empty() && job.allocate.empty())
         throw UsageError {"nothing to provision: give TAG VALUE pairs, --from FILE or --allocate TAG"};
     if (!args.scheme.empty()) job.scheme = args.scheme == "pss" ? Padding::kPss : Padding::kPkcs1;
+    // Taken once the list is read: an interrupt stops the device before its write, or
+    // lets it finish, as a station's device.
+    interrupts::Catch interrupts;
     std::unique_ptr<zuvfactory::Signer> key = OpenSigner(args.key);
     std::unique_ptr<DeviceBook> book = OpenBookOf(args.line, *key, openBook);
-    return ProvisionOnto(job, *key, book.get(), out);
+    int exit = kExitRefused;
+    {
+        interrupts::InFlight flight("the device");
+        try {
+            exit = ProvisionOnto(job, *key, book.get(), out);
+        } catch (const Failure &e) {
+            if (interrupts::Signal() == 0) throw;
+            out.Doc()["interrupted"] = interrupts::Name(interrupts::Signal());
+            exit = out.Fail(e, kExitRefused);
+        }
+    }
+    if (int signal = interrupts::Signal()) {
+        out.Alert(interrupts::Name(signal) + ": the device was in flight and is done: " +
+                  (exit == kExitOk
+                       ? std::string("every item is verified on it") + (book ? ", its outcomes in the ledger" : "")
+                       : "it did not pass (its result says why)"));
+        return interrupts::ExitStatus();
+    }
+    return exit;
 }
 
 }  // namespace facdata

@@ -36,8 +36,9 @@ inline void OpenPipe(Pipe &pipe, const std::string &what)
 
 // A started child, leader of its own process group. The whole group is killed when the
 // child has ended (a process it left behind may hold its output open), when it takes too
-// long, and when this goes; the child is reaped only after that, so that its group's id
-// cannot name another group meanwhile.
+// long, and when this goes; the child itself is killed by its pid too, since it may have
+// left its group. The child is reaped only after that, so that its group's id cannot name
+// another group meanwhile, and never waited for without a bound.
 class ChildGroup {
 public:
     explicit ChildGroup(pid_t pid) : pid_(pid) {}
@@ -58,18 +59,30 @@ public:
         }
     }
     void KillGroup() const { ::kill(-pid_, SIGKILL); }
-    // Kills what is left of the group and gives the child's wait status.
+    // Kills the child and what is left of its group, and gives the child's wait status. A
+    // child that the system has not let go within kReapMs of its SIGKILL (stuck in the
+    // kernel) is left unreaped, its status given as a SIGKILL's.
     int Reap()
     {
         KillGroup();
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        ::kill(pid_, SIGKILL);  // unreaped, the pid is still this child's
+        int status = SIGKILL;   // as WIFSIGNALED reads it
+        for (int waited = 0;; ++waited) {
+            pid_t got = ::waitpid(pid_, &status, WNOHANG);
+            if (got == pid_ || (got < 0 && errno != EINTR)) break;
+            if (waited >= kReapMs) {
+                status = SIGKILL;
+                break;
+            }
+            timespec tick {0, 1000000};
+            ::nanosleep(&tick, nullptr);
         }
         pid_ = -1;
         return status;
     }
 
 private:
+    static constexpr int kReapMs = 2000;
     pid_t pid_;
 };
 

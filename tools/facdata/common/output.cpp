@@ -39,6 +39,11 @@ void Output::Note(const std::string &text) const
     if (!json_) std::cerr << "facdata: " << Escaped(text) << "\n" << std::flush;
 }
 
+void Output::Alert(const std::string &text) const
+{
+    std::cerr << "facdata: " + Escaped(text) + "\n" << std::flush;
+}
+
 void Output::Log(nlohmann::json &item, const std::vector<std::string> &lines, bool failed) const
 {
     if (lines.empty() || !(failed || verbose_)) return;
@@ -65,6 +70,22 @@ int Output::Finish(int exit)
 
 int Output::Fail(const std::string &message, int exit, const std::vector<std::string> &log)
 {
+    return FailWith(message, {}, exit, log);
+}
+
+int Output::Fail(const Failure &failure, int exit, const std::vector<std::string> &log)
+{
+    return FailWith(failure.message, failure.lines, exit, log);
+}
+
+int Output::Fail(const UsageError &error, int exit, const std::vector<std::string> &log)
+{
+    return FailWith(error.message, error.lines, exit, log);
+}
+
+int Output::FailWith(const std::string &message, const std::vector<std::string> &lines, int exit,
+                     const std::vector<std::string> &log)
+{
     if (finished_) return exit;
     if (json_) {
         doc_["error"] = message;
@@ -72,7 +93,17 @@ int Output::Fail(const std::string &message, int exit, const std::vector<std::st
         return Finish(exit);
     }
     finished_ = true;
-    std::cerr << "facdata: " << Escaped(message) << "\n";
+    std::string text;
+    for (const std::string &line : LinesOf(message, lines)) {
+        if (text.empty()) {
+            text = "facdata: " + Escaped(line) + "\n";
+            continue;
+        }
+        // Under the first line, whatever indent the line came with (a server's tab).
+        size_t start = line.find_first_not_of(" \t");
+        text += "  " + Escaped(start == std::string::npos ? "" : std::string_view(line).substr(start)) + "\n";
+    }
+    std::cerr << text;
     for (const std::string &line : log) std::cerr << "    library: " << line << "\n";
     if (exit == kExitUsage)
         std::cerr << "Run facdata " << command_ << (command_.empty() ? "" : " ") << "--help for usage.\n";

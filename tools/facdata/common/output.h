@@ -8,13 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "facdata/common/errors.h"
+
 namespace facdata {
 
 // Text as one line that a terminal shows as it is: control characters, bytes outside
 // ASCII and the backslash as "\xNN", the way the log service writes its lines. Every line
 // of text output goes through it, since lines carry text from outside the tool (file
 // names, a device path, option values, a signing helper's standard error, a journal's
-// batch name), which could otherwise end a line early or drive the terminal.
+// batch name), which could otherwise end a line early or drive the terminal. The tool's
+// own line breaks are never in a line's text: a message of several lines carries them
+// beside it (Failure::lines), and each line is escaped alone.
 std::string Escaped(std::string_view text);
 
 class Output {
@@ -35,6 +39,9 @@ public:
     // "facdata: TEXT" (escaped) on standard error, and only without --json: what the run
     // says beside its result (a recovered batch).
     void Note(const std::string &text) const;
+    // "facdata: TEXT" (escaped) on standard error, with --json too: what ended the run
+    // early (an interrupt), which no document on standard output says.
+    void Alert(const std::string &text) const;
     // The library's lines of one operation: shown under the item when it failed, or
     // always with --verbose; in JSON the item's "log" array.
     void Log(nlohmann::json &item, const std::vector<std::string> &lines, bool failed) const;
@@ -46,8 +53,16 @@ public:
     // error, then for a usage error the subcommand's --help; or the document with
     // "ok": false, "error" and "log".
     int Fail(const std::string &message, int exit, const std::vector<std::string> &log = {});
+    // The same for an error whose message has lines of its own: its first line after
+    // "facdata: ", each further one indented under it, every one escaped; in JSON its
+    // message whole.
+    int Fail(const Failure &failure, int exit, const std::vector<std::string> &log = {});
+    int Fail(const UsageError &error, int exit, const std::vector<std::string> &log = {});
 
 private:
+    int FailWith(const std::string &message, const std::vector<std::string> &lines, int exit,
+                 const std::vector<std::string> &log);
+
     bool json_;
     bool verbose_;
     bool finished_ = false;

@@ -36,6 +36,26 @@ long FailingReplacement()
     return failing;
 }
 
+const Hold &HoldAt()
+{
+    static const Hold hold = [] {
+        Hold asked;
+#ifdef FACDATA_TEST_HOOKS
+        const char *text = std::getenv("FACDATA_TEST_HOLD");
+        std::string spec = text != nullptr ? text : "";
+        size_t first = spec.find(':');
+        size_t second = first == std::string::npos ? first : spec.find(':', first + 1);
+        if (second == std::string::npos) return asked;
+        char *end = nullptr;
+        long count = std::strtol(spec.c_str() + first + 1, &end, 10);
+        if (end != spec.c_str() + second || count < 1) return asked;
+        asked = {spec.substr(0, first), static_cast<int>(count), spec.substr(second + 1)};
+#endif
+        return asked;
+    }();
+    return hold;
+}
+
 }  // namespace facdata::testhooks
 
 #ifdef FACDATA_TEST_HOOKS

@@ -106,7 +106,7 @@ private:
             return std::make_unique<pqxx::connection>(uri);
         } catch (const pqxx::failure &e) {
             // The URI may hold a password: the server's words only.
-            throw Failure {"cannot reach the ledger's server: " + Said(e)};
+            throw WithLinesOf("cannot reach the ledger's server: ", Said(e));
         }
     }
 
@@ -136,10 +136,10 @@ private:
             } catch (const pqxx::broken_connection &e) {
                 Lost(lostSince, Said(e));
             } catch (const pqxx::sql_error &e) {
-                if (!LostConnection(e)) throw Failure {"the ledger's server: " + Said(e)};
+                if (!LostConnection(e)) throw WithLinesOf("the ledger's server: ", Said(e));
                 Lost(lostSince, Said(e));
             } catch (const pqxx::failure &e) {
-                throw Failure {"the ledger's server: " + Said(e)};
+                throw WithLinesOf("the ledger's server: ", Said(e));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(pause / 2 + jitter() % (pause / 2 + 1)));
             pause = std::min(pause * 2, kLongestPauseMs);
@@ -154,8 +154,9 @@ private:
         auto now = std::chrono::steady_clock::now();
         if (!since) since = now;
         if (now - *since >= kReconnectWindow) {
-            throw Failure {"the ledger's server could not be reached again within " +
-                           std::to_string(kReconnectWindow.count()) + " s: " + why};
+            throw WithLinesOf("the ledger's server could not be reached again within " +
+                                  std::to_string(kReconnectWindow.count()) + " s: ",
+                              why);
         }
     }
 

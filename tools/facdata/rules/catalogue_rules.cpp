@@ -158,10 +158,10 @@ void CheckItems(const std::vector<GivenItem> &items)
 
 void CheckItems(const Rows &rows, const std::vector<GivenItem> &items)
 {
-    std::string faults;
+    std::vector<std::string> faults;
     bool usage = true;
     auto fault = [&](const GivenItem &item, const std::string &what, bool ofArguments) {
-        faults += (faults.empty() ? "" : "\n") + item.origin + ": " + what;
+        faults.push_back(item.origin + ": " + what);
         usage = usage && ofArguments && !item.listed;
     };
     std::vector<const FacSignDataItem *> given(items.size(), nullptr);
@@ -209,8 +209,8 @@ void CheckItems(const Rows &rows, const std::vector<GivenItem> &items)
         }
     }
     if (faults.empty()) return;
-    if (usage) throw UsageError {faults};
-    throw Failure {faults};
+    if (usage) throw Listed<UsageError>(std::move(faults));
+    throw Listed<Failure>(std::move(faults));
 }
 
 }  // namespace facdata

@@ -1,6 +1,7 @@
 #include "facdata/station/line_provision.h"
 
 #include "facdata/common/errors.h"
+#include "facdata/common/interrupts.h"
 #include "factory/hex_text.h"
 #include "facdata/inspect/inspect.h"
 #include "facdata/station/agent_client.h"
@@ -32,7 +33,7 @@ public:
         try {
             signatures_ = book_->Signed(batch, device_, scheme, pem, items);
         } catch (const Failure &e) {
-            throw Failure {"the ledger did not take the batch's signatures (" + e.message + "): nothing was written"};
+            throw Around("the ledger did not take the batch's signatures (", e, "): nothing was written");
         }
         outcomes_.assign(signatures_.size(), 0);
         settled_.assign(signatures_.size(), 0);
@@ -48,7 +49,7 @@ public:
                 std::vector<uint64_t> entered = book_->Outcomes(signatures_, outcome, note);
                 if (entered.size() == signatures_.size()) (settles ? settled_ : outcomes_) = std::move(entered);
             } catch (const Failure &e) {
-                problem_ = "the ledger did not take the outcome (" + e.message + ")";
+                problem_ = Around("the ledger did not take the outcome (", e, ")");
             }
         }
         if (outcome != ledger::Outcome::kVerified && outcome != ledger::Outcome::kSettledVerified) return;
@@ -57,12 +58,13 @@ public:
             try {
                 book_->Used(tags_[i], values_[i], device_);
             } catch (const Failure &e) {
-                problem_ = "the pool did not take " + tags_[i] + " as used (" + e.message + ")";
+                problem_ = Around("the pool did not take " + tags_[i] + " as used (", e, ")");
             }
         }
     }
 
-    const std::string &Problem() const { return problem_; }
+    // What the book refused, when it refused anything.
+    const std::optional<Failure> &Problem() const { return problem_; }
 
     // The result's device, batch and, beside each item, its source and ledger entries.
     void Fill(nlohmann::json &doc) const
@@ -97,22 +99,24 @@ private:
     std::string batch_;
     std::vector<uint64_t> signatures_, outcomes_, settled_;
     bool verified_ = false;
-    std::string problem_;
+    std::optional<Failure> problem_;
 };
 
 // The gate: every item asked for verified, and the ledger holding all of it.
 int Gate(Output &out, Entries &entries, bool passed, const std::string &said)
 {
+    interrupts::Pending("the answer to its write came; its result was not printed");
+    if (int signal = interrupts::Signal()) out.Doc()["interrupted"] = interrupts::Name(signal);
     entries.Fill(out.Doc());
-    bool gate = passed && entries.Problem().empty();
+    const std::optional<Failure> &problem = entries.Problem();
+    bool gate = passed && !problem;
     out.Doc()["gate"] = gate;
     if (gate) {
         out.Line(said);
         return out.Finish(kExitOk);
     }
-    std::string message = passed ? entries.Problem() : said;
-    if (!passed && !entries.Problem().empty()) message += "; " + entries.Problem();
-    return out.Fail(message, kExitRefused);
+    if (!problem) return out.Fail(said, kExitRefused);
+    return out.Fail(passed ? *problem : Joined(Failure {said}, "; ", *problem), kExitRefused);
 }
 
 // Earlier runs on this device that ended before they entered what became of their batch
@@ -137,6 +141,7 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
 {
     if (!job.allocate.empty() && !book) throw UsageError {"--allocate draws from the ledger's pools: give --ledger"};
     out.Doc()["gate"] = false;
+    interrupts::StopBeforeWrite();
     std::unique_ptr<AgentLink> device = Connect(job.target);
     std::string digest = zuvfactory::HexOf(Sha256(device->Identity().hun));
     out.Doc()["device"] = digest;
@@ -146,14 +151,25 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
         try {
             drawn.items.push_back({tag, book->Allocate(tag, digest), "the pool of " + tag, false, false, ""});
         } catch (const Failure &e) {
-            throw Failure {e.message + "; nothing was signed for this device"};
+            throw Around("", e, "; nothing was signed for this device");
         }
     }
     Entries entries(book, drawn, digest);
     ProvisionRequest request {job.scheme, drawn.items, job.replace, "", nullptr, nullptr, signers};
     bool refused = false;
     request.beforeWrite = [&](const std::string &batch, Padding scheme, const std::vector<SignedItem> &items) {
+        interrupts::HoldForTest("signed");
+        // The last look: from here the signatures are entered and the write sent, and the
+        // device is let finish whatever comes, so that its outcome is known.
+        interrupts::StopBeforeWrite();
         entries.EnterSignatures(batch, scheme, key.PublicPem(), items);
+        interrupts::Writing(
+            "batch " + batch + " is being written, so the device may hold it" +
+            (book ? "; its " + std::to_string(items.size()) +
+                        " signature(s) are in the ledger, pending: provision the device again (with --replace) "
+                        "and they are settled from what it says"
+                  : ": see what it holds with read --all"));
+        interrupts::HoldForTest("write");
     };
     request.onRefused = [&](const std::string &) { refused = true; };
     try {
@@ -197,8 +213,8 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
             entries.Enter(refused ? ledger::Outcome::kRolledBack : ledger::Outcome::kUnknown, e.message);
         }
         entries.Fill(out.Doc());
-        if (entries.Problem().empty()) throw;
-        throw Failure {e.message + "; " + entries.Problem()};
+        if (!entries.Problem()) throw;
+        throw Joined(e, "; ", *entries.Problem());
     }
 }
 

@@ -69,12 +69,12 @@ ProvisionResult ProvisionDevice(AgentLink &device, const zuvfactory::Signer &key
 
     // Refused early, with nothing signed: the agent checks again under its lock.
     std::vector<ReadResult> now = client::Read(device, written);
-    std::string held;
+    std::vector<std::string> held {std::string(kHoldsVerified)};
     for (size_t i = 0; i < written.size(); ++i) {
         std::string holding = VerifiedHolding(*written[i], now[i]);
-        if (!holding.empty()) held += "\n" + holding;
+        if (!holding.empty()) held.push_back(holding);
     }
-    if (!held.empty() && !request.replace) throw Failure {std::string(kHoldsVerified) + held};
+    if (held.size() > 1 && !request.replace) throw Listed<Failure>(std::move(held));
 
     std::vector<client::WriteItem> items(written.size());
     std::vector<SignedItem> signatures(written.size());

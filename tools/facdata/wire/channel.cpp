@@ -12,8 +12,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits for `fd` to be ready for `events` until `deadline` (none when unset).
-void Await(int fd, short events, std::optional<Clock::time_point> deadline, const char *what)
+// Waits for `fd` to be ready for `events` until `deadline` (none when unset), or until
+// `wake` is readable.
+void Await(int fd, short events, int wake, std::optional<Clock::time_point> deadline, const char *what)
 {
     for (;;) {
         int wait = -1;
@@ -22,8 +23,9 @@ void Await(int fd, short events, std::optional<Clock::time_point> deadline, cons
             if (left <= 0) throw ChannelError {std::string("the peer stalled: no ") + what + " within the timeout"};
             wait = static_cast<int>(left);
         }
-        pollfd p {fd, events, 0};
-        int n = ::poll(&p, 1, wait);
+        pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+        int n = ::poll(p, wake >= 0 ? 2 : 1, wait);
+        if (n > 0 && p[1].revents != 0) throw ChannelWoken {};
         if (n > 0) return;
         if (n < 0 && errno != EINTR) throw ChannelError {std::string("poll: ") + std::strerror(errno)};
     }
@@ -40,7 +42,7 @@ void Channel::Send(const Json &message)
     if (timeoutMs_ >= 0) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
     size_t done = 0;
     while (done < frame.size()) {
-        Await(out_, POLLOUT, deadline, "room to write");
+        Await(out_, POLLOUT, wake_, deadline, "room to write");
         ssize_t n = ::write(out_, frame.data() + done, frame.size() - done);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) throw ChannelError {std::string("the peer closed the connection: ") + std::strerror(errno)};
@@ -82,7 +84,7 @@ std::optional<Json> Channel::Receive()
             start_ += consumed;
             return ParseMessage(payload);
         }
-        Await(in_, POLLIN, deadline, "frame");
+        Await(in_, POLLIN, wake_, deadline, "frame");
         if (!Fill()) {
             if (pending.empty()) return std::nullopt;
             throw ChannelError {"the peer closed the connection inside a frame", true};

@@ -15,6 +15,10 @@ struct ChannelError {
     bool malformed = false;  // the bytes broke the framing (a closing error frame is owed)
 };
 
+// A wait that the wake descriptor cut short: the peer is not at fault, but a frame may
+// be half sent or half read, and the channel is not used again.
+struct ChannelWoken {};
+
 class Channel {
 public:
     // Reads `in` and writes `out`, which it does not own.
@@ -22,6 +26,9 @@ public:
 
     // Milliseconds a Send or Receive may wait for the peer; negative: no bound.
     void SetTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
+    // A descriptor whose readiness to read ends any wait at once with ChannelWoken (an
+    // interrupt's); negative: none.
+    void SetWake(int fd) { wake_ = fd; }
 
     void Send(const Json &message);
     // The next message; nothing when the peer closed the stream between frames. A frame
@@ -35,6 +42,7 @@ private:
     int in_;
     int out_;
     int timeoutMs_ = -1;
+    int wake_ = -1;
     Bytes buffer_;
     size_t start_ = 0;
 };
