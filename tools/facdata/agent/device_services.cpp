@@ -4,6 +4,7 @@
 #include <array>
 
 #include "facdata/common/errors.h"
+#include "factory/record_format.h"
 #include "nvme_shared.h"
 #include "oeminfo_shared.h"
 #include "secapi_shared.h"
@@ -12,7 +13,7 @@
 namespace facdata {
 namespace {
 
-constexpr size_t kRecordHunLen = 32;
+using zuvfactory::kRecordHunLen;
 // FacGetRandom hands out 1 to 16 bytes a call.
 constexpr size_t kMaxRandomCall = 16;
 

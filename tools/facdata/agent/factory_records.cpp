@@ -15,6 +15,7 @@
 #include "facdata/rules/catalogue_rules.h"
 #include "facdata/rules/factory_fields.h"
 #include "facdata/rules/items_file.h"
+#include "facdata/wire/ops.h"
 #include "factory/hex_text.h"
 #include "zuvevuzevirerer_shared.h"
 
@@ -84,7 +85,7 @@ void Library(const std::string &what, const StoreKey &key, const std::function<i
 // A batch of the agent that no station named: a random id of its own.
 ServiceBatch AgentBatch(const std::string &what)
 {
-    return ServiceBatch(CurrentState(), what, zuvfactory::HexOf(AgentRandom(16)));
+    return ServiceBatch(CurrentState(), what, zuvfactory::HexOf(AgentRandom(wire::kBatchIdLen)));
 }
 
 // A library write of one 8-byte field into a 64-byte sub-item record, journaled with the

@@ -9,12 +9,13 @@
 
 #include "facdata/common/errors.h"
 #include "facdata/signers/key_io.h"
+#include "factory/record_format.h"
 #include "zuvsim.h"
 
 namespace facdata {
 namespace {
 
-constexpr size_t kRecordHunLen = 32;
+using zuvfactory::kRecordHunLen;
 constexpr uint32_t kDefaultCommandHunLength = 4;
 // The expected value of a command is 9 bytes and carries at least one decode byte.
 constexpr uint32_t kMaxCommandHunLength = 8;
