@@ -34,14 +34,7 @@ std::optional<Recovery> OpenState(const std::string &dir)
     if (hold != LockHold::kWritable) {
         Recovery skipped;
         skipped.device = dir;
-        if (journal) {
-            skipped.skipped =
-                "the device cannot be written by this run and an interrupted batch is pending "
-                "(its journal stays for a run that can write the device)";
-        } else if (hold == LockHold::kNone) {
-            skipped.skipped =
-                "read without the device's lock: " + dir + "/" + kLockFileName + " cannot be created by this run";
-        }
+        skipped.skipped = LeftPending(dir, journal, false, hold != LockHold::kNone, kLockFileName);
         if (skipped.skipped.empty()) return std::nullopt;
         return skipped;
     }

@@ -59,18 +59,7 @@ std::optional<Recovery> Recover(const std::string &dir, Access access, const Rec
         if (hold != LockHold::kWritable) {
             Recovery skipped;
             skipped.device = dir;
-            if (journal) {
-                skipped.skipped =
-                    "the device cannot be written by this run and an interrupted batch is pending "
-                    "(its journal stays for a run that can write the device)";
-            } else if (HasTemps(dir)) {
-                skipped.skipped =
-                    "the device cannot be written by this run; temporary files of interrupted "
-                    "writes stay";
-            } else if (hold == LockHold::kNone) {
-                skipped.skipped =
-                    "read without the device's lock: " + dir + "/" + kLockFileName + " cannot be created by this run";
-            }
+            skipped.skipped = LeftPending(dir, journal, HasTemps(dir), hold != LockHold::kNone, kLockFileName);
             if (skipped.skipped.empty()) return std::nullopt;
             return skipped;
         }

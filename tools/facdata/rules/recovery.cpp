@@ -2,6 +2,17 @@
 
 namespace facdata {
 
+std::string LeftPending(const std::string &dir, bool journal, bool temps, bool locked, const std::string &lockFile)
+{
+    if (journal) {
+        return "the device cannot be written by this run and an interrupted batch is pending "
+               "(its journal stays for a run that can write the device)";
+    }
+    if (temps) return "the device cannot be written by this run; temporary files of interrupted writes stay";
+    if (!locked) return "read without the device's lock: " + dir + "/" + lockFile + " cannot be created by this run";
+    return "";
+}
+
 nlohmann::json RecoveryJson(const Recovery &recovery)
 {
     nlohmann::json doc = {{"device", recovery.device}, {"temporaryFilesRemoved", recovery.tempsRemoved}};

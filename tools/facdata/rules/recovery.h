@@ -22,6 +22,11 @@ struct Recovery {
     std::string skipped;
 };
 
+// What a run that holds the folder `dir` without the right to write it leaves pending: a
+// journal of an interrupted batch, temporary files of interrupted writes, or the lock it
+// could not make (`lockFile`, when it holds none). Empty when nothing is left.
+std::string LeftPending(const std::string &dir, bool journal, bool temps, bool locked, const std::string &lockFile);
+
 nlohmann::json RecoveryJson(const Recovery &recovery);
 std::string RecoveryText(const Recovery &recovery);
 
