@@ -325,6 +325,45 @@ TEST_F(AgentWrites, AWriteNeedsAKeyCheckOfItsSessionAndAChallengeServesOnce)
     EXPECT_EQ(link.Call("batch", {{"batch", facdata::wire::Hex(Bytes(16, 0xEE))}})["outcome"], "unknown");
 }
 
+// A state folder whose lock cannot be made: the agent starts (it may still read), and a
+// write is answered "failed" with the folder and the reason, not "busy", which would have
+// the station retry a write that cannot succeed. sysfs lets no one create a file in its
+// folders, root included (for whom a read-only folder would still be writable): the same
+// refusal, EACCES (EROFS where sysfs is mounted read-only), as a read-only folder's.
+TEST_F(AgentWrites, AStateFolderThatCannotBeWrittenFailsAWriteNamingTheFolder)
+{
+    const std::string state = "/sys/kernel";
+    if (!fs::is_directory(state)) GTEST_SKIP() << "no sysfs here";
+    Init(2);
+    auto agent = facdata::agent::InProcessAgent({device_, state, 0.2});
+    int64_t id = 0;
+    auto call = [&](facdata::wire::Json fields) {
+        fields["v"] = 1;
+        fields["id"] = ++id;
+        std::optional<facdata::wire::Json> answer = agent->Exchange(fields);
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(facdata::wire::Json::object());
+    };
+    facdata::wire::Json challenge =
+        call({{"op", "challenge"}, {"nonce", facdata::wire::Hex(Bytes(facdata::kNonceLen, 9))}});
+    Bytes signature = TestKey::Shared().SignPss(*zuvfactory::DecodeHex(challenge["challenge"].get<std::string>()));
+    ASSERT_EQ(call({{"op", "key-check"}, {"scheme", "pss"}, {"signature", facdata::wire::Hex(signature)}})["verified"],
+              true);
+    auto before = Items(device_);
+    facdata::wire::Json item = {
+        {"tag", "SN"}, {"value", facdata::wire::Hex(ToBytes("SN00000000000001"))}, {"record", "00"}};
+    facdata::wire::Json answer =
+        call({{"op", "write"}, {"batch", std::string(32, 'e')}, {"replace", false}, {"items", {item}}});
+    EXPECT_EQ(answer["ok"], false) << answer;
+    EXPECT_EQ(answer["error"]["code"], "failed") << answer;
+    std::string message = answer["error"].value("message", std::string());
+    EXPECT_NE(message.find(state), std::string::npos) << message;
+    EXPECT_TRUE(message.find("Permission denied") != std::string::npos ||
+                message.find("Read-only file system") != std::string::npos)
+        << message;
+    EXPECT_EQ(Items(device_), before);
+}
+
 // The transport closed inside a write's frame: the agent writes nothing and ends.
 TEST_F(AgentWrites, AWriteFrameCutShortWritesNothing)
 {

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,35 @@ TEST_F(AgentWire, TheAgentAnswersEveryBreachOnceWithItsCode)
         EXPECT_EQ(frames[0]["error"]["code"], c.code) << frames[0];
         EXPECT_EQ(frames[0]["id"], c.id);
         EXPECT_EQ(frames[0]["v"], 1);
+    }
+}
+
+// Bytes that break the protocol from a station that has already gone: the agent's answer
+// has no one to reach, and it ends as every failure does, exit 1, never by a signal.
+TEST_F(AgentWire, AStationGoneBeforeTheAnswerToABrokenFrameEndsTheAgentWithStatusOne)
+{
+    for (const std::string &bytes : {Frame("{\"v\":1,"), std::string(4, '\0')}) {
+        SCOPED_TRACE(json(bytes).dump());
+        const std::string input = *dir_ + "/broken-frame";
+        WriteFileText(input, bytes);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        ::close(out[0]);  // the station's end, closed before the agent answers
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int in = ::open(input.c_str(), O_RDONLY);
+            int null = ::open("/dev/null", O_WRONLY);
+            if (in < 0 || null < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(null, 2) < 0) ::_exit(126);
+            ::execl(FACDATA_AGENT_PATH, FACDATA_AGENT_PATH, "--device", Device().c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+        EXPECT_FALSE(std::filesystem::exists(Device() + "/facdata.journal"));
     }
 }
 

@@ -28,15 +28,19 @@ using wire::kMaxRecord;
 using zuvfactory::kSignatureLen;
 
 // The state folder's exclusive lock for one write, shared again when it ends; another
-// session holding it past the wait is "busy".
+// session holding it past the wait is "busy", a folder whose lock cannot be had at all
+// (read-only, not a folder, a lock file that is none) "failed": a retry would not help.
 class WriteLock {
 public:
     WriteLock()
     {
         try {
             LockDevice(CurrentState(), Access::kWrite);
-        } catch (const Failure &e) {
+        } catch (const LockBusy &e) {
             throw wire::ProtocolError {wire::kBusy, e.message};
+        } catch (const Failure &e) {
+            throw wire::ProtocolError {wire::kFailed, "the state folder " + CurrentState() + " cannot be written (" +
+                                                          e.message + "); nothing was written"};
         }
     }
     ~WriteLock()
