@@ -231,11 +231,13 @@ TEST_F(AgentWrites, EveryItemIsProvisionedAndReadBackOnDevicesOfBothVersions)
         EXPECT_EQ(Variant(), 'a') << Station({"read", "--all"}).out;
         EXPECT_EQ(ReadAll(device_ + "/nv/193"), "0123456789AC") << "the agent wrote MACWLAN's NV copy";
 
-        ASSERT_EQ(Station({"record", "set", "MCFLAG", "0c0d"}).status, 0);
-        ASSERT_EQ(Station({"record", "set", "--offset", "8", "50415353"}).status, 0);
-        ASSERT_EQ(Station({"test-result", "set", "TMMI", "FAIL"}).status, 0);
-        EXPECT_EQ(Station({"test-result", "set", "MSPES", "again"}).status, 1) << "a verified record needs --replace";
-        ASSERT_EQ(Station({"test-result", "set", "--replace", "MSPES", "again"}).status, 0);
+        ASSERT_EQ(Station({"record", "set", "--key", dir_ + "/private.pem", "MCFLAG", "0c0d"}).status, 0);
+        ASSERT_EQ(Station({"record", "set", "--key", dir_ + "/private.pem", "--offset", "8", "50415353"}).status, 0);
+        ASSERT_EQ(Station({"test-result", "set", "--key", dir_ + "/private.pem", "TMMI", "FAIL"}).status, 0);
+        EXPECT_EQ(Station({"test-result", "set", "--key", dir_ + "/private.pem", "MSPES", "again"}).status, 1)
+            << "a verified record needs --replace";
+        ASSERT_EQ(Station({"test-result", "set", "--key", dir_ + "/private.pem", "--replace", "MSPES", "again"}).status,
+                  0);
         EXPECT_EQ(Facdata({"record", "get", "--json", "--device", device_, "MCFLAG"}).Json()["hex"],
                   "0c0d000000000000");
         EXPECT_EQ(Facdata({"record", "get", "--json", "--device", device_, "--offset", "8"}).Json()["hex"],

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,14 @@ protected:
         ToolRun provision = Facdata({"provision", "--device", Device(), "--key", *dir_ + "/keys/private.pem", "MACBT",
                                      "0123456789AB", "NAL", "NAL-12"});
         ASSERT_EQ(provision.status, 0) << provision.err;
-        ASSERT_EQ(Facdata({"record", "set", "--device", Device(), "MCFLAG", "0a0b"}).status, 0);
-        ASSERT_EQ(Facdata({"test-result", "set", "--device", Device(), "TMMI", "PASS"}).status, 0);
+        ASSERT_EQ(
+            Facdata({"record", "set", "--device", Device(), "--key", *dir_ + "/keys/private.pem", "MCFLAG", "0a0b"})
+                .status,
+            0);
+        ASSERT_EQ(
+            Facdata({"test-result", "set", "--device", Device(), "--key", *dir_ + "/keys/private.pem", "TMMI", "PASS"})
+                .status,
+            0);
     }
     static void TearDownTestSuite()
     {
@@ -222,7 +229,18 @@ TEST_F(AgentWire, AStationGoneBeforeTheAnswerToABrokenFrameEndsTheAgentWithStatu
     }
 }
 
-// A refusal keeps the connection: the next request is served.
+// Every regular file under `dir` with its bytes.
+std::map<std::string, std::string> FolderFiles(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) files[entry.path().string()] = ReadFileText(entry.path().string());
+    }
+    return files;
+}
+
+// A refusal keeps the connection: the next request is served, and nothing on the device
+// changed. The writes are refused to a session without a verified key check.
 TEST_F(AgentWire, RefusalsLeaveTheConnectionOpen)
 {
     auto request = [](int id, json fields) {
@@ -238,10 +256,19 @@ TEST_F(AgentWire, RefusalsLeaveTheConnectionOpen)
         {"an unknown field name", {{"op", "field-get"}, {"field", "NOPE"}}},
         {"an unknown test result", {{"op", "test-result-get"}, {"tag", "MACBT"}}},
         {"an unknown command", {{"op", "command-check"}, {"name", "^FORMAT"}, {"hex", "00"}, {"decode", "01"}}},
+        {"a field set without a key check", {{"op", "field-set"}, {"field", "MCFLAG"}, {"value", "0102030405060708"}}},
+        {"a pre-test flag set without a key check",
+         {{"op", "field-set"}, {"offset", 8}, {"value", "5041535300000000"}}},
+        {"a test result set without a key check",
+         {{"op", "test-result-set"}, {"tag", "TMMI"}, {"value", "4641494c"}, {"replace", false}}},
+        {"a test result with replace without a key check",
+         {{"op", "test-result-set"}, {"tag", "VBOARDID"}, {"value", "5642303031"}, {"replace", true}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        auto before = FolderFiles(Device());
         ProgramRun run = Agent(request(11, c.fields) + Request(kIdentify));
+        EXPECT_EQ(FolderFiles(Device()), before) << "the device changed";
         std::string rest;
         std::vector<json> frames = Frames(run.out, &rest);
         EXPECT_EQ(run.status, 0) << run.err;
