@@ -424,6 +424,56 @@ TEST_F(AgentWrites, AnAgentKilledAtAnyStepLeavesOneWholeBatchAndTellsItsOutcome)
     }
 }
 
+// Two devices given one state folder: A's agent is killed inside a batch, and B's agent
+// finds A's journal there. It refuses to start, naming the folder, and leaves the journal
+// and B's verified records as they are; A's next agent rolls its batch back.
+TEST_F(AgentWrites, AnAgentRefusesTheJournalOfAnotherDeviceInAStateFolderTheyShare)
+{
+    Init(2);
+    const std::string other = dir_ + "/device-b";
+    const std::string state = dir_ + "/state";
+    ToolRun init = Facdata({"init", "--device", other, "--pubkey", dir_ + "/public.pem", "--service-version", "2",
+                            "--hun", std::string(64, 'b')});
+    ASSERT_EQ(init.status, 0) << init.err;
+    auto agentOn = [&](const std::string &device) {
+        return std::string(FACDATA_AGENT_PATH) + " --device " + device + " --state " + state;
+    };
+    ToolRun provisionB =
+        Station({"provision", "--key", dir_ + "/private.pem", "MACBT", "0123456789AB", "SN", "SN00000000000001"},
+                agentOn(other));
+    ASSERT_EQ(provisionB.status, 0) << provisionB.out << provisionB.err;
+    const auto itemsB = Items(other);
+    const auto itemsA = Items(device_);
+
+    // A's agent killed after its first service write; the station's second connection
+    // finds no agent, so the journal stays.
+    const std::string marker = dir_ + "/started";
+    std::string connect = "sh -c 'if [ -e " + marker + " ]; then exit 3; fi; touch " + marker +
+                          "; FACDATA_TEST_CRASH_AFTER=1 exec " + agentOn(device_) + "'";
+    ToolRun killed = Station(
+        {"provision", "--key", dir_ + "/private.pem", "MACBT", "0123456789AC", "SN", "SN00000000000002"}, connect);
+    EXPECT_EQ(killed.status, 1) << killed.out;
+    const std::string journal = ReadAll(state + "/facdata.journal");
+    ASSERT_NE(journal, "") << "A's batch left no journal";
+    EXPECT_EQ(journal.find(std::string(64, 'b')), std::string::npos) << "the hun itself is in the journal";
+
+    ToolRun refused = Station({"read", "MACBT", "SN"}, agentOn(other));
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    std::string error = refused.Json().value("error", std::string());
+    EXPECT_NE(error.find(state), std::string::npos) << error;
+    EXPECT_NE(error.find("another device"), std::string::npos) << error;
+    EXPECT_EQ(ReadAll(state + "/facdata.journal"), journal) << "the journal is left in place";
+    EXPECT_EQ(Items(other), itemsB);
+    ToolRun readB = Facdata({"read", "--json", "--device", other, "MACBT", "SN"});
+    EXPECT_EQ(readB.status, 0) << readB.out;
+    for (const auto &item : readB.Json()["items"]) EXPECT_EQ(item["status"], "verified") << item;
+
+    ToolRun recovered = Station({"read", "MACBT"}, agentOn(device_));
+    EXPECT_EQ(recovered.Json()["recovery"]["action"], "rolled back") << recovered.out << recovered.err;
+    EXPECT_FALSE(fs::exists(state + "/facdata.journal"));
+    EXPECT_EQ(Items(device_), itemsA);
+}
+
 // A write without an answer whose batch the station cannot ask after: unknown, a failure
 // naming the batch; the device's next agent rolls it back all the same.
 TEST_F(AgentWrites, ABatchThatCannotBeAskedAfterIsUnknownAndNamed)
