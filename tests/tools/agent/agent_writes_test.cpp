@@ -466,7 +466,9 @@ TEST_F(AgentWrites, AnAgentRefusesTheJournalOfAnotherDeviceInAStateFolderTheySha
     EXPECT_EQ(Items(other), itemsB);
     ToolRun readB = Facdata({"read", "--json", "--device", other, "MACBT", "SN"});
     EXPECT_EQ(readB.status, 0) << readB.out;
-    for (const auto &item : readB.Json()["items"]) EXPECT_EQ(item["status"], "verified") << item;
+    const nlohmann::json docB = readB.Json();
+    EXPECT_EQ(docB["items"].size(), 2u) << readB.out;
+    for (const auto &item : docB["items"]) EXPECT_EQ(item["status"], "verified") << item;
 
     ToolRun recovered = Station({"read", "MACBT"}, agentOn(device_));
     EXPECT_EQ(recovered.Json()["recovery"]["action"], "rolled back") << recovered.out << recovered.err;
