@@ -455,7 +455,11 @@ TEST_F(AgentWrites, AnAgentRefusesTheJournalOfAnotherDeviceInAStateFolderTheySha
     EXPECT_EQ(killed.status, 1) << killed.out;
     const std::string journal = ReadAll(state + "/facdata.journal");
     ASSERT_NE(journal, "") << "A's batch left no journal";
-    EXPECT_EQ(journal.find(std::string(64, 'b')), std::string::npos) << "the hun itself is in the journal";
+    // The journal names A by the first 32 bytes of its hun, as A's security service gives them.
+    const std::string hunA = ReadAll(device_ + "/security/hun").substr(0, 32);
+    EXPECT_EQ(nlohmann::json::parse(journal).value("device", std::string()),
+              zuvfactory::HexOf(std::vector<uint8_t>(hunA.begin(), hunA.end())))
+        << "the journal does not name A by its hun: " << journal;
 
     ToolRun refused = Station({"read", "MACBT", "SN"}, agentOn(other));
     EXPECT_EQ(refused.status, 1) << refused.out;

@@ -68,7 +68,7 @@ std::string Text(const Bytes &bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The outcomes file keeps each device's outcomes under a line "device " and its digest;
+// The outcomes file keeps each device's outcomes under a line "device " and its hun;
 // lines before any such line were written by agents that named no device, and count for
 // every device, as before. A device laid out anew (a new hun) starts a section of its own.
 constexpr std::string_view kDeviceLine = "device ";
@@ -100,11 +100,11 @@ std::vector<Outcome> ReadAllOutcomes(const DeviceFolder &state)
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (line.substr(0, kDeviceLine.size()) == kDeviceLine) {
-            std::string_view digest = line.substr(kDeviceLine.size());
-            // A line that names no digest ends the section: what follows counts for no device.
-            device = digest.size() == kDeviceDigestHexLen && zuvfactory::DecodeHex(std::string(digest))
-                         ? std::string(digest)
-                         : std::string(kDeviceDigestHexLen, '-');
+            std::string_view named = line.substr(kDeviceLine.size());
+            // A line that names no device ends the section: what follows counts for no device.
+            device = named.size() == kDeviceIdHexLen && zuvfactory::DecodeHex(std::string(named))
+                         ? std::string(named)
+                         : std::string(kDeviceIdHexLen, '-');
             continue;
         }
         if (line.size() <= kBatchIdHexLen + 1 || line[kBatchIdHexLen] != ' ') continue;
@@ -118,7 +118,7 @@ std::vector<Outcome> ReadAllOutcomes(const DeviceFolder &state)
     return outcomes;
 }
 
-// Whether an outcome counts for the device of digest `own`.
+// Whether an outcome counts for the device `own`.
 bool OfDevice(const Outcome &outcome, const std::string &own)
 {
     return outcome.device.empty() || outcome.device == own;
@@ -126,7 +126,7 @@ bool OfDevice(const Outcome &outcome, const std::string &own)
 
 void RecordOutcome(const DeviceFolder &state, const std::string &id, BatchResult outcome)
 {
-    const std::string own = DeviceDigest();
+    const std::string own = DeviceIdentity();
     auto outcomes = ReadAllOutcomes(state);
     std::erase_if(outcomes, [&](const Outcome &kept) { return kept.id == id && OfDevice(kept, own); });
     outcomes.push_back({own, id, outcome});
@@ -163,7 +163,7 @@ JournalDoc ReadServiceJournal(const DeviceFolder &state)
     }
     // Put back onto another device, a batch would overwrite that device's items with what
     // the first one held. A journal without a device is an older agent's, taken as before.
-    if (!doc.device.empty() && doc.device != DeviceDigest())
+    if (!doc.device.empty() && doc.device != DeviceIdentity())
         throw Failure {OtherDevice(state, "the journal " + state.Name(kJournalFileName) + " of an interrupted batch")};
     return doc;
 }
@@ -197,7 +197,7 @@ BatchResult RecordedOutcome(const std::string &state, const std::string &id)
     // The device is asked only when another's outcomes could be there: an agent that has
     // written nothing answers without a hun.
     bool named = std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome &o) { return !o.device.empty(); });
-    const std::string own = named ? DeviceDigest() : "";
+    const std::string own = named ? DeviceIdentity() : "";
     for (auto it = outcomes.rbegin(); it != outcomes.rend(); ++it) {
         if (it->id == id && OfDevice(*it, own)) return it->result;
     }
@@ -262,7 +262,7 @@ void ServiceBatch::Plan(const std::string &relative, std::optional<Bytes> after)
 
 void ServiceBatch::Apply()
 {
-    std::string text = JournalText(JournalDoc {what_, id_, changes_, DeviceDigest()});
+    std::string text = JournalText(JournalDoc {what_, id_, changes_, DeviceIdentity()});
     if (text.size() > kMaxJournalBytes) throw Failure {"a batch too large for the journal"};
     PutFile(state_, kJournalFileName, Bytes(text.begin(), text.end()), kPrivateMode);
     open_ = true;
@@ -283,7 +283,7 @@ void ServiceBatch::Apply()
 
 void ServiceBatch::ApplyWith(const std::function<void()> &write)
 {
-    std::string text = JournalText(JournalDoc {what_, id_, changes_, DeviceDigest()});
+    std::string text = JournalText(JournalDoc {what_, id_, changes_, DeviceIdentity()});
     PutFile(state_, kJournalFileName, Bytes(text.begin(), text.end()), kPrivateMode);
     open_ = true;
     CrashPoint();

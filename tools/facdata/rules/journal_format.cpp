@@ -88,7 +88,7 @@ JournalDoc ParseJournal(std::string_view text)
         out.id = id->get<std::string>();
     }
     if (auto device = doc.find("device"); device != doc.end()) {
-        if (!device->is_string() || device->get_ref<const std::string &>().size() != kDeviceDigestHexLen ||
+        if (!device->is_string() || device->get_ref<const std::string &>().size() != kDeviceIdHexLen ||
             !zuvfactory::DecodeHex(device->get_ref<const std::string &>())) {
             throw Failure {"the journal's device is not 32 bytes of hex"};
         }
