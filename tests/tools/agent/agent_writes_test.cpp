@@ -231,11 +231,13 @@ TEST_F(AgentWrites, EveryItemIsProvisionedAndReadBackOnDevicesOfBothVersions)
         EXPECT_EQ(Variant(), 'a') << Station({"read", "--all"}).out;
         EXPECT_EQ(ReadAll(device_ + "/nv/193"), "0123456789AC") << "the agent wrote MACWLAN's NV copy";
 
-        ASSERT_EQ(Station({"record", "set", "MCFLAG", "0c0d"}).status, 0);
-        ASSERT_EQ(Station({"record", "set", "--offset", "8", "50415353"}).status, 0);
-        ASSERT_EQ(Station({"test-result", "set", "TMMI", "FAIL"}).status, 0);
-        EXPECT_EQ(Station({"test-result", "set", "MSPES", "again"}).status, 1) << "a verified record needs --replace";
-        ASSERT_EQ(Station({"test-result", "set", "--replace", "MSPES", "again"}).status, 0);
+        ASSERT_EQ(Station({"record", "set", "--key", dir_ + "/private.pem", "MCFLAG", "0c0d"}).status, 0);
+        ASSERT_EQ(Station({"record", "set", "--key", dir_ + "/private.pem", "--offset", "8", "50415353"}).status, 0);
+        ASSERT_EQ(Station({"test-result", "set", "--key", dir_ + "/private.pem", "TMMI", "FAIL"}).status, 0);
+        EXPECT_EQ(Station({"test-result", "set", "--key", dir_ + "/private.pem", "MSPES", "again"}).status, 1)
+            << "a verified record needs --replace";
+        ASSERT_EQ(Station({"test-result", "set", "--key", dir_ + "/private.pem", "--replace", "MSPES", "again"}).status,
+                  0);
         EXPECT_EQ(Facdata({"record", "get", "--json", "--device", device_, "MCFLAG"}).Json()["hex"],
                   "0c0d000000000000");
         EXPECT_EQ(Facdata({"record", "get", "--json", "--device", device_, "--offset", "8"}).Json()["hex"],
@@ -325,6 +327,45 @@ TEST_F(AgentWrites, AWriteNeedsAKeyCheckOfItsSessionAndAChallengeServesOnce)
     EXPECT_EQ(link.Call("batch", {{"batch", facdata::wire::Hex(Bytes(16, 0xEE))}})["outcome"], "unknown");
 }
 
+// A state folder whose lock cannot be made: the agent starts (it may still read), and a
+// write is answered "failed" with the folder and the reason, not "busy", which would have
+// the station retry a write that cannot succeed. sysfs lets no one create a file in its
+// folders, root included (for whom a read-only folder would still be writable): the same
+// refusal, EACCES (EROFS where sysfs is mounted read-only), as a read-only folder's.
+TEST_F(AgentWrites, AStateFolderThatCannotBeWrittenFailsAWriteNamingTheFolder)
+{
+    const std::string state = "/sys/kernel";
+    if (!fs::is_directory(state)) GTEST_SKIP() << "no sysfs here";
+    Init(2);
+    auto agent = facdata::agent::InProcessAgent({device_, state, 0.2});
+    int64_t id = 0;
+    auto call = [&](facdata::wire::Json fields) {
+        fields["v"] = 1;
+        fields["id"] = ++id;
+        std::optional<facdata::wire::Json> answer = agent->Exchange(fields);
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(facdata::wire::Json::object());
+    };
+    facdata::wire::Json challenge =
+        call({{"op", "challenge"}, {"nonce", facdata::wire::Hex(Bytes(facdata::kNonceLen, 9))}});
+    Bytes signature = TestKey::Shared().SignPss(*zuvfactory::DecodeHex(challenge["challenge"].get<std::string>()));
+    ASSERT_EQ(call({{"op", "key-check"}, {"scheme", "pss"}, {"signature", facdata::wire::Hex(signature)}})["verified"],
+              true);
+    auto before = Items(device_);
+    facdata::wire::Json item = {
+        {"tag", "SN"}, {"value", facdata::wire::Hex(ToBytes("SN00000000000001"))}, {"record", "00"}};
+    facdata::wire::Json answer =
+        call({{"op", "write"}, {"batch", std::string(32, 'e')}, {"replace", false}, {"items", {item}}});
+    EXPECT_EQ(answer["ok"], false) << answer;
+    EXPECT_EQ(answer["error"]["code"], "failed") << answer;
+    std::string message = answer["error"].value("message", std::string());
+    EXPECT_NE(message.find(state), std::string::npos) << message;
+    EXPECT_TRUE(message.find("Permission denied") != std::string::npos ||
+                message.find("Read-only file system") != std::string::npos)
+        << message;
+    EXPECT_EQ(Items(device_), before);
+}
+
 // The transport closed inside a write's frame: the agent writes nothing and ends.
 TEST_F(AgentWrites, AWriteFrameCutShortWritesNothing)
 {
@@ -381,6 +422,62 @@ TEST_F(AgentWrites, AnAgentKilledAtAnyStepLeavesOneWholeBatchAndTellsItsOutcome)
         EXPECT_FALSE(fs::exists(device_ + "/facdata.journal"));
         EXPECT_EQ(Variant(), held);
     }
+}
+
+// Two devices given one state folder: A's agent is killed inside a batch, and B's agent
+// finds A's journal there. It refuses to start, naming the folder, and leaves the journal
+// and B's verified records as they are; A's next agent rolls its batch back.
+TEST_F(AgentWrites, AnAgentRefusesTheJournalOfAnotherDeviceInAStateFolderTheyShare)
+{
+    Init(2);
+    const std::string other = dir_ + "/device-b";
+    const std::string state = dir_ + "/state";
+    ToolRun init = Facdata({"init", "--device", other, "--pubkey", dir_ + "/public.pem", "--service-version", "2",
+                            "--hun", std::string(64, 'b')});
+    ASSERT_EQ(init.status, 0) << init.err;
+    auto agentOn = [&](const std::string &device) {
+        return std::string(FACDATA_AGENT_PATH) + " --device " + device + " --state " + state;
+    };
+    ToolRun provisionB =
+        Station({"provision", "--key", dir_ + "/private.pem", "MACBT", "0123456789AB", "SN", "SN00000000000001"},
+                agentOn(other));
+    ASSERT_EQ(provisionB.status, 0) << provisionB.out << provisionB.err;
+    const auto itemsB = Items(other);
+    const auto itemsA = Items(device_);
+
+    // A's agent killed after its first service write; the station's second connection
+    // finds no agent, so the journal stays.
+    const std::string marker = dir_ + "/started";
+    std::string connect = "sh -c 'if [ -e " + marker + " ]; then exit 3; fi; touch " + marker +
+                          "; FACDATA_TEST_CRASH_AFTER=1 exec " + agentOn(device_) + "'";
+    ToolRun killed = Station(
+        {"provision", "--key", dir_ + "/private.pem", "MACBT", "0123456789AC", "SN", "SN00000000000002"}, connect);
+    EXPECT_EQ(killed.status, 1) << killed.out;
+    const std::string journal = ReadAll(state + "/facdata.journal");
+    ASSERT_NE(journal, "") << "A's batch left no journal";
+    // The journal names A by the first 32 bytes of its hun, as A's security service gives them.
+    const std::string hunA = ReadAll(device_ + "/security/hun").substr(0, 32);
+    EXPECT_EQ(nlohmann::json::parse(journal).value("device", std::string()),
+              zuvfactory::HexOf(std::vector<uint8_t>(hunA.begin(), hunA.end())))
+        << "the journal does not name A by its hun: " << journal;
+
+    ToolRun refused = Station({"read", "MACBT", "SN"}, agentOn(other));
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    std::string error = refused.Json().value("error", std::string());
+    EXPECT_NE(error.find(state), std::string::npos) << error;
+    EXPECT_NE(error.find("another device"), std::string::npos) << error;
+    EXPECT_EQ(ReadAll(state + "/facdata.journal"), journal) << "the journal is left in place";
+    EXPECT_EQ(Items(other), itemsB);
+    ToolRun readB = Facdata({"read", "--json", "--device", other, "MACBT", "SN"});
+    EXPECT_EQ(readB.status, 0) << readB.out;
+    const nlohmann::json docB = readB.Json();
+    EXPECT_EQ(docB["items"].size(), 2u) << readB.out;
+    for (const auto &item : docB["items"]) EXPECT_EQ(item["status"], "verified") << item;
+
+    ToolRun recovered = Station({"read", "MACBT"}, agentOn(device_));
+    EXPECT_EQ(recovered.Json()["recovery"]["action"], "rolled back") << recovered.out << recovered.err;
+    EXPECT_FALSE(fs::exists(state + "/facdata.journal"));
+    EXPECT_EQ(Items(device_), itemsA);
 }
 
 // A write without an answer whose batch the station cannot ask after: unknown, a failure

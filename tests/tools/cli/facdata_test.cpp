@@ -575,7 +575,7 @@ TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
          1,
          "CTEI: its OEM-info item 25 holds a verified CMEI record"},
         // The setter's own words for a store that cannot take the write (-28: no space left).
-        {{"record", "set", "MCFLAG", "01"},
+        {{"record", "set", "--key", Key(), "MCFLAG", "01"},
          {{"ZUV_SIM_FAIL=OEMINFO_WRITE_FOR_REUSE=-28"}, ""},
          1,
          "the library's setter of field MCFLAG in OEM-info item 210.14 refused; its log: SetMultipleOeminfoID210: "
@@ -588,9 +588,9 @@ TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
         {{"init", "--force", "--pubkey", dir_ + "/garbage"}, {}, 1, "is not a PEM file"},
         {{"init", "--force", "--pubkey", Public(), "--hun-length", "9"}, {}, 2, "--hun-length is 1 to 8"},
         {{"init", "--force", "--pubkey", Public(), "--hun-length", "0"}, {}, 2, "--hun-length is 1 to 8"},
-        {{"test-result", "set", "RUNBTEST", "FAIL"}, {}, 1, "holds a verified signed record"},
-        {{"test-result", "set", "TMMI", "PASSED"}, {}, 2, "4-byte NV result"},
-        {{"record", "set", "--offset", "57", "01"}, {}, 2, "0 to 56"},
+        {{"test-result", "set", "--key", Key(), "RUNBTEST", "FAIL"}, {}, 1, "holds a verified signed record"},
+        {{"test-result", "set", "--key", Key(), "TMMI", "PASSED"}, {}, 2, "4-byte NV result"},
+        {{"record", "set", "--key", Key(), "--offset", "57", "01"}, {}, 2, "0 to 56"},
         {{"read", "NOSUCHTAG"}, {}, 2, "no catalogue item"},
         {{"frobnicate"}, {}, 2, "unknown subcommand \"frobnicate\""},
     };
@@ -906,9 +906,9 @@ TEST_F(FacdataTest, ARecordSetThatLeavesOtherBytesIsPutBack)
         std::vector<std::string> args;
         const char *item;
     } cases[] = {
-        {{"record", "set", "MCFLAG", "0c0d"}, "oeminfo/210.14"},
-        {{"record", "set", "QC_RESULT", "01"}, "oeminfo/210.32"},
-        {{"record", "set", "--offset", "8", "50415353"}, "oeminfo/210.11"},
+        {{"record", "set", "--key", Key(), "MCFLAG", "0c0d"}, "oeminfo/210.14"},
+        {{"record", "set", "--key", Key(), "QC_RESULT", "01"}, "oeminfo/210.32"},
+        {{"record", "set", "--key", Key(), "--offset", "8", "50415353"}, "oeminfo/210.11"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.item);
@@ -957,7 +957,7 @@ TEST_F(FacdataTest, ForcedInitEmptiesTheDeviceAndResultsCanBeSetWhole)
         ToolRun absent = Facdata(args, OnDevice());
         EXPECT_EQ(absent.status, 1);
         EXPECT_EQ(absent.Json()["status"], "absent");
-        ToolRun set = Facdata({"test-result", "set", result.args[1], result.value}, OnDevice());
+        ToolRun set = Facdata({"test-result", "set", "--key", Key(), result.args[1], result.value}, OnDevice());
         ASSERT_EQ(set.status, 0) << set.err;
         ToolRun get = Facdata(args, OnDevice());
         EXPECT_EQ(get.status, 0) << get.out;
@@ -986,11 +986,11 @@ TEST_F(FacdataTest, ForcedInitEmptiesTheDeviceAndResultsCanBeSetWhole)
         EXPECT_EQ(absent.Json()["error"].get<std::string>().find("refused"), std::string::npos) << absent.out;
     }
     // A full 8-byte pre-test flag reads back whole.
-    ASSERT_EQ(Facdata({"record", "set", "--offset", "0", "4142434445464748"}, OnDevice()).status, 0);
+    ASSERT_EQ(Facdata({"record", "set", "--key", Key(), "--offset", "0", "4142434445464748"}, OnDevice()).status, 0);
     ToolRun flag = Facdata({"record", "get", "--json", "--offset", "0"}, OnDevice());
     EXPECT_EQ(flag.status, 0) << flag.out;
     EXPECT_EQ(flag.Json()["hex"], "4142434445464748");
-    ASSERT_EQ(Facdata({"record", "set", "MCFLAG", "0a0b"}, OnDevice()).status, 0);
+    ASSERT_EQ(Facdata({"record", "set", "--key", Key(), "MCFLAG", "0a0b"}, OnDevice()).status, 0);
     EXPECT_EQ(Facdata({"record", "get", "--json", "MCFLAG"}, OnDevice()).Json()["hex"], "0a0b000000000000");
 }
 
@@ -1132,10 +1132,10 @@ TEST_F(FacdataTest, EverySubcommandSpeaksJson)
         {{"catalogue"}, 0},
         {{"command", "sign", "--key", Key(), "^MMIAUTORUN", "01"}, 0},
         {{"command", "check", "^MMIAUTORUN", "00", "01"}, 1},
-        {{"record", "set", "BTLV", "01"}, 0},
+        {{"record", "set", "--key", Key(), "BTLV", "01"}, 0},
         {{"record", "get", "BTLV"}, 0},
         {{"record", "get"}, 2},
-        {{"test-result", "set", "TMMI", "PASS"}, 0},
+        {{"test-result", "set", "--key", Key(), "TMMI", "PASS"}, 0},
         {{"test-result", "TMMI"}, 0},
         {{"test-result", "get", "TMMI"}, 0},
         {{"test-result"}, 2},

@@ -200,6 +200,9 @@ protected:
 
     ToolRun Run(std::vector<std::string> args, std::vector<std::string> env = {}) const
     {
+        // The agent writes nothing for a station that has not proven its key.
+        if (args.size() > 1 && (args[0] == "record" || args[0] == "test-result") && args[1] == "set")
+            args.insert(args.begin() + 2, {"--key", *keys_ + "/k/private.pem"});
         args.insert(args.begin() + 1, "--json");
         env.push_back("ZUV_DEVICE_DIR=" + device_);
         return Facdata(args, {env, ""});

@@ -116,7 +116,10 @@ public:
         ToolRun provision = Facdata({"provision", "--key", *keys_ + "/k/private.pem", "--from", "-"},
                                     {{"ZUV_DEVICE_DIR=" + golden}, ItemList()});
         ASSERT_EQ(provision.status, 0) << provision.err;
-        ASSERT_EQ(Facdata({"record", "set", "MCFLAG", "01"}, {{"ZUV_DEVICE_DIR=" + golden}, ""}).status, 0);
+        ASSERT_EQ(Facdata({"record", "set", "--key", *keys_ + "/k/private.pem", "MCFLAG", "01"},
+                          {{"ZUV_DEVICE_DIR=" + golden}, ""})
+                      .status,
+                  0);
     }
     static void TearDownTestSuite()
     {
@@ -207,7 +210,11 @@ TEST_F(FacdataFolder, PlantedLinksAreRefusedAndNothingOutsideTheDeviceChanges)
          "/nv is a symbolic link"},
     };
     const std::vector<std::vector<std::string>> runs = {
-        InitForce(), {"provision"}, {"read", "--all"}, {"record", "set", "MCFLAG", "02"}, {"catalogue"}};
+        InitForce(),
+        {"provision"},
+        {"read", "--all"},
+        {"record", "set", "--key", *keys_ + "/k/private.pem", "MCFLAG", "02"},
+        {"catalogue"}};
     for (const auto &plant : plants) {
         for (const auto &args : runs) {
             SCOPED_TRACE(std::string(plant.name) + ", " + args[0]);
@@ -467,7 +474,15 @@ TEST_F(FacdataFolder, AReaderOfADeviceItCannotWriteReadsItAndSaysWhatIsPending)
     ToolRun interrupted = read({"read", "--all"});
     EXPECT_EQ(interrupted.status, 0) << interrupted.out << interrupted.err;
     EXPECT_NE(reason(interrupted).find("an interrupted batch is pending"), std::string::npos) << interrupted.out;
-    ToolRun writer = read({"record", "set", "MCFLAG", "02"});
+    // The writer proves the key before its write: as nobody, from a copy of its own.
+    std::string key = *keys_ + "/k/private.pem";
+    if (root) {
+        const std::string own = dir_ + "/reader.pem";
+        fs::copy_file(key, own, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+        key = own;
+    }
+    ToolRun writer = read({"record", "set", "--key", key, "MCFLAG", "02"});
     EXPECT_EQ(writer.status, 1);
     EXPECT_NE(Error(writer).find("cannot open the device's lock file"), std::string::npos) << Error(writer);
     EXPECT_EQ(Changed(pending, Snapshot(device_)), std::vector<std::string> {});

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -88,8 +90,14 @@ protected:
         ToolRun provision = Facdata({"provision", "--device", Device(), "--key", *dir_ + "/keys/private.pem", "MACBT",
                                      "0123456789AB", "NAL", "NAL-12"});
         ASSERT_EQ(provision.status, 0) << provision.err;
-        ASSERT_EQ(Facdata({"record", "set", "--device", Device(), "MCFLAG", "0a0b"}).status, 0);
-        ASSERT_EQ(Facdata({"test-result", "set", "--device", Device(), "TMMI", "PASS"}).status, 0);
+        ASSERT_EQ(
+            Facdata({"record", "set", "--device", Device(), "--key", *dir_ + "/keys/private.pem", "MCFLAG", "0a0b"})
+                .status,
+            0);
+        ASSERT_EQ(
+            Facdata({"test-result", "set", "--device", Device(), "--key", *dir_ + "/keys/private.pem", "TMMI", "PASS"})
+                .status,
+            0);
     }
     static void TearDownTestSuite()
     {
@@ -196,7 +204,47 @@ TEST_F(AgentWire, TheAgentAnswersEveryBreachOnceWithItsCode)
     }
 }
 
-// A refusal keeps the connection: the next request is served.
+// Bytes that break the protocol from a station that has already gone: the agent's answer
+// has no one to reach, and it ends as every failure does, exit 1, never by a signal.
+TEST_F(AgentWire, AStationGoneBeforeTheAnswerToABrokenFrameEndsTheAgentWithStatusOne)
+{
+    for (const std::string &bytes : {Frame("{\"v\":1,"), std::string(4, '\0')}) {
+        SCOPED_TRACE(json(bytes).dump());
+        const std::string input = *dir_ + "/broken-frame";
+        WriteFileText(input, bytes);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        ::close(out[0]);  // the station's end, closed before the agent answers
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int in = ::open(input.c_str(), O_RDONLY);
+            int null = ::open("/dev/null", O_WRONLY);
+            if (in < 0 || null < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(null, 2) < 0) ::_exit(126);
+            ::execl(FACDATA_AGENT_PATH, FACDATA_AGENT_PATH, "--device", Device().c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+        EXPECT_FALSE(std::filesystem::exists(Device() + "/facdata.journal"));
+    }
+}
+
+// Every regular file under `dir` with its bytes.
+std::map<std::string, std::string> FolderFiles(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) files[entry.path().string()] = ReadFileText(entry.path().string());
+    }
+    return files;
+}
+
+// A refusal keeps the connection: the next request is served, and nothing on the device
+// changed. The writes are refused to a session without a verified key check.
 TEST_F(AgentWire, RefusalsLeaveTheConnectionOpen)
 {
     auto request = [](int id, json fields) {
@@ -212,10 +260,19 @@ TEST_F(AgentWire, RefusalsLeaveTheConnectionOpen)
         {"an unknown field name", {{"op", "field-get"}, {"field", "NOPE"}}},
         {"an unknown test result", {{"op", "test-result-get"}, {"tag", "MACBT"}}},
         {"an unknown command", {{"op", "command-check"}, {"name", "^FORMAT"}, {"hex", "00"}, {"decode", "01"}}},
+        {"a field set without a key check", {{"op", "field-set"}, {"field", "MCFLAG"}, {"value", "0102030405060708"}}},
+        {"a pre-test flag set without a key check",
+         {{"op", "field-set"}, {"offset", 8}, {"value", "5041535300000000"}}},
+        {"a test result set without a key check",
+         {{"op", "test-result-set"}, {"tag", "TMMI"}, {"value", "4641494c"}, {"replace", false}}},
+        {"a test result with replace without a key check",
+         {{"op", "test-result-set"}, {"tag", "VBOARDID"}, {"value", "5642303031"}, {"replace", true}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        auto before = FolderFiles(Device());
         ProgramRun run = Agent(request(11, c.fields) + Request(kIdentify));
+        EXPECT_EQ(FolderFiles(Device()), before) << "the device changed";
         std::string rest;
         std::vector<json> frames = Frames(run.out, &rest);
         EXPECT_EQ(run.status, 0) << run.err;

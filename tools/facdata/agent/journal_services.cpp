@@ -1,10 +1,12 @@
 #include "facdata/agent/journal_services.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
 #include <unistd.h>
 
+#include "facdata/agent/device_identity.h"
 #include "facdata/agent/device_services.h"
 #include "facdata/common/device_lock.h"
 #include "facdata/common/errors.h"
@@ -18,8 +20,9 @@ namespace {
 
 // Exit status of an agent stopped by FACDATA_TEST_CRASH_AFTER, as a kill would leave it.
 constexpr int kCrashExit = 137;
-// One line an outcome: 32 hex digits, a blank, the outcome, a line feed.
-constexpr size_t kMaxOutcomesBytes = kKeptOutcomes * 64;
+// One line an outcome (32 hex digits, a blank, the outcome, a line feed) and at most one
+// line naming its device before it.
+constexpr size_t kMaxOutcomesBytes = kKeptOutcomes * (64 + 80);
 
 // Counts the service writes of the agent's batches, for FACDATA_TEST_CRASH_AFTER: 0 is
 // right after the journal, N after the N-th write (put-backs of a rollback or recovery
@@ -65,57 +68,104 @@ std::string Text(const Bytes &bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The recorded outcomes, oldest first; lines that are no outcome are left out.
-std::vector<std::pair<std::string, BatchResult>> ReadOutcomes(const DeviceFolder &state)
+// The outcomes file keeps each device's outcomes under a line "device " and its hun;
+// lines before any such line were written by agents that named no device, and count for
+// every device, as before. A device laid out anew (a new hun) starts a section of its own.
+constexpr std::string_view kDeviceLine = "device ";
+
+std::string OtherDevice(const DeviceFolder &state, const std::string &what)
 {
-    std::vector<std::pair<std::string, BatchResult>> outcomes;
+    return "the state folder " + state.Name("") + " holds " + what +
+           " of another device (its hun is not this one's); it is left in place for that device's agent: "
+           "give each device a state folder of its own (facdata-agent --state DIR)";
+}
+
+struct Outcome {
+    std::string device;  // empty: an agent's that named none
+    std::string id;
+    BatchResult result;
+};
+
+// The recorded outcomes of every device, oldest first; lines that are no outcome are left
+// out.
+std::vector<Outcome> ReadAllOutcomes(const DeviceFolder &state)
+{
+    std::vector<Outcome> outcomes;
     std::optional<Bytes> bytes = state.Read(kOutcomesFileName, kMaxOutcomesBytes);
     if (!bytes) return outcomes;
     std::string_view text(reinterpret_cast<const char *>(bytes->data()), bytes->size());
+    std::string device;
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.substr(0, kDeviceLine.size()) == kDeviceLine) {
+            std::string_view named = line.substr(kDeviceLine.size());
+            // A line that names no device ends the section: what follows counts for no device.
+            device = named.size() == kDeviceIdHexLen && zuvfactory::DecodeHex(std::string(named))
+                         ? std::string(named)
+                         : std::string(kDeviceIdHexLen, '-');
+            continue;
+        }
         if (line.size() <= kBatchIdHexLen + 1 || line[kBatchIdHexLen] != ' ') continue;
         std::string id(line.substr(0, kBatchIdHexLen));
         if (!zuvfactory::DecodeHex(id)) continue;
         std::string_view outcome = line.substr(kBatchIdHexLen + 1);
-        if (outcome == OutcomeText(BatchResult::kCommitted)) outcomes.emplace_back(id, BatchResult::kCommitted);
-        if (outcome == OutcomeText(BatchResult::kRolledBack)) outcomes.emplace_back(id, BatchResult::kRolledBack);
+        if (outcome == OutcomeText(BatchResult::kCommitted)) outcomes.push_back({device, id, BatchResult::kCommitted});
+        if (outcome == OutcomeText(BatchResult::kRolledBack))
+            outcomes.push_back({device, id, BatchResult::kRolledBack});
     }
     return outcomes;
 }
 
+// Whether an outcome counts for the device `own`.
+bool OfDevice(const Outcome &outcome, const std::string &own)
+{
+    return outcome.device.empty() || outcome.device == own;
+}
+
 void RecordOutcome(const DeviceFolder &state, const std::string &id, BatchResult outcome)
 {
-    auto outcomes = ReadOutcomes(state);
-    std::erase_if(outcomes, [&](const auto &kept) { return kept.first == id; });
-    outcomes.emplace_back(id, outcome);
+    const std::string own = DeviceIdentity();
+    auto outcomes = ReadAllOutcomes(state);
+    std::erase_if(outcomes, [&](const Outcome &kept) { return kept.id == id && OfDevice(kept, own); });
+    outcomes.push_back({own, id, outcome});
     size_t from = outcomes.size() > kKeptOutcomes ? outcomes.size() - kKeptOutcomes : 0;
     std::string text;
+    std::string section;
     for (size_t i = from; i < outcomes.size(); ++i) {
-        text += outcomes[i].first + " " + OutcomeText(outcomes[i].second) + "\n";
+        // The older agents' lines come first: they are the oldest.
+        if (outcomes[i].device != section) {
+            section = outcomes[i].device;
+            text += std::string(kDeviceLine) + section + "\n";
+        }
+        text += outcomes[i].id + " " + OutcomeText(outcomes[i].result) + "\n";
     }
     PutFile(state, kOutcomesFileName, Bytes(text.begin(), text.end()), kPrivateMode);
 }
 
 JournalDoc ReadServiceJournal(const DeviceFolder &state)
 {
+    JournalDoc doc;
     try {
         std::optional<Bytes> text = state.Read(kJournalFileName, kMaxJournalBytes);
         if (!text) throw Failure {"it is gone"};
-        JournalDoc doc = ParseJournal(Text(*text));
+        doc = ParseJournal(Text(*text));
         if (doc.batch == kLayoutBatch) {
             throw Failure {
                 "it is an interrupted layout of a simulated device (facdata init), which the station's "
                 "next run on the folder puts right"};
         }
         for (const JournalEntry &entry : doc.entries) KeyOf(entry.relative);
-        return doc;
     } catch (const Failure &e) {
         throw Failure {"the journal " + state.Name(kJournalFileName) + " of an interrupted batch cannot be read (" +
                        e.message + "); nothing was changed: check the device's items, then remove the journal"};
     }
+    // Put back onto another device, a batch would overwrite that device's items with what
+    // the first one held. A journal without a device is an older agent's, taken as before.
+    if (!doc.device.empty() && doc.device != DeviceIdentity())
+        throw Failure {OtherDevice(state, "the journal " + state.Name(kJournalFileName) + " of an interrupted batch")};
+    return doc;
 }
 
 // Gives the item back what it held before the batch; true when it had to be written. An
@@ -143,8 +193,13 @@ void HoldsLock(const std::string &state)
 
 BatchResult RecordedOutcome(const std::string &state, const std::string &id)
 {
-    for (const auto &[kept, outcome] : ReadOutcomes(DeviceFolder(state))) {
-        if (kept == id) return outcome;
+    std::vector<Outcome> outcomes = ReadAllOutcomes(DeviceFolder(state));
+    // The device is asked only when another's outcomes could be there: an agent that has
+    // written nothing answers without a hun.
+    bool named = std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome &o) { return !o.device.empty(); });
+    const std::string own = named ? DeviceIdentity() : "";
+    for (auto it = outcomes.rbegin(); it != outcomes.rend(); ++it) {
+        if (it->id == id && OfDevice(*it, own)) return it->result;
     }
     return BatchResult::kUnknown;
 }
@@ -207,7 +262,7 @@ void ServiceBatch::Plan(const std::string &relative, std::optional<Bytes> after)
 
 void ServiceBatch::Apply()
 {
-    std::string text = JournalText({what_, id_, changes_});
+    std::string text = JournalText(JournalDoc {what_, id_, changes_, DeviceIdentity()});
     if (text.size() > kMaxJournalBytes) throw Failure {"a batch too large for the journal"};
     PutFile(state_, kJournalFileName, Bytes(text.begin(), text.end()), kPrivateMode);
     open_ = true;
@@ -228,7 +283,7 @@ void ServiceBatch::Apply()
 
 void ServiceBatch::ApplyWith(const std::function<void()> &write)
 {
-    std::string text = JournalText({what_, id_, changes_});
+    std::string text = JournalText(JournalDoc {what_, id_, changes_, DeviceIdentity()});
     PutFile(state_, kJournalFileName, Bytes(text.begin(), text.end()), kPrivateMode);
     open_ = true;
     CrashPoint();

@@ -89,8 +89,18 @@ int main(int argc, char **argv)
         problem = e.message;
     } catch (const facdata::UsageError &e) {
         problem = e.message;
+    } catch (const facdata::wire::ChannelError &e) {
+        // The station's end is gone or broke the framing: no one is left to answer.
+        std::fprintf(stderr, "facdata-agent: %s\n", e.message.c_str());
+        return 1;
+    } catch (const facdata::wire::ProtocolError &e) {
+        problem = e.message;
     } catch (const std::exception &e) {
         problem = e.what();
+    } catch (...) {
+        // Whatever it was, the agent ends as every failure does: exit 1, its batches left
+        // to the journal, never an abort.
+        problem = "an unexpected failure";
     }
     // A device that cannot be served is said once, unasked, as an error of no request.
     try {

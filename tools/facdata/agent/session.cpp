@@ -151,7 +151,11 @@ int Serve(Session &session, int in, int out)
         try {
             request = channel.Receive();
         } catch (const wire::ProtocolError &e) {
-            channel.Send(Session::Malformed(e.message));
+            try {
+                channel.Send(Session::Malformed(e.message));
+            } catch (const wire::ChannelError &) {
+                // The station has gone: nothing more to say.
+            }
             return 1;
         } catch (const wire::ChannelError &e) {
             if (e.malformed) {

@@ -28,15 +28,19 @@ using wire::kMaxRecord;
 using zuvfactory::kSignatureLen;
 
 // The state folder's exclusive lock for one write, shared again when it ends; another
-// session holding it past the wait is "busy".
+// session holding it past the wait is "busy", a folder whose lock cannot be had at all
+// (read-only, not a folder, a lock file that is none) "failed": a retry would not help.
 class WriteLock {
 public:
     WriteLock()
     {
         try {
             LockDevice(CurrentState(), Access::kWrite);
-        } catch (const Failure &e) {
+        } catch (const LockBusy &e) {
             throw wire::ProtocolError {wire::kBusy, e.message};
+        } catch (const Failure &e) {
+            throw wire::ProtocolError {wire::kFailed, "the state folder " + CurrentState() + " cannot be written (" +
+                                                          e.message + "); nothing was written"};
         }
     }
     ~WriteLock()
@@ -84,6 +88,12 @@ std::vector<Pending> WriteItems(wire::Fields &fields, const Rows &rows)
     return items;
 }
 
+// Every op that writes the device needs the station's key proven in this session.
+void RequireKeyCheck(const Session &session)
+{
+    if (!session.keyChecked) throw Failure {"no key check of this session verified; nothing was written"};
+}
+
 wire::Json ItemsJson(const std::vector<ReadResult> &results)
 {
     wire::Json items = wire::Json::array();
@@ -128,7 +138,7 @@ wire::Json Write(Session &session, wire::Fields &fields)
     const Rows rows = Catalogue();
     std::vector<Pending> items = WriteItems(fields, rows);
     fields.Done();
-    if (!session.keyChecked) throw Failure {"no key check of this session verified; nothing was written"};
+    RequireKeyCheck(session);
 
     WriteLock lock;
     if (RecordedOutcome(CurrentState(), id) != BatchResult::kUnknown) {
@@ -195,13 +205,14 @@ wire::Json BatchOutcome(Session &, wire::Fields &fields)
     return {{"outcome", OutcomeText(RecordedOutcome(CurrentState(), id))}};
 }
 
-wire::Json FieldSet(Session &, wire::Fields &fields)
+wire::Json FieldSet(Session &session, wire::Fields &fields)
 {
     bool byName = fields.Has("field");
     std::string name = byName ? fields.Text("field", kMaxName) : "";
     int64_t offset = byName ? 0 : fields.Number("offset", 0, kMaxPreTestOffset);
     Bytes value = fields.Hex("value", kFieldLen, kFieldLen);
     fields.Done();
+    RequireKeyCheck(session);
     WriteLock lock;
     if (byName) {
         SetField(name, value);
@@ -211,12 +222,13 @@ wire::Json FieldSet(Session &, wire::Fields &fields)
     return {{"stored", true}};
 }
 
-wire::Json TestResultSet(Session &, wire::Fields &fields)
+wire::Json TestResultSet(Session &session, wire::Fields &fields)
 {
     std::string tag = fields.Text("tag", kMaxName);
     Bytes value = fields.Hex("value", 1, zuvfactory::kMaxFieldLen);
     bool replace = fields.Flag("replace");
     fields.Done();
+    RequireKeyCheck(session);
     WriteLock lock;
     SetTestResult(tag, value, replace);
     return {{"stored", true}};

@@ -24,6 +24,7 @@ void AddRecordCommands(CLI::App &app, Commands &commands)
     auto set = std::make_shared<RecordSetArgs>();
     auto *setApp = record->add_subcommand("set", "write a field or a pre-test flag, 1 to 8 bytes in hex (zeros after)");
     AddDeviceOption(setApp, set->device);
+    AddKeyOptions(setApp, set->key, "the factory private key, proven to the device before the write")->required();
     setApp->add_option("--offset", set->offset, "byte offset of a pre-test flag, 0 to 56");
     setApp->add_option("args", set->args, "[FIELD] HEX")->expected(1, 2);
     commands.push_back({setApp, [set](Output &out) { return RunRecordSet(*set, out); }});
@@ -50,6 +51,8 @@ void AddRecordCommands(CLI::App &app, Commands &commands)
     auto setResult = std::make_shared<TestResultSetArgs>();
     auto *setResultApp = resultApp->add_subcommand("set", "store a raw test result where the library reads it");
     AddDeviceOption(setResultApp, setResult->device);
+    AddKeyOptions(setResultApp, setResult->key, "the factory private key, proven to the device before the write")
+        ->required();
     setResultApp->add_option("args", setResult->args, "TAG VALUE (TMMI and RUNTEST: 4 bytes)")->expected(2);
     setResultApp->add_flag("--hex", setResult->hex, "VALUE is hex");
     setResultApp->add_flag("--replace", setResult->replace,

@@ -4,6 +4,8 @@
 #include "facdata/common/errors.h"
 #include "facdata/station/agent_link.h"
 #include "facdata/rules/factory_fields.h"
+#include "facdata/signers/signers.h"
+#include "facdata/station/provisioning.h"
 #include "facdata/commands/runs.h"
 
 namespace facdata {
@@ -14,6 +16,17 @@ void ShowValue(Output &out, const Bytes &value)
     out.Doc()["value"] = TextOrNull(value);
     out.Doc()["hex"] = HexOf(value);
     out.Line(Shown(value));
+}
+
+// A device reached with the key proven to it: the agent writes nothing for a session
+// without a verified key check. The key is opened first, so that a bad --key touches no
+// device.
+std::unique_ptr<AgentLink> ConnectToWrite(const DeviceTarget &target, const KeyOptions &keyOptions)
+{
+    std::unique_ptr<zuvfactory::Signer> key = OpenSigner(keyOptions);
+    std::unique_ptr<AgentLink> device = Connect(target);
+    ProveKey(*device, *key, device->Identity().scheme);
+    return device;
 }
 
 }  // namespace
@@ -46,7 +59,7 @@ int RunRecordSet(const RecordSetArgs &args, Output &out)
     std::optional<std::string> name;
     if (byName) name = args.args[0];
     Bytes field = FieldValue(name, args.offset, value);
-    client::FieldSet(*Connect(args.device), {name, args.offset.value_or(0)}, field);
+    client::FieldSet(*ConnectToWrite(args.device, args.key), {name, args.offset.value_or(0)}, field);
     out.Doc()["hex"] = HexOf(value);
     out.Line("stored");
     return out.Finish(0);
@@ -74,7 +87,7 @@ int RunTestResultSet(const TestResultSetArgs &args, Output &out)
     const std::string &text = args.args.at(1);
     Bytes value = args.hex ? BytesOfHex(text) : Bytes(text.begin(), text.end());
     CheckTestResult(args.args.at(0), value);
-    client::TestResultSet(*Connect(args.device), args.args.at(0), value, args.replace);
+    client::TestResultSet(*ConnectToWrite(args.device, args.key), args.args.at(0), value, args.replace);
     out.Doc()["tag"] = args.args.at(0);
     out.Doc()["hex"] = HexOf(value);
     out.Line("stored");

@@ -130,6 +130,7 @@ int RunRecordGet(const RecordGetArgs &args, Output &out);
 
 struct RecordSetArgs {
     DeviceTarget device;
+    KeyOptions key;  // proven to the device before the write
     std::optional<uint32_t> offset;
     std::vector<std::string> args;  // [FIELD] HEX
 };
@@ -143,6 +144,7 @@ int RunTestResultGet(const TestResultGetArgs &args, Output &out);
 
 struct TestResultSetArgs {
     DeviceTarget device;
+    KeyOptions key;                 // proven to the device before the write
     std::vector<std::string> args;  // TAG VALUE
     bool hex = false;
     bool replace = false;

@@ -120,8 +120,8 @@ void LockDevice(const std::string &dir, Access access)
         if (std::chrono::steady_clock::now() >= deadline) {
             // A conversion that failed may have dropped the lock held before.
             g_held.Release();
-            throw Failure {"the device " + dir + " is in use by another facdata run: its lock was not free within " +
-                           Seconds(g_waitSeconds) + " s (--wait SECONDS waits longer)"};
+            throw LockBusy {{"the device " + dir + " is in use by another facdata run: its lock was not free within " +
+                             Seconds(g_waitSeconds) + " s (--wait SECONDS waits longer)"}};
         }
         std::this_thread::sleep_for(kRetryPause);
     }

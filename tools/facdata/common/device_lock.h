@@ -5,9 +5,15 @@
 
 #include <string>
 
+#include "facdata/common/errors.h"
+
 namespace facdata {
 
 enum class Access { kRead, kWrite };
+
+// Another run held the lock past the wait: the device is in use, and a later try may
+// have it. Any other Failure of LockDevice is the folder's own fault.
+struct LockBusy : Failure {};
 
 // The lock file in the folder (beside a simulated device's items).
 inline constexpr const char *kLockFileName = "facdata.lock";
@@ -20,7 +26,8 @@ double LockWait();
 // kRead, exclusive for kWrite; a lock of `dir` already held is converted. A reader that
 // may not write the device holds its lock through a read-only descriptor, or none when
 // the lock file is missing and cannot be made. Throws Failure when the lock is not had
-// within the wait, or the lock file is a link or not a regular file.
+// within the wait (LockBusy), or the lock file cannot be opened, is a link or is not a
+// regular file.
 void LockDevice(const std::string &dir, Access access);
 // Releases the lock held, if any.
 void UnlockDevice();

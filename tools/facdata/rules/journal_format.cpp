@@ -63,6 +63,7 @@ std::string JournalText(const JournalDoc &doc)
     }
     nlohmann::json out {{"version", kJournalVersion}, {"batch", doc.batch}, {"items", items}};
     if (!doc.id.empty()) out["id"] = doc.id;
+    if (!doc.device.empty()) out["device"] = doc.device;
     return out.dump() + "\n";
 }
 
@@ -85,6 +86,13 @@ JournalDoc ParseJournal(std::string_view text)
             throw Failure {"the journal's batch id is not 16 bytes of hex"};
         }
         out.id = id->get<std::string>();
+    }
+    if (auto device = doc.find("device"); device != doc.end()) {
+        if (!device->is_string() || device->get_ref<const std::string &>().size() != kDeviceIdHexLen ||
+            !zuvfactory::DecodeHex(device->get_ref<const std::string &>())) {
+            throw Failure {"the journal's device is not 32 bytes of hex"};
+        }
+        out.device = device->get<std::string>();
     }
     for (const nlohmann::json &item : items) {
         if (!item.is_object()) throw Failure {"an item is not an object"};

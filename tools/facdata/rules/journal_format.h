@@ -17,6 +17,8 @@ inline constexpr int kJournalVersion = 1;
 inline constexpr const char *kJournalFileName = "facdata.journal";
 // A station's batch id: 16 bytes, as hex.
 inline constexpr size_t kBatchIdHexLen = 32;
+// The device an agent's journal is of: its 32-byte hun, as hex.
+inline constexpr size_t kDeviceIdHexLen = 64;
 // The one batch that lays out a device writes its key, hun and settings.
 inline constexpr std::string_view kLayoutBatch = "init";
 
@@ -30,6 +32,9 @@ struct JournalDoc {
     std::string batch;
     std::string id;  // the station's batch id (hex) of an agent's batch; empty for the tool's own
     std::vector<JournalEntry> entries;
+    // The hun of the device the batch is on (64 hex digits); empty in the tool's
+    // own journals and in those of agents that did not write one.
+    std::string device {};
 };
 
 // Whether `relative` names one of a device's own files: "oeminfo/NAME", "nv/NAME",
