@@ -1,10 +1,12 @@
 // A factory line end to end, run with the commands of the tool's README ("Running a
 // line"): pools added, stations serving queues of simulated devices through their agents,
 // faults while they run (stations killed, the database restarted, the token's socket
-// dropped), the devices that did not pass queued again, and the shift's checks. Then the
-// line's promises are held against the devices and the ledger: no value on two devices,
-// every device all-new, every record on a device entered with a verified outcome, no
-// verified entry for a batch that never reached its device, and the counts agreeing.
+// dropped, the token server's group killed and started again, or stopped for longer than
+// the stations' token bound), the devices that did not pass queued again, and the shift's
+// checks. Then the line's promises are held against the devices and the ledger: no value
+// on two devices, every device all-new, every record on a device entered with a verified
+// outcome, no verified entry for a batch that never reached its device, and the counts
+// agreeing.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -59,11 +61,17 @@ constexpr int kLineDevices = FACDATA_SANITIZED ? 60 : 200;
 constexpr int kRounds = 5;
 // A round that takes longer than this has a station that hangs.
 constexpr auto kRoundLimit = std::chrono::seconds(240);
+// The stations' --token-timeout: short, to keep the line quick.
+constexpr int kTokenTimeout = 2;
+// What a station says of a token call ended at its bound: a device's result, or a warning
+// of the key's opening tried again.
+constexpr const char *kPastTheBound = "the token did not answer within";
 
 // What the line's programs must not take from the test's environment.
 const std::vector<std::string> kUnset = {"ZUV_LOG_FILE",           "ZUV_DEVICE_DIR",     "FACDATA_LEDGER",
                                          "FACDATA_PASSPHRASE",     "FACDATA_PKCS11_PIN", "PKCS11_MODULE_PATH",
-                                         "P11_KIT_SERVER_ADDRESS", "SOFTHSM2_CONF",      "RERUN"};
+                                         "P11_KIT_SERVER_ADDRESS", "SOFTHSM2_CONF",      "RERUN",
+                                         "TOKEN_TIMEOUT"};
 
 std::string ReadmeBlock(const std::string &name)
 {
@@ -96,6 +104,13 @@ std::vector<json> Documents(const std::string &path)
         if (doc.is_object()) docs.push_back(std::move(doc));
     }
     return docs;
+}
+
+size_t Occurrences(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
 }
 
 size_t LinesIn(const std::string &path)
@@ -178,6 +193,8 @@ struct Faults {
     int kills = 0;
     bool restartDatabase = false;
     bool dropToken = false;
+    bool restartToken = false;  // the server's whole group killed, then started on the same socket
+    bool stopToken = false;     // the group stopped until a call outlasted the bound, then continued
 };
 
 // What the run did, for the line the lead quotes.
@@ -186,6 +203,10 @@ struct Figures {
     int kills = 0;
     int restarts = 0;
     int drops = 0;
+    int tokenRestarts = 0;
+    int tokenStops = 0;
+    int tokenTimeouts = 0;  // the token's calls ended at its bound (a device failed, an opening tried again)
+    int unstarted = 0;      // stations ended by a fault before their first device
     int rounds = 0;
 };
 
@@ -227,7 +248,8 @@ protected:
                                       "MODULE=" + module_,
                                       "TOKEN_SERVER=" + (server_ ? server_->Address() : ""),
                                       "SHIFT=" + Path("shift"),
-                                      "SHIFT_START=" + shiftStart_};
+                                      "SHIFT_START=" + shiftStart_,
+                                      "TOKEN_TIMEOUT=" + std::to_string(kTokenTimeout)};
         env.insert(env.end(), more.begin(), more.end());
         return env;
     }
@@ -316,12 +338,14 @@ protected:
         }
 
         // Each fault once its point of the progress (results in, of devices queued) is passed.
-        enum class Fault { kKill, kRestart, kDrop };
+        enum class Fault { kKill, kRestart, kDrop, kTokenRestart, kTokenStop };
         std::vector<std::pair<double, Fault>> due;
         std::uniform_real_distribution<double> point(0.05, 0.7);
         for (int i = 0; i < faults.kills; ++i) due.emplace_back(point(random_), Fault::kKill);
         if (faults.restartDatabase) due.emplace_back(point(random_), Fault::kRestart);
         if (faults.dropToken) due.emplace_back(point(random_), Fault::kDrop);
+        if (faults.restartToken) due.emplace_back(point(random_), Fault::kTokenRestart);
+        if (faults.stopToken) due.emplace_back(point(random_), Fault::kTokenStop);
         std::sort(due.begin(), due.end());
         auto deadline = std::chrono::steady_clock::now() + kRoundLimit;
         for (size_t next = 0;;) {
@@ -361,6 +385,34 @@ protected:
                         faults.dropToken = false;
                         ++figures_.drops;
                         break;
+                    case Fault::kTokenRestart:
+                        server_->Stop(SIGKILL);
+                        ASSERT_TRUE(server_->Start()) << ReadText(Path("server.log"));
+                        faults.restartToken = false;
+                        ++figures_.tokenRestarts;
+                        break;
+                    case Fault::kTokenStop: {
+                        // Stopped until a station's call has outlasted its bound, or no station
+                        // is left to make one.
+                        auto pastTheBound = [&] {
+                            size_t count = 0;
+                            for (Station *station : live)
+                                count +=
+                                    Occurrences(ReadText(station->shell->Out()) + station->shell->Err(), kPastTheBound);
+                            return count;
+                        };
+                        const size_t before = pastTheBound();
+                        server_->Signal(SIGSTOP);
+                        while (pastTheBound() == before && std::chrono::steady_clock::now() < deadline &&
+                               std::any_of(live.begin(), live.end(),
+                                           [](Station *station) { return !station->shell->Ended(); })) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        }
+                        server_->Signal(SIGCONT);
+                        faults.stopToken = false;
+                        ++figures_.tokenStops;
+                        break;
+                    }
                 }
                 ++next;
                 continue;
@@ -376,7 +428,16 @@ protected:
                 << "a station ended with " << status << ": " << err;
             EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
             EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-            for (const json &doc : Documents(station.shell->Out())) {
+            std::vector<json> docs = Documents(station.shell->Out());
+            // A station opens its key and its ledger once, before its queue, and a fault then
+            // ends it; once serving it outlives every fault but its own kill: each of its
+            // devices has a result.
+            bool unstarted = !station.killed && status == 1 && docs.empty();
+            figures_.unstarted += unstarted;
+            figures_.tokenTimeouts += Occurrences(ReadText(station.shell->Out()) + err, kPastTheBound);
+            EXPECT_TRUE(station.killed || unstarted || docs.size() == station.devices.size())
+                << "a station left " << station.devices.size() - docs.size() << " device(s) unserved: " << err;
+            for (const json &doc : docs) {
                 size_t line = doc.value("line", size_t {0});
                 ASSERT_TRUE(line >= 1 && line <= station.devices.size()) << doc.dump();
                 Device &device = devices_[station.devices[line - 1]];
@@ -466,7 +527,8 @@ protected:
         }
         ASSERT_TRUE(queued.empty()) << queued.size() << " device(s) did not pass in " << kRounds << " rounds";
         EXPECT_EQ(faults.kills, 0) << "the line ended before its faults were made";
-        EXPECT_FALSE(faults.restartDatabase || faults.dropToken) << "the line ended before its faults were made";
+        EXPECT_FALSE(faults.restartDatabase || faults.dropToken || faults.restartToken || faults.stopToken)
+            << "the line ended before its faults were made";
     }
 
     // The shift's checks (the README's block), then the line's promises held against the
@@ -576,9 +638,12 @@ protected:
         spread += "; " + std::to_string(settled) + " settled by a later run";
         std::cout << "line: " << devices_.size() << " devices, " << figures_.stations << " stations, " << figures_.kills
                   << " kills, " << figures_.restarts << " database restarts, " << figures_.drops
-                  << " token socket drops, " << figures_.rounds << " rounds, " << ledger["entries"].size()
-                  << " entries, " << signatures.size() << " signatures (" << spread.substr(2) << "), seed " << seed_
-                  << std::endl;
+                  << " token socket drops, " << figures_.tokenRestarts << " token server restarts, "
+                  << figures_.tokenStops << " token server stops (" << figures_.tokenTimeouts
+                  << " calls past the token's bound), " << figures_.unstarted
+                  << " stations ended before their first device, " << figures_.rounds << " rounds, "
+                  << ledger["entries"].size() << " entries, " << signatures.size() << " signatures ("
+                  << spread.substr(2) << "), seed " << seed_ << std::endl;
     }
 
     TempDir dir_ {"facdata-line"};
@@ -595,7 +660,8 @@ protected:
 };
 
 // Twenty stations of ten devices each on one PostgreSQL ledger and one token behind a
-// p11-kit server; stations killed, the database restarted and the token's socket dropped
+// p11-kit server; stations killed, the database restarted, the token's socket dropped, its
+// server's group killed and started again, and stopped past the stations' token bound,
 // while they run.
 TEST_F(LineTest, TwentyStationsThroughKillsAndRestarts)
 {
@@ -624,8 +690,9 @@ TEST_F(LineTest, TwentyStationsThroughKillsAndRestarts)
 
     ASSERT_EQ(RunBlock("line-pools", Path("shift/pools.out")), 0);
     MakeDevices(kLineDevices, Path("token.pem"));
-    RunLine({3, true, true});
+    RunLine({3, true, true, true, true});
     if (HasFatalFailure()) return;
+    EXPECT_GT(figures_.tokenTimeouts, 0) << "no token call outlasted its bound while the server was stopped";
     ExpectLineWhole();
 }
 
