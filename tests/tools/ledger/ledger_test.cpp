@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -137,13 +138,26 @@ class LedgerTest : public ::testing::TestWithParam<std::string> {
 public:  // the tampering cases reach the database through it
     void SetUp() override
     {
-        if (GetParam() == "sqlite") {
-            where_ = dir_.Path("ledger.db");
-            return;
+        if (GetParam() != "sqlite") {
+            std::string missing = zuvtest::PostgresCluster::Missing();
+            if (!missing.empty()) GTEST_SKIP() << missing;
         }
-        std::string missing = zuvtest::PostgresCluster::Missing();
-        if (!missing.empty()) GTEST_SKIP() << missing;
-        where_ = zuvtest::PostgresCluster::Shared().NewDatabase();
+        NewLedger("ledger");
+    }
+
+    // A database of its own, not yet a ledger: a file's path, or a new database of the cluster.
+    std::string NewPlace(const std::string &name) const
+    {
+        return GetParam() == "sqlite" ? dir_.Path(name + ".db") : zuvtest::PostgresCluster::Shared().NewDatabase();
+    }
+
+    // A new ledger, made as `ledger init` makes it, in place of the one before.
+    void NewLedger(const std::string &name)
+    {
+        ledger_.reset();
+        pools_.reset();
+        where_ = NewPlace(name);
+        facdata::ledger::InitLedger(where_, "line-7");
     }
 
     facdata::ledger::Ledger &Book()
@@ -303,6 +317,75 @@ TEST_P(LedgerTest, ABatchIsAppendedWholeOrNotAtAll)
     EXPECT_TRUE(report.pending.empty());
 }
 
+// Only `ledger init` makes a ledger: a mistyped file, a database without tables and an
+// unknown scheme are refused by every other command, and nothing is made there.
+TEST_P(LedgerTest, OnlyInitMakesALedger)
+{
+    const std::string place = NewPlace("line.ledgr");
+    const std::vector<std::vector<std::string>> commands = {
+        {"pool", "add", "SN", "SN00000000000001-SN00000000000009"},
+        {"pool", "status"},
+        {"ledger", "verify"},
+        {"ledger", "show"},
+        {"ledger", "export", "--json"},
+    };
+    for (std::vector<std::string> args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        args.insert(args.end(), {"--ledger", place});
+        zuvtest::ProgramRun run = Facdata(args);
+        EXPECT_EQ(run.status, 1) << run.out;
+        std::string said = run.out + run.err;  // with --json, the error is the document's
+        EXPECT_NE(said.find("no ledger"), std::string::npos) << said;
+        EXPECT_NE(said.find("facdata ledger init"), std::string::npos) << said;
+        if (GetParam() == "sqlite") {
+            EXPECT_FALSE(std::filesystem::exists(place));
+        }
+    }
+
+    zuvtest::ProgramRun made = Facdata({"ledger", "init", place, "--line", "line-9", "--json"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    nlohmann::json doc = nlohmann::json::parse(made.out);
+    EXPECT_EQ(doc["line"], "line-9");
+    EXPECT_EQ(doc["existed"], false) << "the refused commands made tables";
+    EXPECT_EQ(doc["ledger"].get<std::string>().size(), 32u);
+    zuvtest::ProgramRun again = Facdata({"ledger", "init", place, "--line", "line-9"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("is the ledger of line line-9 already"), std::string::npos) << again.err;
+    zuvtest::ProgramRun status = Facdata({"pool", "status", "--ledger", place});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(facdata::ledger::OpenLedger(place)->Line()->id, doc["ledger"]);
+
+    for (const char *typo : {"postgresq://localhost/line1", "file://line1.ledger"}) {
+        zuvtest::ProgramRun run = Facdata({"pool", "status", "--ledger", typo});
+        EXPECT_EQ(run.status, 2) << typo;
+        EXPECT_NE(run.err.find("unknown scheme"), std::string::npos) << run.err;
+        EXPECT_THROW(facdata::ledger::InitLedger(typo, "line-9"), UsageError);
+    }
+    EXPECT_FALSE(std::filesystem::exists("postgresq:")) << "a scheme was taken as a folder";
+    EXPECT_THROW(facdata::ledger::InitLedger(NewPlace("blank"), "line 9"), UsageError);
+}
+
+// A ledger an older facdata made (schema 1: no free list, no name) is opened as it is,
+// brought to this schema, and named by `ledger init` with its entries kept.
+TEST_P(LedgerTest, ALedgerOfAnOlderFacdataIsKeptAndNamedByInit)
+{
+    AppendThree();
+    Exec("DROP TABLE pool_free", {});
+    Exec("DELETE FROM meta WHERE name IN ('line', 'ledger')", {});
+    Exec("UPDATE meta SET value = '1' WHERE name = 'schema'", {});
+    ledger_.reset();
+    facdata::ledger::VerifyReport report = Book().Verify();
+    EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;
+    EXPECT_EQ(report.entries, 5u);
+    EXPECT_FALSE(Book().Line());
+    zuvtest::ProgramRun named = Facdata({"ledger", "init", "--ledger", where_, "--line", "line-7", "--json"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(nlohmann::json::parse(named.out)["existed"], true);
+    EXPECT_EQ(Book().Line()->line, "line-7");
+    EXPECT_EQ(Book().Head().seq, 5u);
+    EXPECT_TRUE(Book().Verify().ok);
+}
+
 TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
 {
     struct Case {
@@ -348,9 +431,7 @@ TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ledger_.reset();
-        where_ = GetParam() == "sqlite" ? dir_.Path(std::string(c.name) + ".db")
-                                        : zuvtest::PostgresCluster::Shared().NewDatabase();
+        NewLedger(c.name);
         AppendThree();
         ASSERT_TRUE(Book().Verify().ok);
         c.tamper(*this);

@@ -70,11 +70,12 @@ protected:
         std::ofstream(dir_.Path("private.pem")) << TestKey::Shared().PrivatePem();
         if (GetParam() == "sqlite") {
             where_ = dir_.Path("line.ledger");
-            return;
+        } else {
+            std::string missing = PostgresCluster::Missing();
+            if (!missing.empty()) GTEST_SKIP() << missing;
+            where_ = PostgresCluster::Shared().NewDatabase();
         }
-        std::string missing = PostgresCluster::Missing();
-        if (!missing.empty()) GTEST_SKIP() << missing;
-        where_ = PostgresCluster::Shared().NewDatabase();
+        facdata::ledger::InitLedger(where_, "line-1");
     }
 
     std::string Device(int n) const { return dir_.Path("device" + std::to_string(n)); }
@@ -150,7 +151,6 @@ protected:
     // Appends to the ledger fail from now on: the database refuses every new entry.
     void RefuseAppends()
     {
-        Book();  // the tables are made on first use
         std::string plant =
             GetParam() == "sqlite"
                 ? "CREATE TRIGGER refuse BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'refused'); END"

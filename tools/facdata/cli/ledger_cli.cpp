@@ -9,8 +9,9 @@ namespace {
 
 void AddLedgerOption(CLI::App *sub, LedgerArgs &args)
 {
-    sub->add_option("--ledger", args.where,
-                    "the ledger: an SQLite file, or postgresql://... (default: $FACDATA_LEDGER)")
+    sub->add_option(
+           "--ledger", args.where,
+           "the ledger: an SQLite file, or postgresql://... that facdata ledger init made (default: $FACDATA_LEDGER)")
         ->envname("FACDATA_LEDGER");
 }
 
@@ -18,8 +19,16 @@ void AddLedgerOption(CLI::App *sub, LedgerArgs &args)
 
 void AddLedgerCommands(CLI::App &app, Commands &commands)
 {
-    auto *ledgerApp = app.add_subcommand("ledger", "the line's ledger of signatures: verify, show, export");
+    auto *ledgerApp = app.add_subcommand("ledger", "the line's ledger of signatures: init, verify, show, export");
     ledgerApp->require_subcommand(1);
+
+    auto init = std::make_shared<LedgerInitArgs>();
+    auto *initApp = ledgerApp->add_subcommand(
+        "init", "make the line's ledger (an SQLite file, or the tables of a PostgreSQL database) and name its line");
+    initApp->add_option("where", init->where, "FILE or postgresql://... (default: --ledger, $FACDATA_LEDGER)");
+    AddLedgerOption(initApp, init->ledger);
+    initApp->add_option("--line", init->line, "the line's name, as checkpoints show it")->required();
+    commands.push_back({initApp, [init](Output &out) { return RunLedgerInit(*init, out); }});
 
     auto verify = std::make_shared<LedgerArgs>();
     auto *verifyApp = ledgerApp->add_subcommand(

@@ -48,6 +48,21 @@ std::string Listed(const std::vector<uint64_t> &seqs)
 
 }  // namespace
 
+int RunLedgerInit(const LedgerInitArgs &args, Output &out)
+{
+    const std::string &where = args.where.empty() ? args.ledger.where : args.where;
+    if (!args.where.empty() && !args.ledger.where.empty() && args.where != args.ledger.where) {
+        throw UsageError {"ledger init names one ledger: FILE|URL, or --ledger (or FACDATA_LEDGER), not two"};
+    }
+    ledger::Made made = ledger::InitLedger(where, args.line);
+    out.Doc()["line"] = made.identity.line;
+    out.Doc()["ledger"] = made.identity.id;
+    out.Doc()["existed"] = made.existed;
+    out.Line(std::string(made.existed ? "the existing ledger " : "made the ledger ") + ledger::ShownWhere(where) +
+             " of line " + made.identity.line + " (ledger " + made.identity.id + ")");
+    return out.Finish(0);
+}
+
 int RunLedgerVerify(const LedgerArgs &args, Output &out)
 {
     ledger::VerifyReport report = ledger::OpenLedger(args.where)->Verify();

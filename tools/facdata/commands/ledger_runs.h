@@ -13,6 +13,13 @@ struct LedgerArgs {
     std::string where;  // --ledger: a file or a postgresql:// URI
 };
 int RunLedgerVerify(const LedgerArgs &args, Output &out);
+
+struct LedgerInitArgs {
+    LedgerArgs ledger;  // where, when no FILE|URL is given
+    std::string where;  // FILE|URL
+    std::string line;   // --line NAME
+};
+int RunLedgerInit(const LedgerInitArgs &args, Output &out);
 int RunLedgerExport(const LedgerArgs &args, Output &out);
 
 struct LedgerShowArgs {

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <map>
@@ -26,6 +27,8 @@ constexpr size_t kFieldCount = 18;
 
 constexpr std::string_view kSignature = "signature";
 constexpr std::string_view kOutcome = "outcome";
+constexpr size_t kLedgerIdLen = 16;
+constexpr size_t kMaxLineName = 64;
 
 std::array<std::string, kFieldCount> Fields(const Entry &e)
 {
@@ -224,6 +227,17 @@ std::string StateAfter(const std::vector<Entry> &outcomes)
         if (next) state = *next;
     }
     return state;
+}
+
+std::optional<Identity> IdentityOf(Sql &sql)
+{
+    std::optional<Identity> identity;
+    std::string line, id;
+    for (const Row &row : sql.Query("SELECT name, value FROM meta WHERE name IN ('line', 'ledger')")) {
+        (row[0] == "line" ? line : id) = row[1];
+    }
+    if (!line.empty() || !id.empty()) identity = Identity {line, id};
+    return identity;
 }
 
 VerifyReport Bad(VerifyReport report, uint64_t seq, std::string problem)
@@ -517,9 +531,37 @@ Entry Ledger::Head()
     return head;
 }
 
+std::optional<Identity> Ledger::Line()
+{
+    std::optional<Identity> identity;
+    db_->Read([&](Sql &sql) { identity = IdentityOf(sql); });
+    return identity;
+}
+
 std::unique_ptr<Ledger> OpenLedger(const std::string &where)
 {
     return std::make_unique<Ledger>(std::shared_ptr<Database>(OpenDatabase(where)));
+}
+
+Made InitLedger(const std::string &where, const std::string &line)
+{
+    bool printable = !line.empty() && line.size() <= kMaxLineName &&
+                     std::all_of(line.begin(), line.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+    if (!printable) throw UsageError {"a line's name is 1 to 64 printable ASCII characters, no blank"};
+    std::unique_ptr<Database> db = OpenDatabase(where, Open::kMake);
+    Made made;
+    made.identity = {line, zuvfactory::HexOf(zuvfactory::RandomBytes(kLedgerIdLen))};
+    db->Write([&](Sql &sql) {
+        ChainHead head = LockHead(sql);
+        if (std::optional<Identity> held = IdentityOf(sql)) {
+            throw Failure {ShownWhere(where) + " is the ledger of line " + held->line + " already (ledger " + held->id +
+                           ")"};
+        }
+        made.existed = head.seq > 0 || !sql.Query("SELECT tag FROM pool_ranges").empty();
+        sql.Query("INSERT INTO meta (name, value) VALUES ('line', ?), ('ledger', ?)",
+                  {made.identity.line, made.identity.id});
+    });
+    return made;
 }
 
 }  // namespace facdata::ledger

@@ -91,6 +91,13 @@ struct Key {
     std::string pem;
 };
 
+// Which ledger this is: the line it was made for (`facdata ledger init`) and an id of its
+// own, random, that a copy shares and another ledger of the same line does not.
+struct Identity {
+    std::string line;
+    std::string id;  // 32 lower-case hex digits
+};
+
 class Ledger {
 public:
     explicit Ledger(std::shared_ptr<Database> db) : db_(std::move(db)) {}
@@ -116,6 +123,8 @@ public:
     std::vector<Entry> Entries();
     std::vector<Key> Keys();
     Entry Head();  // its seq and hash; seq 0 for an empty ledger
+    // Nothing for a ledger that an older facdata made, before ledgers named their line.
+    std::optional<Identity> Line();
 
     Database &Db() { return *db_; }
 
@@ -123,8 +132,18 @@ private:
     std::shared_ptr<Database> db_;
 };
 
-// The ledger of `where` (OpenDatabase).
+// The ledger of `where` (OpenDatabase): one that exists.
 std::unique_ptr<Ledger> OpenLedger(const std::string &where);
+
+struct Made {
+    Identity identity;
+    bool existed = false;  // a ledger of an older facdata, which now names its line
+};
+// Makes the ledger of `where` for `line` (1 to 64 printable ASCII characters; UsageError
+// otherwise): the SQLite file when missing, the tables, and its identity. An existing
+// ledger with tables that names no line yet (an older facdata made it) is given its
+// identity, its entries kept. Failure for a ledger that names its line already.
+Made InitLedger(const std::string &where, const std::string &line);
 
 // The time now, UTC, RFC 3339 to the second.
 std::string NowUtc();

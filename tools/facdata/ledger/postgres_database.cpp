@@ -72,6 +72,10 @@ public:
     }
 
     std::string_view ForUpdate() const override { return " FOR UPDATE"; }
+    std::string_view TablesQuery() const override
+    {
+        return "SELECT tablename FROM pg_tables WHERE schemaname = current_schema()";
+    }
 
 private:
     pqxx::transaction_base &tx_;
