@@ -386,6 +386,37 @@ TEST_P(LedgerTest, ALedgerOfAnOlderFacdataIsKeptAndNamedByInit)
     EXPECT_TRUE(Book().Verify().ok);
 }
 
+// A password in the ledger's URI is shown nowhere, also where libpq quotes the URI it
+// could not read, and a run that is given one says where else to keep it.
+TEST_P(LedgerTest, APasswordIsNeverShown)
+{
+    if (GetParam() == "sqlite") GTEST_SKIP() << "a file has no password";
+    const std::vector<std::string> uris = {
+        "postgresql://line:s3cr%zzet@localhost/line1",  // libpq quotes the bad token
+        "postgresql://line:s3cret@[::1/line1",          // and here the whole URI
+        "postgresql://line@localhost/line1?password=s3cret&port=x9",
+        where_ + "&password=s3cret",  // one the test's server takes
+    };
+    for (const std::string &uri : uris) {
+        SCOPED_TRACE(uri);
+        for (bool json : {false, true}) {
+            std::vector<std::string> args {"pool", "status", "--ledger", uri};
+            if (json) args.push_back("--json");
+            zuvtest::ProgramRun run = Facdata(args);
+            EXPECT_EQ(run.status, uri == uris.back() ? 0 : 1) << run.out << run.err;
+            std::string said = run.out + run.err;
+            EXPECT_EQ(said.find("s3cr"), std::string::npos) << said;
+            EXPECT_NE(said.find("holds a password"), std::string::npos) << said;
+            EXPECT_NE(said.find("PGPASSFILE"), std::string::npos) << said;
+        }
+    }
+    EXPECT_EQ(facdata::ledger::ShownWhere("postgresql://line:s3cret@host/line1?sslmode=require&password=x%41y"),
+              "postgresql://line:****@host/line1?sslmode=require&password=****");
+    EXPECT_EQ(facdata::ledger::Redacted("token \"s3cr%zzet\" and s3cr\x25zzet", "postgresql://l:s3cr%zzet@h/d"),
+              "token \"****\" and ****");
+    EXPECT_FALSE(facdata::ledger::HoldsPassword("postgresql://line@host/line1?passfile=/etc/facdata/pgpass"));
+}
+
 TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
 {
     struct Case {

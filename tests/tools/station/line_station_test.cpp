@@ -263,6 +263,23 @@ TEST_P(LineStation, EverySignatureGetsTheOutcomeOfItsBatch)
     ExpectLedgerWhole();
 }
 
+// The programs a station starts to reach its devices do not inherit where the ledger is
+// nor its password: the station keeps them for its own connections.
+TEST_P(LineStation, AnAgentInheritsNoneOfTheLedgersVariables)
+{
+    Init(1);
+    const std::string seen = dir_.Path("agent.env");
+    std::string agent = "sh -c 'env >" + seen + "; exec " + Agent(Device(1)) + "'";
+    ToolRun run = Facdata({"provision", "--json", "--key", Key(), "--connect", agent, "SN", "SN00000000000001"},
+                          {{"FACDATA_LEDGER=" + where_, "PGPASSWORD=s3cret"}, ""});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.Json()["items"][0]["ledger"]["signature"], 1) << run.out;
+    std::string env = ReadAll(seen);
+    ASSERT_NE(env.find("PATH="), std::string::npos) << "the agent's environment was not written";
+    EXPECT_EQ(env.find("FACDATA_LEDGER"), std::string::npos) << env;
+    EXPECT_EQ(env.find("s3cret"), std::string::npos) << env;
+}
+
 // A station killed before it entered its batch's outcome leaves the signatures pending;
 // the device's next run asks the device what became of that batch and settles them, and
 // the ledger's outcomes add up again.

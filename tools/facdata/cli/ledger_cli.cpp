@@ -28,13 +28,19 @@ void AddLedgerCommands(CLI::App &app, Commands &commands)
     initApp->add_option("where", init->where, "FILE or postgresql://... (default: --ledger, $FACDATA_LEDGER)");
     AddLedgerOption(initApp, init->ledger);
     initApp->add_option("--line", init->line, "the line's name, as checkpoints show it")->required();
-    commands.push_back({initApp, [init](Output &out) { return RunLedgerInit(*init, out); }});
+    commands.push_back({initApp, [init](Output &out) {
+                            WarnOfPassword(init->where.empty() ? init->ledger.where : init->where, out);
+                            return RunLedgerInit(*init, out);
+                        }});
 
     auto verify = std::make_shared<LedgerArgs>();
     auto *verifyApp = ledgerApp->add_subcommand(
         "verify", "check the chain, every signature and the outcomes; exit 1 naming the first bad entry");
     AddLedgerOption(verifyApp, *verify);
-    commands.push_back({verifyApp, [verify](Output &out) { return RunLedgerVerify(*verify, out); }});
+    commands.push_back({verifyApp, [verify](Output &out) {
+                            WarnOfPassword(verify->where, out);
+                            return RunLedgerVerify(*verify, out);
+                        }});
 
     auto show = std::make_shared<LedgerShowArgs>();
     auto *showApp = ledgerApp->add_subcommand("show", "the signatures that match, with what became of each");
@@ -44,13 +50,19 @@ void AddLedgerCommands(CLI::App &app, Commands &commands)
     showApp->add_option("--station", show->filter.station, "a station's id");
     showApp->add_option("--since", show->filter.since, "from this UTC time on (YYYY-MM-DDTHH:MM:SSZ or a date)");
     showApp->add_option("--until", show->filter.until, "before this UTC time (the same forms)");
-    commands.push_back({showApp, [show](Output &out) { return RunLedgerShow(*show, out); }});
+    commands.push_back({showApp, [show](Output &out) {
+                            WarnOfPassword(show->ledger.where, out);
+                            return RunLedgerShow(*show, out);
+                        }});
 
     auto exported = std::make_shared<LedgerArgs>();
     auto *exportApp =
         ledgerApp->add_subcommand("export", "every entry, chain hashes and keys, as one JSON document (give --json)");
     AddLedgerOption(exportApp, *exported);
-    commands.push_back({exportApp, [exported](Output &out) { return RunLedgerExport(*exported, out); }});
+    commands.push_back({exportApp, [exported](Output &out) {
+                            WarnOfPassword(exported->where, out);
+                            return RunLedgerExport(*exported, out);
+                        }});
 
     auto *poolApp = app.add_subcommand("pool", "pools of identities (MAC addresses, serial numbers): add, status");
     poolApp->require_subcommand(1);
@@ -60,13 +72,19 @@ void AddLedgerCommands(CLI::App &app, Commands &commands)
     AddLedgerOption(addApp, add->ledger);
     addApp->add_option("tag", add->tag, "the catalogue tag")->required();
     addApp->add_option("range", add->range, "FIRST-LAST, e.g. 001122000000-0011220FFFFF or SN0001-SN9999")->required();
-    commands.push_back({addApp, [add](Output &out) { return RunPoolAdd(*add, out); }});
+    commands.push_back({addApp, [add](Output &out) {
+                            WarnOfPassword(add->ledger.where, out);
+                            return RunPoolAdd(*add, out);
+                        }});
 
     auto status = std::make_shared<PoolStatusArgs>();
     auto *statusApp = poolApp->add_subcommand("status", "per tag: ranges and used, bound-but-unverified, free counts");
     AddLedgerOption(statusApp, status->ledger);
     statusApp->add_option("tag", status->tag, "one tag only");
-    commands.push_back({statusApp, [status](Output &out) { return RunPoolStatus(*status, out); }});
+    commands.push_back({statusApp, [status](Output &out) {
+                            WarnOfPassword(status->ledger.where, out);
+                            return RunPoolStatus(*status, out);
+                        }});
 }
 
 }  // namespace facdata

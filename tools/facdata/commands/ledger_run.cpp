@@ -48,6 +48,14 @@ std::string Listed(const std::vector<uint64_t> &seqs)
 
 }  // namespace
 
+void WarnOfPassword(const std::string &where, Output &out)
+{
+    std::string warning = ledger::PasswordWarning(where);
+    if (warning.empty()) return;
+    out.Note("warning: " + warning);
+    out.Doc()["warnings"].push_back(warning);
+}
+
 int RunLedgerInit(const LedgerInitArgs &args, Output &out)
 {
     const std::string &where = args.where.empty() ? args.ledger.where : args.where;

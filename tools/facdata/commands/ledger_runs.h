@@ -9,6 +9,9 @@
 
 namespace facdata {
 
+// Says, on standard error and in the document's "warnings", that `where` holds a password.
+void WarnOfPassword(const std::string &where, Output &out);
+
 struct LedgerArgs {
     std::string where;  // --ledger: a file or a postgresql:// URI
 };

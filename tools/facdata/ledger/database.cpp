@@ -217,6 +217,13 @@ bool HoldsPassword(const std::string &where)
     return false;
 }
 
+std::string PasswordWarning(const std::string &where)
+{
+    if (!HoldsPassword(where)) return "";
+    return "the ledger's URI holds a password, which other users may read in the process list or the "
+           "environment: give it in a password file (PGPASSFILE, or passfile= in the URI) instead";
+}
+
 std::unique_ptr<Database> OpenDatabase(const std::string &where, Open how)
 {
     if (where.empty()) throw UsageError {"no ledger given: --ledger FILE or postgresql://..., or FACDATA_LEDGER"};

@@ -58,6 +58,15 @@ std::string Redacted(const std::string &text, const std::string &where);
 // Whether `where` holds a password itself (which then shows in a process list).
 bool HoldsPassword(const std::string &where);
 
+// Takes the ledger's variables out of this process's environment, so that no program it
+// starts (an agent, ssh) inherits them: FACDATA_LEDGER, whose value the options hold, and
+// PGPASSWORD, which the process's connections to the ledger's server are given in its
+// place. Called before any thread starts.
+void KeepLedgerVariablesFromChildren();
+
+// What a run says when `where` holds a password; empty when it holds none.
+std::string PasswordWarning(const std::string &where);
+
 enum class Open {
     kLedger,  // a ledger that exists: its file or database, and its tables
     kMake,    // `facdata ledger init`: the file made when missing, the tables when absent

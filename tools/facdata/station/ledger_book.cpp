@@ -119,6 +119,8 @@ private:
 std::unique_ptr<DeviceBook> OpenLedgerBook(const LineOptions &line, const zuvfactory::Signer &key)
 {
     std::string station = line.station.empty() ? HostName() : line.station;
+    // Before the first agent starts: none of them is to see where the ledger is, nor its password.
+    ledger::KeepLedgerVariablesFromChildren();
     std::shared_ptr<ledger::Database> db = ledger::OpenDatabase(line.ledger);
     return std::make_unique<LedgerBook>(std::move(db), std::move(station), PublicKeyFingerprint(key.PublicPem()));
 }
