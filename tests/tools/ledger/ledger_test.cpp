@@ -417,48 +417,93 @@ TEST_P(LedgerTest, APasswordIsNeverShown)
     EXPECT_FALSE(facdata::ledger::HoldsPassword("postgresql://line@host/line1?passfile=/etc/facdata/pgpass"));
 }
 
+// Direct edits of the ledger's database, each on a ledger of three signatures (AppendThree),
+// and what catches them: `verify` naming the first bad entry (or refusing a ledger it
+// cannot open), and a station's open, which checks the head entry and its link.
 TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
 {
+    enum Caught { kVerify, kNot };
     struct Case {
         const char *name;
         std::function<void(LedgerTest &)> tamper;
-        uint64_t badSeq;
-        const char *problem;
+        Caught caught;
+        uint64_t badSeq;      // the entry verify names; 0: it refuses to open the ledger
+        const char *problem;  // in verify's words
+        bool station;         // a station's open refuses it too
     };
     const std::string otherSignature =
         zuvfactory::HexOf(Signature(TestKey::Other(), "SN", "SN00000000000002", 2, "pkcs1").signature);
+    const bool sqlite = GetParam() == "sqlite";
     const std::vector<Case> cases = {
         {"changed field", [](LedgerTest &t) { t.Exec("UPDATE entries SET value = '001122000009' WHERE seq = 1", {}); },
-         1, "hash does not match"},
+         kVerify, 1, "hash does not match", false},
         {"changed outcome", [](LedgerTest &t) { t.Exec("UPDATE entries SET outcome = 'verified' WHERE seq = 4", {}); },
-         4, "hash does not match"},
-        {"removed entry", [](LedgerTest &t) { t.Exec("DELETE FROM entries WHERE seq = 3", {}); }, 3, "missing"},
-        {"removed last entry", [](LedgerTest &t) { t.Exec("DELETE FROM entries WHERE seq = 5", {}); }, 5, "missing"},
+         kVerify, 4, "hash does not match", false},
+        {"changed head entry", [](LedgerTest &t) { t.Exec("UPDATE entries SET station = 'st-9' WHERE seq = 5", {}); },
+         kVerify, 5, "hash does not match", true},
+        {"removed entry", [](LedgerTest &t) { t.Exec("DELETE FROM entries WHERE seq = 3", {}); }, kVerify, 3, "missing",
+         false},
+        {"removed last entry", [](LedgerTest &t) { t.Exec("DELETE FROM entries WHERE seq = 5", {}); }, kVerify, 5,
+         "missing", true},
         {"swapped entries",
          [](LedgerTest &t) {
              t.Exec("UPDATE entries SET seq = 0 WHERE seq = 2", {});
              t.Exec("UPDATE entries SET seq = 2 WHERE seq = 3", {});
              t.Exec("UPDATE entries SET seq = 3 WHERE seq = 0", {});
          },
-         2, "hash does not match"},
+         kVerify, 2, "hash does not match", false},
+        {"head moved back", [](LedgerTest &t) { t.Exec("UPDATE head SET seq = 4", {}); }, kVerify, 5,
+         "beyond the ledger's head", true},
+        {"head's hash changed", [](LedgerTest &t) { t.Exec("UPDATE head SET hash = ?", {std::string(64, 'a')}); },
+         kVerify, 5, "head does not hold its hash", true},
+        {"key's PEM replaced", [](LedgerTest &t) { t.Exec("UPDATE keys SET pem = ?", {TestKey::Other().PublicPem()}); },
+         kVerify, 1, "is not the key it names", false},
+        {"key removed", [](LedgerTest &t) { t.Exec("DELETE FROM keys", {}); }, kVerify, 1, "is not in the ledger",
+         false},
         {"forged signature, chain rewritten",
          [&otherSignature](LedgerTest &t) {
              t.Exec("UPDATE entries SET signature = ? WHERE seq = 3", {otherSignature});
              t.Rechain();
          },
-         3, "does not verify"},
+         kVerify, 3, "does not verify", false},
         {"changed value, chain rewritten",
          [](LedgerTest &t) {
              t.Exec("UPDATE entries SET value = '001122000009' WHERE seq = 5", {});
              t.Rechain();
          },
-         5, "does not hold its tag, value"},
+         kVerify, 5, "does not hold its tag, value", false},
         {"second final outcome, chain rewritten",
          [](LedgerTest &t) {
              t.Exec("UPDATE entries SET settles = 1 WHERE seq = 4", {});
              t.Rechain();
          },
-         4, "follows signature 1"},
+         kVerify, 4, "follows signature 1", false},
+        {"outcome changed, chain rewritten",
+         [](LedgerTest &t) {
+             t.Exec("UPDATE entries SET outcome = 'rolled back' WHERE seq = 4", {});
+             t.Rechain();
+         },
+         kNot, 0, "", false},
+        {"last entries cut, head moved back",
+         [](LedgerTest &t) {
+             t.Exec("DELETE FROM entries WHERE seq >= 4", {});
+             t.Exec("UPDATE head SET seq = 3, hash = (SELECT hash FROM entries WHERE seq = 3)", {});
+         },
+         kNot, 0, "", false},
+        {"a table dropped", [](LedgerTest &t) { t.Exec("DROP TABLE pool_values", {}); }, kVerify, 0,
+         "has lost its table pool_values", true},
+        {sqlite ? "file emptied" : "tables dropped",
+         [sqlite](LedgerTest &t) {
+             t.ledger_.reset();
+             if (sqlite) {
+                 std::filesystem::resize_file(t.where_, 0);
+                 return;
+             }
+             for (const char *table : {"meta", "head", "keys", "entries", "pool_ranges", "pool_values", "pool_free"}) {
+                 t.Exec(std::string("DROP TABLE ") + table, {});
+             }
+         },
+         kVerify, 0, "it has no tables", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -466,13 +511,26 @@ TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
         AppendThree();
         ASSERT_TRUE(Book().Verify().ok);
         c.tamper(*this);
-        facdata::ledger::VerifyReport report = Book().Verify();
-        EXPECT_FALSE(report.ok);
-        EXPECT_EQ(report.badSeq, c.badSeq) << report.problem;
-        EXPECT_NE(report.problem.find(c.problem), std::string::npos) << report.problem;
+        ledger_.reset();
         zuvtest::ProgramRun run = Facdata({"ledger", "verify", "--ledger", where_});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("entry " + std::to_string(c.badSeq) + ": "), std::string::npos) << run.err;
+        EXPECT_EQ(run.status, c.caught == kVerify ? 1 : 0) << run.out << run.err;
+        if (c.caught == kVerify && c.badSeq != 0) {
+            facdata::ledger::VerifyReport report = Book().Verify();
+            EXPECT_FALSE(report.ok);
+            EXPECT_EQ(report.badSeq, c.badSeq) << report.problem;
+            EXPECT_NE(report.problem.find(c.problem), std::string::npos) << report.problem;
+            EXPECT_NE(run.err.find("entry " + std::to_string(c.badSeq) + ": "), std::string::npos) << run.err;
+        } else if (c.caught == kVerify) {
+            EXPECT_THROW(facdata::ledger::OpenLedger(where_), Failure);
+            EXPECT_NE(run.err.find(c.problem), std::string::npos) << run.err;
+        }
+        bool refused = false;
+        try {
+            facdata::ledger::OpenLedger(where_)->CheckHead();
+        } catch (const Failure &) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, c.station);
     }
 }
 

@@ -263,6 +263,53 @@ TEST_P(LineStation, EverySignatureGetsTheOutcomeOfItsBatch)
     ExpectLedgerWhole();
 }
 
+// A mistyped ledger is no new, empty one that takes the line's signatures: provision and
+// station refuse it before any device is written.
+TEST_P(LineStation, AMistypedLedgerTakesNoSignature)
+{
+    Init(1);
+    auto items = Items(Device(1));
+    const std::string typo = GetParam() == "sqlite" ? where_ + "r" : PostgresCluster::Shared().NewDatabase();
+    ToolRun provision =
+        Facdata({"provision", "--key", Key(), "--device", Device(1), "--ledger", typo, "SN", "SN00000000000001"});
+    ToolRun station = Facdata({"station", "--key", Key(), "--ledger", typo},
+                              {{}, "--device " + Device(1) + " SN SN00000000000001\n"});
+    for (const ToolRun &run : {provision, station}) {
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.err.find("facdata ledger init"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Items(Device(1)), items);
+    EXPECT_FALSE(fs::exists(typo));
+}
+
+// A station that opens a ledger whose head is not whole (its last entry changed, or the
+// head moved) appends nothing to it and writes nothing; nor does `pool add`.
+TEST_P(LineStation, ALedgerWithABrokenHeadTakesNothing)
+{
+    Init(1);
+    ASSERT_EQ(Provision(1, {"SN", "SN00000000000001"}).status, 0);
+    for (const char *edit : {"UPDATE entries SET note = 'edited' WHERE seq = 2", "UPDATE head SET seq = 1"}) {
+        SCOPED_TRACE(edit);
+        Book().Db().Write([&](facdata::ledger::Sql &sql) { sql.Query(edit); });
+        std::vector<Entry> before = Book().Entries();
+        auto items = Items(Device(1));
+        ToolRun run = Provision(1, {"--replace", "SN", "SN00000000000002"});
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.Json().value("error", "").find("facdata ledger verify"), std::string::npos) << run.out;
+        ToolRun added = Run({"pool", "add", "SN", "SN00000000000100-SN00000000000199"});
+        EXPECT_EQ(added.status, 1) << added.err;
+        EXPECT_EQ(Items(Device(1)), items);
+        EXPECT_EQ(Book().Entries().size(), before.size());
+        EXPECT_EQ(Run({"ledger", "verify"}).status, 1);
+        // Put back for the next edit.
+        Book().Db().Write([&](facdata::ledger::Sql &sql) {
+            sql.Query("UPDATE entries SET note = '' WHERE seq = 2");
+            sql.Query("UPDATE head SET seq = 2");
+        });
+        ExpectLedgerWhole();
+    }
+}
+
 // The programs a station starts to reach its devices do not inherit where the ledger is
 // nor its password: the station keeps them for its own connections.
 TEST_P(LineStation, AnAgentInheritsNoneOfTheLedgersVariables)

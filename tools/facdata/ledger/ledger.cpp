@@ -454,6 +454,9 @@ VerifyReport Ledger::Verify()
         ++expected;
         ++report.entries;
     }
+    if (head.seq < expected - 1) {
+        return Bad(report, head.seq + 1, "it lies beyond the ledger's head, at " + std::to_string(head.seq));
+    }
     if (head.seq != expected - 1) {
         return Bad(report, expected, "missing: the ledger's head is at " + std::to_string(head.seq));
     }
@@ -529,6 +532,45 @@ Entry Ledger::Head()
         head.hash = rows[0][1];
     });
     return head;
+}
+
+std::string HeadProblem(Sql &sql)
+{
+    std::vector<Row> rows = sql.Query("SELECT seq, hash FROM head WHERE id = 1");
+    if (rows.empty()) return "the ledger has no head row";
+    ChainHead head {Number(rows[0][0]), rows[0][1]};
+    std::vector<Row> last = sql.Query("SELECT MAX(seq) FROM entries");
+    uint64_t newest = last.empty() || last[0][0].empty() ? 0 : Number(last[0][0]);
+    if (newest != head.seq) {
+        return "the ledger's head names entry " + std::to_string(head.seq) + ", its newest entry is " +
+               std::to_string(newest);
+    }
+    if (head.seq == 0) return head.hash == kGenesisHash ? "" : "the head of the empty ledger holds a hash";
+    std::vector<Entry> ends =
+        EntriesOf(sql.Query("SELECT " + std::string(kColumns) + " FROM entries WHERE seq = ? OR seq = ? ORDER BY seq",
+                            {static_cast<int64_t>(head.seq - 1), static_cast<int64_t>(head.seq)}));
+    std::string previous(kGenesisHash);
+    if (head.seq > 1) {
+        if (ends.size() != 2) return "entry " + std::to_string(head.seq - 1) + ", before the head, is missing";
+        previous = ends[0].hash;
+    }
+    const Entry &entry = ends.back();
+    if (entry.hash != head.hash) return "the ledger's head does not hold the hash of entry " + std::to_string(head.seq);
+    if (EntryHash(previous, entry) != entry.hash) {
+        return "entry " + std::to_string(head.seq) + ": its hash does not match its fields and the entry before it";
+    }
+    return "";
+}
+
+void Ledger::CheckHead()
+{
+    std::string problem;
+    db_->Read([&](Sql &sql) { problem = HeadProblem(sql); });
+    if (!problem.empty()) {
+        throw Failure {problem +
+                       ": the ledger is not whole, and nothing is entered in it (facdata ledger verify "
+                       "names its first bad entry)"};
+    }
 }
 
 std::optional<Identity> Ledger::Line()

@@ -123,6 +123,10 @@ public:
     std::vector<Entry> Entries();
     std::vector<Key> Keys();
     Entry Head();  // its seq and hash; seq 0 for an empty ledger
+    // What a station checks of a ledger it opens, before it appends: the head row names
+    // the last entry, whose hash is its own and follows the entry before it. Failure,
+    // naming the entry, when not (`verify` finds the first bad entry of the whole chain).
+    void CheckHead();
     // Nothing for a ledger that an older facdata made, before ledgers named their line.
     std::optional<Identity> Line();
 
@@ -131,6 +135,10 @@ public:
 private:
     std::shared_ptr<Database> db_;
 };
+
+// What is wrong with the chain's head (Ledger::CheckHead), in the transaction of `sql`;
+// empty when nothing is.
+std::string HeadProblem(Sql &sql);
 
 // The ledger of `where` (OpenDatabase): one that exists.
 std::unique_ptr<Ledger> OpenLedger(const std::string &where);

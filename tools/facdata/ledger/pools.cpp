@@ -136,6 +136,8 @@ void Pools::Add(const Range &range)
     db_->Write([&](Sql &sql) {
         // Adds of any tag queue on the chain's head, so two overlapping ones cannot both pass.
         sql.Query("SELECT seq FROM head WHERE id = 1" + std::string(sql.ForUpdate()));
+        std::string problem = HeadProblem(sql);
+        if (!problem.empty()) throw Failure {problem + ": the ledger is not whole (facdata ledger verify)"};
         for (const auto &[held, handed] : RangesOf(sql, rows, range.tag, true)) {
             if (held.Overlaps(range)) {
                 throw Failure {"the range " + range.First() + "-" + range.Last() + " of " + range.tag +

@@ -122,6 +122,7 @@ std::unique_ptr<DeviceBook> OpenLedgerBook(const LineOptions &line, const zuvfac
     // Before the first agent starts: none of them is to see where the ledger is, nor its password.
     ledger::KeepLedgerVariablesFromChildren();
     std::shared_ptr<ledger::Database> db = ledger::OpenDatabase(line.ledger);
+    ledger::Ledger(db).CheckHead();
     return std::make_unique<LedgerBook>(std::move(db), std::move(station), PublicKeyFingerprint(key.PublicPem()));
 }
 
