@@ -656,22 +656,71 @@ TEST_P(LedgerTest, StationsRacingForTheLastValueGetItOnce)
     EXPECT_EQ(status.free, 0u);
 }
 
-TEST_P(LedgerTest, OverlappingRangesOfATagAreRefused)
+// A range is refused where it overlaps one of its tag's, or any MAC tag's (the MAC
+// addresses are one space, whatever the interface), or holds a value a device was given.
+TEST_P(LedgerTest, OverlappingRangesAreRefused)
 {
     facdata::Rows rows = facdata::Catalogue();
     auto add = [&](const char *tag, const char *range) { Pool().Add(facdata::ledger::ParseRange(rows, tag, range)); };
-    add("MACBT", "001122000000-0011220FFFFF");
-    EXPECT_THROW(add("MACBT", "0011220FFFFF-001122100000"), Failure);
-    EXPECT_THROW(add("MACBT", "001121000000-001123000000"), Failure);
-    add("MACBT", "001122100000-0011221FFFFF");
-    add("MACWLAN", "001122000000-0011220FFFFF");  // another tag
-    add("SN", "SN00000000000001-SN00000000000999");
-    EXPECT_THROW(add("SN", "SN00000000000999-SN00000000001000"), Failure);
-    add("SN", "SNB0000000000001-SNB0000000000999");  // another prefix: other strings
-    zuvtest::ProgramRun run = Facdata({"pool", "add", "--ledger", where_, "SN", "SN00000000000500-SN00000000000600"});
+    add("MACBT", "001122AA0000-001122AA0009");
+    struct Refused {
+        const char *tag;
+        const char *range;
+        const char *says;
+    };
+    ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "SN", "SN00000000000500", 1)), 1u);
+    for (const Refused &refused : {Refused {"MACBT", "001122AA0009-001122AA0010", "overlaps its range"},
+                                   Refused {"MACWLAN", "001122AA0000-001122AA0009", "overlaps MACBT's range"},
+                                   Refused {"MACBT2", "001122AA0005-001122AA0005", "share one space"},
+                                   Refused {"SN", "SN00000000000100-SN00000000000999", "signed for device"}}) {
+        SCOPED_TRACE(refused.tag);
+        try {
+            add(refused.tag, refused.range);
+            ADD_FAILURE() << "added";
+        } catch (const Failure &e) {
+            EXPECT_NE(e.message.find(refused.says), std::string::npos) << e.message;
+        }
+    }
+    add("MACWLAN", "001122AA0010-001122AA0019");
+    add("SN", "SN00000000000001-SN00000000000499");
+    add("BSN", "SN00000000000001-SN00000000000499");  // another space
+    add("SN", "SNB0000000000001-SNB0000000000999");   // another prefix: other strings
+    zuvtest::ProgramRun run = Facdata({"pool", "add", "--ledger", where_, "LANMAC", "001122AA0008-001122AA0011"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("overlaps"), std::string::npos) << run.err;
-    EXPECT_EQ(Pool().Status(std::nullopt).size(), 3u);
+    EXPECT_EQ(Pool().Status(std::nullopt).size(), 4u);
+}
+
+// An identity value is one device's: the ledger refuses a signature of a value verified,
+// or maybe held, on another device or under another MAC tag, and verify names a chain in
+// which one was verified twice.
+TEST_P(LedgerTest, AnIdentityValueIsOneDevicesOnly)
+{
+    ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "MACBT", "001122000001", 1)), 1u);
+    ASSERT_EQ(Book().AppendOutcome(1, Outcome::kVerified, ""), 2u);
+    ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "SN", "SN00000000000001", 1)), 3u);
+    for (const SignatureEntry &refused : {Signature(TestKey::Shared(), "MACBT", "001122000001", 2),
+                                          Signature(TestKey::Shared(), "MACWLAN", "001122000001", 2),
+                                          Signature(TestKey::Shared(), "MACWLAN", "001122000001", 1),
+                                          Signature(TestKey::Shared(), "SN", "SN00000000000001", 2)}) {
+        SCOPED_TRACE(refused.tag + " for device " + std::to_string(refused.device == Device(1) ? 1 : 2));
+        EXPECT_THROW(Book().AppendSignature(refused), Failure);
+    }
+    EXPECT_EQ(Book().Head().seq, 3u);
+    // The same device again, and a value whose first signature rolled back.
+    EXPECT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "MACBT", "001122000001", 1)), 4u);
+    ASSERT_EQ(Book().AppendOutcome(3, Outcome::kRolledBack, "read back wrong"), 5u);
+    ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "SN", "SN00000000000001", 2)), 6u);
+    ASSERT_EQ(Book().AppendOutcome(6, Outcome::kVerified, ""), 7u);
+    EXPECT_TRUE(Book().Verify().ok);
+
+    // The rollback made a verified outcome, the chain's hashes made anew.
+    Exec("UPDATE entries SET outcome = 'verified' WHERE seq = 5", {});
+    Rechain();
+    facdata::ledger::VerifyReport report = Book().Verify();
+    EXPECT_FALSE(report.ok);
+    EXPECT_EQ(report.badSeq, 7u) << report.problem;
+    EXPECT_NE(report.problem.find("is verified on device " + Device(1)), std::string::npos) << report.problem;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LedgerTest, ::testing::Values("sqlite", "postgresql"),

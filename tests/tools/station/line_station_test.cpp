@@ -197,7 +197,11 @@ TEST_P(LineStation, EverySignatureGetsTheOutcomeOfItsBatch)
                "; fi; touch " + marker + "; FACDATA_TEST_CRASH_AFTER=" + std::to_string(after) + " exec " +
                Agent(Device(n)) + "'";
     };
-    const std::vector<std::string> plain {"MACBT", "0123456789AB", "SN", "SN00000000000001"};
+    // Values of device `n`'s own: a value goes to one device only.
+    auto plain = [](int n) {
+        return std::vector<std::string> {"MACBT", "0123456789A" + std::to_string(n), "SN",
+                                         "SN0000000000000" + std::to_string(n)};
+    };
     const struct {
         const char *name;
         std::vector<std::string> items;
@@ -207,7 +211,7 @@ TEST_P(LineStation, EverySignatureGetsTheOutcomeOfItsBatch)
         const char *outcome;
         const char *settled;  // empty: none
     } cases[] = {
-        {"verified", plain, {}, "", 0, "verified", ""},
+        {"verified", plain(1), {}, "", 0, "verified", ""},
         // MSPES is a sub-item, whose read-back this fault fails.
         {"read back wrong",
          {"MACWLAN", "0123456789AC", "MSPES", "new"},
@@ -216,9 +220,9 @@ TEST_P(LineStation, EverySignatureGetsTheOutcomeOfItsBatch)
          1,
          "rolled back",
          ""},
-        {"killed before the commit", plain, {}, killed(3, 1, true), 1, "unknown", "settled rolled back"},
-        {"killed after the commit", plain, {}, killed(4, 3, true), 0, "unknown", "settled verified"},
-        {"killed, not reached again", plain, {}, killed(5, 1, false), 1, "unknown", ""},
+        {"killed before the commit", plain(3), {}, killed(3, 1, true), 1, "unknown", "settled rolled back"},
+        {"killed after the commit", plain(4), {}, killed(4, 3, true), 0, "unknown", "settled verified"},
+        {"killed, not reached again", plain(5), {}, killed(5, 1, false), 1, "unknown", ""},
     };
     int n = 0;
     std::set<uint64_t> unknown;
@@ -332,7 +336,6 @@ TEST_P(LineStation, AnAgentInheritsNoneOfTheLedgersVariables)
 // the ledger's outcomes add up again.
 TEST_P(LineStation, ALaterRunSettlesWhatAKilledStationLeftOpen)
 {
-    const std::vector<std::string> items {"MACBT", "0123456789AB", "SN", "SN00000000000001"};
     // The station serves its device in process: the fault ends the station itself, after
     // the first item's write (before the commit) or after the batch's outcome record.
     const struct {
@@ -348,6 +351,8 @@ TEST_P(LineStation, ALaterRunSettlesWhatAKilledStationLeftOpen)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Init(++n);
+        const std::vector<std::string> items {"MACBT", "0123456789A" + std::to_string(n), "SN",
+                                              "SN0000000000000" + std::to_string(n)};
         uint64_t head = Book().Head().seq;
         ToolRun killed = Provision(n, items, {{"FACDATA_TEST_CRASH_AFTER=" + std::to_string(c.after)}, ""});
         ASSERT_NE(killed.status, 0) << killed.out;
@@ -421,6 +426,50 @@ TEST_P(LineStation, APoolValueIsBoundToItsDevice)
 
     ToolRun status = Run({"pool", "status", "MACBT", "--json"});
     EXPECT_NE(status.out.find("\"used\": 2"), std::string::npos) << status.out;
+    ExpectLedgerWhole();
+}
+
+// A given identity value that the ledger shows on another device, under another MAC tag
+// of the same device, or inside a pool is refused before anything is signed, naming the
+// device that holds it.
+TEST_P(LineStation, AGivenIdentityHeldElsewhereIsRefusedBeforeSigning)
+{
+    for (int n : {1, 2, 3}) Init(n);
+    ToolRun first = Provision(1, {"MACBT", "001122AA0001", "SN", "SN00000000000001"});
+    ASSERT_EQ(first.status, 0) << first.out;
+    Pool("MACBT", "001122BB0000-001122BB0009");
+    ToolRun drawn = Provision(2, {"--allocate", "MACBT"});
+    ASSERT_EQ(drawn.status, 0) << drawn.out;
+    const std::string one = first.Json()["device"];
+    const std::string two = drawn.Json()["device"];
+    const struct {
+        int device;
+        std::vector<std::string> items;
+        std::string says;
+    } cases[] = {
+        {3, {"SN", "SN00000000000001"}, "SN SN00000000000001 is verified on device " + one},
+        {3, {"MACWLAN", "001122AA0001"}, "is verified on device " + one + " (entry 1, as MACBT)"},
+        {1, {"--replace", "MACWLAN", "001122AA0001"}, "is verified on this device as MACBT"},
+        {3,
+         {"MACBT", "001122BB0000"},
+         "lies in the pool of MACBT (001122BB0000-001122BB0009), drawn for device " + two},
+        {3, {"MACGT", "001122BB0005"}, "lies in the pool of MACBT (001122BB0000-001122BB0009), not drawn yet"},
+        {3, {"MACBT", "001122CC0000", "MACWLAN", "001122CC0000"}, "one device has a value under one tag only"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        size_t entries = Book().Entries().size();
+        auto items = Items(Device(c.device));
+        ToolRun run = Provision(c.device, c.items);
+        EXPECT_EQ(run.status, 1) << run.out;
+        std::string error = run.Json().value("error", "");
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_NE(error.find("nothing was signed"), std::string::npos) << error;
+        EXPECT_EQ(Book().Entries().size(), entries);
+        EXPECT_EQ(Items(Device(c.device)), items);
+    }
+    ToolRun again = Provision(1, {"--replace", "SN", "SN00000000000001"});
+    EXPECT_EQ(again.status, 0) << "a device's own value, given again: " << again.out;
     ExpectLedgerWhole();
 }
 

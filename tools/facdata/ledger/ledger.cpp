@@ -13,6 +13,7 @@
 
 #include "factory/record_format.h"
 #include "factory/signed_records.h"
+#include "facdata/ledger/identities.h"
 #include "facdata/signers/signers.h"
 
 namespace facdata::ledger {
@@ -331,9 +332,17 @@ std::vector<uint64_t> Ledger::AppendSignatures(const std::vector<SignatureEntry>
         if (!problem.empty()) throw Failure {"the ledger refuses the signature of " + given.tag + ": " + problem};
         entries.push_back(std::move(entry));
     }
+    // The identity values of each device, checked again where no other station can enter
+    // the same ones meanwhile.
+    std::map<std::string, std::vector<Claim>> claims;
+    for (const Entry &entry : entries) claims[entry.device].push_back({entry.tag, entry.value});
     std::vector<uint64_t> seqs;
     db_->Write([&](Sql &sql) {
         ChainHead head = LockHead(sql);
+        for (const auto &[device, values] : claims) {
+            std::string problem = GivenProblem(sql, device, values);
+            if (!problem.empty()) throw Failure {"the ledger refuses the batch's signatures: " + problem};
+        }
         std::set<std::string> keys;
         for (size_t i = 0; i < entries.size(); ++i) {
             if (!keys.insert(entries[i].keyFingerprint).second) continue;
@@ -415,6 +424,9 @@ VerifyReport Ledger::Verify()
 
     VerifyReport report;
     std::map<uint64_t, std::string> states;  // of each signature so far
+    std::map<uint64_t, size_t> signatureAt;  // each signature's place in `entries`
+    // The first signature verified of each identity value: space and value.
+    std::map<std::pair<std::string, std::string>, const Entry *> verifiedAs;
     std::string previous(kGenesisHash);
     uint64_t expected = 1;
     for (const Entry &e : entries) {
@@ -432,6 +444,7 @@ VerifyReport Ledger::Verify()
             std::string problem = SignatureProblem(e, key->second);
             if (!problem.empty()) return Bad(report, e.seq, problem);
             states[e.seq] = "pending";
+            signatureAt[e.seq] = static_cast<size_t>(&e - entries.data());
             ++report.signatures;
         } else if (e.kind == kOutcome) {
             std::optional<Outcome> outcome = OutcomeOfName(e.outcome);
@@ -445,6 +458,25 @@ VerifyReport Ledger::Verify()
                 return Bad(report, e.seq,
                            "\"" + e.outcome + "\" follows signature " + std::to_string(e.settles) + " that is " +
                                settled->second);
+            }
+            if (*next == "verified" && settled->second != "verified") {
+                const Entry &signature = entries[signatureAt[e.settles]];
+                if (IsIdentityTag(signature.tag)) {
+                    auto [first, fresh] = verifiedAs.try_emplace({SpaceOf(signature.tag), signature.value}, &signature);
+                    const Entry &other = *first->second;
+                    if (!fresh && other.device != signature.device) {
+                        return Bad(report, e.seq,
+                                   signature.tag + " " + signature.value + " of signature " +
+                                       std::to_string(signature.seq) + " is verified on device " + other.device +
+                                       " (entry " + std::to_string(other.seq) + ") too: a value is one device's only");
+                    }
+                    if (!fresh && other.tag != signature.tag) {
+                        return Bad(report, e.seq,
+                                   signature.tag + " " + signature.value + " of signature " +
+                                       std::to_string(signature.seq) + " is this device's " + other.tag + " (entry " +
+                                       std::to_string(other.seq) + "): a device has a MAC address under one tag only");
+                    }
+                }
             }
             settled->second = *next;
         } else {
@@ -532,6 +564,28 @@ Entry Ledger::Head()
         head.hash = rows[0][1];
     });
     return head;
+}
+
+std::vector<Signed> SignaturesOfValues(Sql &sql, const std::vector<std::string> &values)
+{
+    std::vector<Signed> found;
+    if (values.empty()) return found;
+    std::vector<Param> among(values.begin(), values.end());
+    std::string in = " IN (" + Placeholders(among.size()) + ")";
+    std::string columns = "SELECT " + std::string(kColumns) + " FROM entries WHERE ";
+    std::map<uint64_t, size_t> at;
+    for (Entry &e : EntriesOf(sql.Query(columns + "kind = 'signature' AND value" + in + " ORDER BY seq", among))) {
+        at[e.seq] = found.size();
+        found.push_back({std::move(e), {}});
+    }
+    if (found.empty()) return found;
+    std::vector<Param> seqs;
+    for (const Signed &signature : found) seqs.emplace_back(static_cast<int64_t>(signature.entry.seq));
+    for (Entry &e : EntriesOf(sql.Query(
+             columns + "kind = 'outcome' AND settles IN (" + Placeholders(seqs.size()) + ") ORDER BY seq", seqs))) {
+        found[at[e.settles]].outcomes.push_back(std::move(e));
+    }
+    return found;
 }
 
 std::string HeadProblem(Sql &sql)

@@ -136,6 +136,9 @@ private:
     std::shared_ptr<Database> db_;
 };
 
+// The signatures of any of `values`, each with its outcomes, in the transaction of `sql`.
+std::vector<Signed> SignaturesOfValues(Sql &sql, const std::vector<std::string> &values);
+
 // What is wrong with the chain's head (Ledger::CheckHead), in the transaction of `sql`;
 // empty when nothing is.
 std::string HeadProblem(Sql &sql);

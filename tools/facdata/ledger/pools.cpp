@@ -50,16 +50,60 @@ void CheckDevice(const std::string &device)
 }
 
 // The ranges of `tag`, locked against other writers, in the order they hand values out.
-std::vector<std::pair<Range, uint64_t>> RangesOf(Sql &sql, const Rows &rows, const std::string &tag, bool lock)
+std::vector<std::pair<Range, uint64_t>> RangesOf(Sql &sql, const std::string &tag, bool lock)
 {
     std::vector<std::pair<Range, uint64_t>> ranges;
     for (const Row &row : sql.Query("SELECT range_first, range_last, handed FROM pool_ranges WHERE tag = ? "
                                     "ORDER BY range_first" +
                                         std::string(lock ? sql.ForUpdate() : ""),
                                     {tag})) {
-        ranges.emplace_back(ParseRange(rows, tag, row[0] + "-" + row[1]), Number(row[2]));
+        ranges.emplace_back(RangeOfText(tag, row[0] + "-" + row[1]), Number(row[2]));
     }
     return ranges;
+}
+
+// The value of `tag` for `device`, in the transaction of `sql`.
+Allocation DrawOne(Sql &sql, const std::string &tag, const std::string &device)
+{
+    // The ranges first: a second station asking for this tag waits here, and then sees
+    // what the first one took.
+    std::vector<std::pair<Range, uint64_t>> ranges = RangesOf(sql, tag, true);
+    if (ranges.empty()) throw Failure {"no pool of " + tag + " (facdata pool add " + tag + " FIRST-LAST)"};
+    Allocation allocation {tag, "", device, false, false};
+    std::vector<Row> held =
+        sql.Query("SELECT value, state FROM pool_values WHERE tag = ? AND device = ?", {tag, device});
+    if (!held.empty()) {
+        allocation.value = held[0][0];
+        allocation.verified = held[0][1] == kUsed;
+        return allocation;
+    }
+    // A value given back (nothing was signed with it) goes out again first.
+    std::vector<Row> back = sql.Query("SELECT value FROM pool_free WHERE tag = ? ORDER BY value LIMIT 1", {tag});
+    if (!back.empty()) {
+        allocation.value = back[0][0];
+        sql.Query("DELETE FROM pool_free WHERE tag = ? AND value = ?", {tag, allocation.value});
+    } else {
+        for (const auto &[range, handed] : ranges) {
+            if (handed >= range.Size()) continue;
+            allocation.value = range.At(handed);
+            sql.Query("UPDATE pool_ranges SET handed = ? WHERE tag = ? AND range_first = ?",
+                      {static_cast<int64_t>(handed + 1), tag, range.First()});
+            break;
+        }
+        if (allocation.value.empty()) throw Failure {"pool exhausted: every value of " + tag + " is given out"};
+    }
+    std::vector<Row> taken =
+        sql.Query("SELECT device FROM pool_values WHERE tag = ? AND value = ?", {tag, allocation.value});
+    if (!taken.empty()) {
+        throw Failure {"the pool of " + tag + " hands out " + allocation.value + ", drawn for device " + taken[0][0] +
+                       " already: its count was set back (facdata ledger verify)"};
+    }
+    std::string problem = DrawnProblem(sql, device, {tag, allocation.value});
+    if (!problem.empty()) throw Failure {problem};
+    allocation.fresh = true;
+    sql.Query("INSERT INTO pool_values (tag, value, device, state, at) VALUES (?, ?, ?, ?, ?)",
+              {tag, allocation.value, device, std::string(kBound), NowUtc()});
+    return allocation;
 }
 
 }  // namespace
@@ -80,12 +124,31 @@ std::string Range::At(uint64_t index) const
 bool Range::Overlaps(const Range &other) const
 {
     // Values of another prefix or width are other strings.
-    return tag == other.tag && prefix == other.prefix && width == other.width && low <= other.high && other.low <= high;
+    bool oneSpace = tag == other.tag || (IsMacTag(tag) && IsMacTag(other.tag));
+    return oneSpace && prefix == other.prefix && width == other.width && low <= other.high && other.low <= high;
+}
+
+std::optional<uint64_t> Range::IndexOf(const std::string &value) const
+{
+    if (value.size() != prefix.size() + width || value.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    std::string_view digits = std::string_view(value).substr(prefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), hex ? IsUpperHex : IsDecimal)) return std::nullopt;
+    uint64_t n = Count(digits, hex);
+    if (n < low || n > high) return std::nullopt;
+    return n - low;
 }
 
 Range ParseRange(const Rows &catalogue, const std::string &tag, const std::string &text)
 {
     const FacSignDataItem &row = RowOf(catalogue, tag);
+    Range range = RangeOfText(tag, text);
+    CheckValue(row, range.First());
+    CheckValue(row, range.Last());
+    return range;
+}
+
+Range RangeOfText(const std::string &tag, const std::string &text)
+{
     // Both ends have one length, so the dash between them is in the middle.
     size_t half = text.size() / 2;
     if (text.size() % 2 == 0 || text[half] != '-') {
@@ -125,23 +188,32 @@ Range ParseRange(const Rows &catalogue, const std::string &tag, const std::strin
     range.high = Count(std::string_view(last).substr(range.prefix.size()), range.hex);
     if (range.low > range.high)
         throw UsageError {"the range " + text + " is reversed: " + first + " comes after " + last};
-    CheckValue(row, first);
-    CheckValue(row, last);
     return range;
 }
 
 void Pools::Add(const Range &range)
 {
-    Rows rows = Catalogue();
     db_->Write([&](Sql &sql) {
         // Adds of any tag queue on the chain's head, so two overlapping ones cannot both pass.
         sql.Query("SELECT seq FROM head WHERE id = 1" + std::string(sql.ForUpdate()));
         std::string problem = HeadProblem(sql);
         if (!problem.empty()) throw Failure {problem + ": the ledger is not whole (facdata ledger verify)"};
-        for (const auto &[held, handed] : RangesOf(sql, rows, range.tag, true)) {
+        std::string added = "the range " + range.First() + "-" + range.Last() + " of " + range.tag;
+        for (const Row &row : sql.Query("SELECT tag, range_first, range_last FROM pool_ranges")) {
+            Range held = RangeOfText(row[0], row[1] + "-" + row[2]);
             if (held.Overlaps(range)) {
-                throw Failure {"the range " + range.First() + "-" + range.Last() + " of " + range.tag +
-                               " overlaps its range " + held.First() + "-" + held.Last()};
+                throw Failure {added + " overlaps " + (held.tag == range.tag ? "its" : held.tag + "'s") + " range " +
+                               held.First() + "-" + held.Last() +
+                               (held.tag == range.tag ? "" : ": the MAC tags share one space of addresses")};
+            }
+        }
+        // Values a device was given already are no pool's to hand out.
+        for (const Row &row : sql.Query("SELECT seq, tag, value, device FROM entries WHERE kind = 'signature' AND "
+                                        "value >= ? AND value <= ? ORDER BY seq",
+                                        {range.First(), range.Last()})) {
+            if (SameSpace(row[1], range.tag) && range.IndexOf(row[2])) {
+                throw Failure {added + " holds " + row[1] + " " + row[2] + ", signed for device " + row[3] +
+                               " (entry " + row[0] + "): a pool hands out only values no device was given"};
             }
         }
         sql.Query("INSERT INTO pool_ranges (tag, range_first, range_last, handed) VALUES (?, ?, ?, 0)",
@@ -149,37 +221,31 @@ void Pools::Add(const Range &range)
     });
 }
 
-Allocation Pools::Allocate(const std::string &tag, const std::string &device)
+std::vector<Allocation> Pools::Draw(const std::vector<Claim> &given, const std::vector<std::string> &tags,
+                                    const std::string &device)
 {
     CheckDevice(device);
-    Rows rows = Catalogue();
-    Allocation allocation;
+    for (size_t i = 0; i < tags.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (tags[j] == tags[i]) throw UsageError {tags[i] + " is drawn twice"};
+        }
+        for (const Claim &item : given) {
+            if (item.tag == tags[i]) throw UsageError {tags[i] + " is both given and drawn from its pool"};
+        }
+    }
+    std::vector<Allocation> drawn;
     db_->Write([&](Sql &sql) {
-        // The ranges first: a second station asking for this tag waits here, and then sees
-        // what the first one took.
-        std::vector<std::pair<Range, uint64_t>> ranges = RangesOf(sql, rows, tag, true);
-        if (ranges.empty()) throw Failure {"no pool of " + tag + " (facdata pool add " + tag + " FIRST-LAST)"};
-        allocation = {tag, "", device, false, false};
-        std::vector<Row> held =
-            sql.Query("SELECT value, state FROM pool_values WHERE tag = ? AND device = ?", {tag, device});
-        if (!held.empty()) {
-            allocation.value = held[0][0];
-            allocation.verified = held[0][1] == kUsed;
-            return;
-        }
-        for (const auto &[range, handed] : ranges) {
-            if (handed >= range.Size()) continue;
-            allocation.value = range.At(handed);
-            allocation.fresh = true;
-            sql.Query("INSERT INTO pool_values (tag, value, device, state, at) VALUES (?, ?, ?, ?, ?)",
-                      {tag, allocation.value, device, std::string(kBound), NowUtc()});
-            sql.Query("UPDATE pool_ranges SET handed = ? WHERE tag = ? AND range_first = ?",
-                      {static_cast<int64_t>(handed + 1), tag, range.First()});
-            return;
-        }
-        throw Failure {"pool exhausted: every value of " + tag + " is given out"};
+        drawn.clear();
+        std::string problem = GivenProblem(sql, device, given);
+        if (!problem.empty()) throw Failure {problem};
+        for (const std::string &tag : tags) drawn.push_back(DrawOne(sql, tag, device));
     });
-    return allocation;
+    return drawn;
+}
+
+Allocation Pools::Allocate(const std::string &tag, const std::string &device)
+{
+    return Draw({}, {tag}, device).front();
 }
 
 void Pools::MarkVerified(const std::string &tag, const std::string &value, const std::string &device)
@@ -206,7 +272,6 @@ std::optional<std::string> Pools::DeviceOf(const std::string &tag, const std::st
 
 std::vector<PoolStatus> Pools::Status(const std::optional<std::string> &tag)
 {
-    Rows rows = Catalogue();
     std::vector<PoolStatus> pools;
     db_->Read([&](Sql &sql) {
         pools.clear();
@@ -215,7 +280,7 @@ std::vector<PoolStatus> Pools::Status(const std::optional<std::string> &tag)
         for (const Row &name : tags) {
             PoolStatus status;
             status.tag = name[0];
-            for (const auto &[range, handed] : RangesOf(sql, rows, status.tag, false)) {
+            for (const auto &[range, handed] : RangesOf(sql, status.tag, false)) {
                 status.ranges.push_back(range);
                 status.total += range.Size();
             }

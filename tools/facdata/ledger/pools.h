@@ -10,6 +10,7 @@
 
 #include "facdata/rules/catalogue_rules.h"
 #include "facdata/ledger/database.h"
+#include "facdata/ledger/identities.h"
 
 namespace facdata::ledger {
 
@@ -27,7 +28,11 @@ struct Range {
     std::string At(uint64_t index) const;  // the index-th value, from 0
     std::string First() const { return At(0); }
     std::string Last() const { return At(Size() - 1); }
+    // Whether the two hold a value in common: both of one tag, or both of MAC tags (one
+    // space of addresses), of one prefix and width, their counts meeting.
     bool Overlaps(const Range &other) const;
+    // The index of `value` in the range; nothing when it is not one of its values.
+    std::optional<uint64_t> IndexOf(const std::string &value) const;
 };
 
 // "FIRST-LAST" as a range of `tag`. A MAC tag takes 12 upper-case hex digits; any other a
@@ -35,6 +40,9 @@ struct Range {
 // digits of the same width. UsageError for what is no range (or a reversed one), Failure
 // for an end the catalogue's form of the tag refuses.
 Range ParseRange(const Rows &catalogue, const std::string &tag, const std::string &text);
+// A range as the ledger holds it, by its form alone (the catalogue's was checked when it
+// was added); UsageError as ParseRange.
+Range RangeOfText(const std::string &tag, const std::string &text);
 bool IsMacTag(const std::string &tag);
 
 // A value given to a device.
@@ -59,11 +67,18 @@ class Pools {
 public:
     explicit Pools(std::shared_ptr<Database> db) : db_(std::move(db)) {}
 
-    // Adds a range; Failure when it overlaps one of its tag's.
+    // Adds a range; Failure when it overlaps a range of its tag, or of any MAC tag for a
+    // MAC tag, or holds a value the ledger shows signed for a device.
     void Add(const Range &range);
-    // The value of `tag` for `device` (a hun's SHA-256, hex), in one transaction: the one
-    // it was given before, if any, whatever became of it; else the next free one, bound to
-    // it for good. Failure "pool exhausted" when none is left.
+    // Before anything is signed for `device` (a hun's SHA-256, hex), in one transaction:
+    // Failure for a given identity value that the ledger or the pools show as another's
+    // (GivenProblem); then the value of each of `tags`: the one it was given before, if
+    // any, whatever became of it; else the next free one, bound to it. All of them or
+    // none: Failure "no pool of ...", "pool exhausted" when one cannot be drawn, UsageError
+    // for a tag asked twice or also given.
+    std::vector<Allocation> Draw(const std::vector<Claim> &given, const std::vector<std::string> &tags,
+                                 const std::string &device);
+    // One tag's value, as Draw.
     Allocation Allocate(const std::string &tag, const std::string &device);
     // The value given to `device` is verified on it: it is used. Failure when the value was
     // not given to that device.

@@ -27,9 +27,14 @@ public:
         : ledger_(db), pools_(db), station_(std::move(station)), credential_(std::move(credential))
     {}
 
-    std::string Allocate(const std::string &tag, const std::string &device) override
+    std::vector<std::string> Draw(const std::vector<GivenItem> &given, const std::vector<std::string> &tags,
+                                  const std::string &device) override
     {
-        return pools_.Allocate(tag, device).value;
+        std::vector<ledger::Claim> claims;
+        for (const GivenItem &item : given) claims.push_back({item.tag, item.value});
+        std::vector<std::string> values;
+        for (const ledger::Allocation &drawn : pools_.Draw(claims, tags, device)) values.push_back(drawn.value);
+        return values;
     }
 
     std::vector<uint64_t> Signed(const std::string &batch, const std::string &device, Padding scheme,

@@ -142,11 +142,16 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
     out.Doc()["device"] = digest;
     if (book) SettleEarlier(*device, *book, digest, out.Doc());
     DeviceJob drawn = job;
-    for (const std::string &tag : job.allocate) {
+    if (book) {
+        std::vector<std::string> values;
         try {
-            drawn.items.push_back({tag, book->Allocate(tag, digest), "the pool of " + tag, false, false, ""});
+            values = book->Draw(job.items, job.allocate, digest);
         } catch (const Failure &e) {
             throw Failure {e.message + "; nothing was signed for this device"};
+        }
+        for (size_t i = 0; i < job.allocate.size(); ++i) {
+            const std::string &tag = job.allocate[i];
+            drawn.items.push_back({tag, values.at(i), "the pool of " + tag, false, false, ""});
         }
     }
     Entries entries(book, drawn, digest);

@@ -23,9 +23,13 @@ namespace facdata {
 class DeviceBook {
 public:
     virtual ~DeviceBook() = default;
-    // The value of `tag` for `device` (a hun's SHA-256, hex): the one given it before, or
-    // the next free one. Failure "pool exhausted ..." when none is left.
-    virtual std::string Allocate(const std::string &tag, const std::string &device) = 0;
+    // Before anything is signed for `device` (a hun's SHA-256, hex): refuses the given
+    // identity values of `given` that the line shows on another device or in a pool
+    // (Failure naming the holder), then draws each of `tags`: the value given the device
+    // before, or the next free one. All or none: Failure "pool exhausted ..." when one is
+    // left without.
+    virtual std::vector<std::string> Draw(const std::vector<GivenItem> &given, const std::vector<std::string> &tags,
+                                          const std::string &device) = 0;
     // Enters the batch's signatures; their sequence numbers, in order.
     virtual std::vector<uint64_t> Signed(const std::string &batch, const std::string &device, Padding scheme,
                                          const std::string &publicPem, const std::vector<SignedItem> &items) = 0;
