@@ -473,6 +473,101 @@ TEST_P(LineStation, AGivenIdentityHeldElsewhereIsRefusedBeforeSigning)
     ExpectLedgerWhole();
 }
 
+// A line that signs nothing binds nothing, however it fails before the ledger takes its
+// signatures: the next device gets the pool's first value.
+TEST_P(LineStation, ARefusedLineBindsNothing)
+{
+    Pool("MACBT", "001122000000-001122000009");
+    Pool("SN", "SN00000000000001-SN00000000000001");
+    for (int n : {1, 2, 3}) Init(n);
+    ToolRun taken = Provision(1, {"--allocate", "SN"});
+    ASSERT_EQ(taken.status, 0) << taken.out;
+    const struct {
+        const char *name;
+        int device;
+        std::vector<std::string> items;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"a tag drawn twice", 2, {"--allocate", "MACBT", "MACBT"}, 2, "drawn twice"},
+        {"an unknown tag given", 2, {"BSNN", "X", "--allocate", "MACBT"}, 2, "BSNN"},
+        {"a tag with no pool", 2, {"--allocate", "MACBT", "MACSLE"}, 1, "no pool of MACSLE"},
+        {"a pool exhausted after another drew", 2, {"--allocate", "MACBT", "SN"}, 1, "pool exhausted"},
+        {"the device holds verified items", 1, {"--allocate", "MACBT", "SN"}, 1, "verified"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t entries = Book().Entries().size();
+        ToolRun run = Provision(c.device, c.items);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(Book().Entries().size(), entries) << "signed";
+        ToolRun bound = Run({"pool", "bound", "--json"});
+        ASSERT_EQ(bound.status, 0) << bound.err;
+        EXPECT_TRUE(bound.Json()["bound"].empty()) << bound.out;
+    }
+    ToolRun next = Provision(3, {"--allocate", "MACBT"});
+    ASSERT_EQ(next.status, 0) << next.out;
+    EXPECT_EQ(next.Json()["items"][0]["value"], "001122000000");
+    ExpectLedgerWhole();
+}
+
+// A value bound to a device that never got it is listed with its device, batch, station
+// and time, and released into the pool with its reason entered in the chain; a value
+// verified on a device is never released.
+TEST_P(LineStation, ABoundValueIsListedAndReleased)
+{
+    Pool("MACBT", "001122000000-001122000009");
+    for (int n : {1, 2, 3}) Init(n);
+    ToolRun rolledBack =
+        Provision(1, {"MSPES", "new", "--allocate", "MACBT"}, {{"ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE"}, ""});
+    ASSERT_EQ(rolledBack.status, 1) << rolledBack.out;
+    ToolRun verified = Provision(2, {"--allocate", "MACBT"});
+    ASSERT_EQ(verified.status, 0) << verified.out;
+
+    ToolRun bound = Run({"pool", "bound", "MACBT", "--json"});
+    ASSERT_EQ(bound.status, 0) << bound.err;
+    ASSERT_EQ(bound.Json()["bound"].size(), 1u) << bound.out;
+    const nlohmann::json listed = bound.Json()["bound"][0];
+    EXPECT_EQ(listed["value"], "001122000000");
+    EXPECT_EQ(listed["device"], rolledBack.Json()["device"]);
+    EXPECT_EQ(listed["batch"], rolledBack.Json()["batch"]);
+    EXPECT_EQ(listed["station"], "station-1");
+    EXPECT_EQ(listed["state"], "rolled back");
+    EXPECT_EQ(listed["signature"], rolledBack.Json()["items"][1]["ledger"]["signature"]);
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *says;
+    } refusals[] = {
+        {{"MACBT", "001122000001", "--reason", "x"}, 1, "verified on device"},
+        {{"MACBT", "001122000005", "--reason", "x"}, 1, "bound to no device"},
+        {{"MACBT", "001122000000"}, 2, "--reason"},
+    };
+    for (const auto &refusal : refusals) {
+        std::vector<std::string> args {"pool", "release"};
+        args.insert(args.end(), refusal.args.begin(), refusal.args.end());
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.status, refusal.status) << run.out << run.err;
+        EXPECT_NE(run.err.find(refusal.says), std::string::npos) << run.err;
+    }
+    ToolRun released =
+        Run({"pool", "release", "MACBT", "001122000000", "--reason", "board 1 scrapped", "--by", "lead-7", "--json"});
+    ASSERT_EQ(released.status, 0) << released.err;
+    Entry entry = EntryAt(released.Json()["entry"].get<uint64_t>());
+    EXPECT_EQ(entry.kind, "release");
+    EXPECT_EQ(entry.value, "001122000000");
+    EXPECT_EQ(entry.device, rolledBack.Json()["device"]);
+    EXPECT_EQ(entry.note, "board 1 scrapped");
+    EXPECT_EQ(entry.station, "lead-7");
+    EXPECT_TRUE(Run({"pool", "bound", "--json"}).Json()["bound"].empty());
+    ToolRun again = Provision(3, {"--allocate", "MACBT"});
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.Json()["items"][0]["value"], "001122000000") << "the released value goes out again";
+    ExpectLedgerWhole();
+}
+
 // Two stations at once for the last value: one provisions its device, the other is told
 // the pool is exhausted and signs nothing.
 TEST_P(LineStation, TwoStationsRacingForTheLastValueGetItOnce)

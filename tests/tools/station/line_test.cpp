@@ -194,6 +194,7 @@ struct Device {
     std::string bsn;
     std::string digest;                        // the hun's SHA-256, from its results
     std::map<std::string, std::string> drawn;  // pool tag -> the value its results name
+    std::set<std::string> signedDrawn;         // the pool tags whose value a result shows signed
     bool passed = false;
 };
 
@@ -385,8 +386,9 @@ protected:
         }
     }
 
-    // A device's result: the device it names, the pool values it was given (always the same
-    // ones), and whether it passed.
+    // A device's result: the device it names, the pool values it was given (the same ones
+    // once a signature holds them; a run that signed nothing gave its values back), and
+    // whether it passed.
     static void TakeResult(Device &device, const json &doc)
     {
         SCOPED_TRACE(device.dir + ": " + doc.dump());
@@ -400,7 +402,11 @@ protected:
             std::string tag = item["tag"];
             std::string value = item["pool"]["value"];
             auto [at, first] = device.drawn.emplace(tag, value);
-            EXPECT_EQ(at->second, value) << "a device drew a second value of " << tag;
+            if (device.signedDrawn.count(tag)) {
+                EXPECT_EQ(at->second, value) << "a device drew a second value of " << tag;
+            }
+            at->second = value;
+            if (item.contains("ledger")) device.signedDrawn.insert(tag);
         }
         if (doc.value("gate", false)) device.passed = true;
     }

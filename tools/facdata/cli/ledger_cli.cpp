@@ -64,7 +64,8 @@ void AddLedgerCommands(CLI::App &app, Commands &commands)
                             return RunLedgerExport(*exported, out);
                         }});
 
-    auto *poolApp = app.add_subcommand("pool", "pools of identities (MAC addresses, serial numbers): add, status");
+    auto *poolApp =
+        app.add_subcommand("pool", "pools of identities (MAC addresses, serial numbers): add, status, bound, release");
     poolApp->require_subcommand(1);
 
     auto add = std::make_shared<PoolAddArgs>();
@@ -84,6 +85,29 @@ void AddLedgerCommands(CLI::App &app, Commands &commands)
     commands.push_back({statusApp, [status](Output &out) {
                             WarnOfPassword(status->ledger.where, out);
                             return RunPoolStatus(*status, out);
+                        }});
+
+    auto bound = std::make_shared<PoolBoundArgs>();
+    auto *boundApp = poolApp->add_subcommand(
+        "bound", "every value bound to a device and not verified there: its device, batch, station and time");
+    AddLedgerOption(boundApp, bound->ledger);
+    boundApp->add_option("tag", bound->tag, "one tag only");
+    commands.push_back({boundApp, [bound](Output &out) {
+                            WarnOfPassword(bound->ledger.where, out);
+                            return RunPoolBound(*bound, out);
+                        }});
+
+    auto release = std::make_shared<PoolReleaseArgs>();
+    auto *releaseApp = poolApp->add_subcommand(
+        "release", "give back a bound value that never reached its device (entered in the ledger)");
+    AddLedgerOption(releaseApp, release->ledger);
+    releaseApp->add_option("tag", release->tag, "the catalogue tag")->required();
+    releaseApp->add_option("value", release->value, "the value, as pool bound lists it")->required();
+    releaseApp->add_option("--reason", release->reason, "why it never reached the device")->required();
+    releaseApp->add_option("--by", release->by, "who releases it, as the ledger names them (default: the host name)");
+    commands.push_back({releaseApp, [release](Output &out) {
+                            WarnOfPassword(release->ledger.where, out);
+                            return RunPoolRelease(*release, out);
                         }});
 }
 

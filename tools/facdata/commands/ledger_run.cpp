@@ -1,4 +1,8 @@
 // ledger verify/show/export and pool add/status.
+#include <unistd.h>
+
+#include <climits>
+
 #include <nlohmann/json.hpp>
 
 #include "facdata/rules/catalogue_rules.h"
@@ -44,6 +48,14 @@ std::string Listed(const std::vector<uint64_t> &seqs)
     std::string text;
     for (uint64_t seq : seqs) text += (text.empty() ? "" : ", ") + std::to_string(seq);
     return text;
+}
+
+std::string HostName()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        throw UsageError {"the host has no name: give --by"};
+    return name;
 }
 
 }  // namespace
@@ -166,6 +178,45 @@ int RunPoolStatus(const PoolStatusArgs &args, Output &out)
                  std::to_string(pool.total) + (text.empty() ? "" : " (" + text + ")"));
     }
     if (pools.empty()) out.Line("no pools");
+    return out.Finish(0);
+}
+
+int RunPoolBound(const PoolBoundArgs &args, Output &out)
+{
+    nlohmann::json &bound = out.Doc()["bound"];
+    bound = nlohmann::json::array();
+    for (const ledger::BoundValue &value : ledger::OpenPools(args.ledger.where)->Bound(args.tag)) {
+        nlohmann::json json = {
+            {"tag", value.tag}, {"value", value.value}, {"device", value.device}, {"drawn", value.drawn}};
+        std::string text = Padded(value.tag, 10) + Padded(value.value, 20) + value.device.substr(0, 16) + " ";
+        if (value.signature == 0) {
+            json["signature"] = nullptr;
+            text += "drawn " + value.drawn + ", never signed";
+        } else {
+            json.update({{"signature", value.signature},
+                         {"batch", value.batch},
+                         {"station", value.station},
+                         {"time", value.time},
+                         {"state", value.state}});
+            text += "batch " + value.batch + " station " + value.station + " " + value.time + " (entry " +
+                    std::to_string(value.signature) + ", " + value.state + ")";
+        }
+        bound.push_back(std::move(json));
+        out.Line(text);
+    }
+    if (bound.empty()) out.Line("no value is bound and unverified");
+    return out.Finish(0);
+}
+
+int RunPoolRelease(const PoolReleaseArgs &args, Output &out)
+{
+    std::string by = args.by.empty() ? HostName() : args.by;
+    uint64_t seq = ledger::OpenPools(args.ledger.where)->Release(args.tag, args.value, args.reason, by);
+    out.Doc()["tag"] = args.tag;
+    out.Doc()["value"] = args.value;
+    out.Doc()["entry"] = seq;
+    out.Line("released " + args.tag + " " + args.value + " (entry " + std::to_string(seq) +
+             "): the next device may have it");
     return out.Finish(0);
 }
 

@@ -44,4 +44,19 @@ struct PoolStatusArgs {
 };
 int RunPoolStatus(const PoolStatusArgs &args, Output &out);
 
+struct PoolBoundArgs {
+    LedgerArgs ledger;
+    std::optional<std::string> tag;
+};
+int RunPoolBound(const PoolBoundArgs &args, Output &out);
+
+struct PoolReleaseArgs {
+    LedgerArgs ledger;
+    std::string tag;
+    std::string value;
+    std::string reason;
+    std::string by;  // empty: the host name
+};
+int RunPoolRelease(const PoolReleaseArgs &args, Output &out);
+
 }  // namespace facdata

@@ -241,6 +241,20 @@ std::optional<Identity> IdentityOf(Sql &sql)
     return identity;
 }
 
+// What is wrong with a pool's entry on its own; empty when nothing is.
+std::string PoolEntryProblem(const Entry &e)
+{
+    bool signatureFields = !e.credential.empty() || !e.batch.empty() || !e.random.empty() || !e.scheme.empty() ||
+                           !e.keyFingerprint.empty() || !e.message.empty() || !e.digest.empty() ||
+                           !e.signature.empty() || e.settles != 0 || !e.outcome.empty();
+    if (signatureFields) return "a " + e.kind + " entry holds a signature's or an outcome's fields";
+    if (e.tag.empty() || e.value.empty()) return "a " + e.kind + " entry names no tag and value";
+    if (e.kind == kReleaseKind && (e.device.size() != 64 || e.note.empty())) {
+        return "a release names no device, or no reason";
+    }
+    return "";
+}
+
 VerifyReport Bad(VerifyReport report, uint64_t seq, std::string problem)
 {
     report.ok = false;
@@ -479,8 +493,11 @@ VerifyReport Ledger::Verify()
                 }
             }
             settled->second = *next;
+        } else if (e.kind == kReleaseKind || e.kind == kRangeKind) {
+            std::string problem = PoolEntryProblem(e);
+            if (!problem.empty()) return Bad(report, e.seq, problem);
         } else {
-            return Bad(report, e.seq, "its kind \"" + e.kind + "\" is neither signature nor outcome");
+            return Bad(report, e.seq, "its kind \"" + e.kind + "\" is none the ledger knows");
         }
         previous = e.hash;
         ++expected;
@@ -564,6 +581,12 @@ Entry Ledger::Head()
         head.hash = rows[0][1];
     });
     return head;
+}
+
+uint64_t AppendPoolEntry(Sql &sql, Entry entry)
+{
+    ChainHead head = LockHead(sql);
+    return Insert(sql, head, {std::move(entry)}).front();
 }
 
 std::vector<Signed> SignaturesOfValues(Sql &sql, const std::vector<std::string> &values)

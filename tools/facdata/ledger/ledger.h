@@ -39,7 +39,10 @@ struct SignatureEntry {
 };
 
 // An entry as the ledger holds it. A signature entry leaves `settles`, `outcome` and
-// `note` empty; an outcome entry holds only those beside its sequence, kind and time.
+// `note` empty; an outcome entry holds only those beside its sequence, kind and time. The
+// pools' entries: a "range" holds its tag, "FIRST-LAST" as its value and who added it as
+// its station; a "release" the tag, value and device of a value given back, who gave it
+// back and why (its note).
 struct Entry {
     uint64_t seq = 0;
     std::string kind;  // "signature" or "outcome"
@@ -135,6 +138,13 @@ public:
 private:
     std::shared_ptr<Database> db_;
 };
+
+inline constexpr std::string_view kRangeKind = "range";
+inline constexpr std::string_view kReleaseKind = "release";
+
+// Appends `entry` (one of the pools': its kind, station, tag, value, device, note) in the
+// transaction of `sql`, the head locked; its sequence.
+uint64_t AppendPoolEntry(Sql &sql, Entry entry);
 
 // The signatures of any of `values`, each with its outcomes, in the transaction of `sql`.
 std::vector<Signed> SignaturesOfValues(Sql &sql, const std::vector<std::string> &values);

@@ -248,6 +248,115 @@ Allocation Pools::Allocate(const std::string &tag, const std::string &device)
     return Draw({}, {tag}, device).front();
 }
 
+std::vector<std::string> Pools::GiveBack(const std::vector<std::string> &tags, const std::string &device)
+{
+    CheckDevice(device);
+    std::vector<std::string> given;
+    db_->Write([&](Sql &sql) {
+        given.clear();
+        for (const std::string &tag : tags) {
+            std::vector<Row> held =
+                sql.Query("SELECT value FROM pool_values WHERE tag = ? AND device = ? AND state = ?" +
+                              std::string(sql.ForUpdate()),
+                          {tag, device, std::string(kBound)});
+            if (held.empty()) continue;
+            const std::string &value = held[0][0];
+            bool signedOnce = false;
+            for (const Signed &made : SignaturesOfValues(sql, {value})) {
+                signedOnce = signedOnce || made.entry.tag == tag;
+            }
+            if (signedOnce) continue;
+            sql.Query("DELETE FROM pool_values WHERE tag = ? AND value = ?", {tag, value});
+            sql.Query("INSERT INTO pool_free (tag, value) VALUES (?, ?)", {tag, value});
+            given.push_back(value);
+        }
+    });
+    return given;
+}
+
+std::vector<BoundValue> Pools::Bound(const std::optional<std::string> &tag)
+{
+    std::vector<BoundValue> bound;
+    db_->Read([&](Sql &sql) {
+        bound.clear();
+        std::vector<Param> params {std::string(kBound)};
+        if (tag) params.emplace_back(*tag);
+        std::vector<std::string> values;
+        for (const Row &row : sql.Query("SELECT tag, value, device, at FROM pool_values WHERE state = ?" +
+                                            std::string(tag ? " AND tag = ?" : "") + " ORDER BY tag, value",
+                                        params)) {
+            BoundValue value;
+            value.tag = row[0];
+            value.value = row[1];
+            value.device = row[2];
+            value.drawn = row[3];
+            bound.push_back(std::move(value));
+            values.push_back(row[1]);
+        }
+        std::vector<Signed> made = SignaturesOfValues(sql, values);
+        for (BoundValue &value : bound) {
+            for (const Signed &signature : made) {
+                const Entry &e = signature.entry;
+                if (e.tag != value.tag || e.value != value.value || e.device != value.device) continue;
+                value.signature = e.seq;
+                value.batch = e.batch;
+                value.station = e.station;
+                value.time = e.time;
+                value.state = signature.State();
+            }
+        }
+    });
+    return bound;
+}
+
+uint64_t Pools::Release(const std::string &tag, const std::string &value, const std::string &reason,
+                        const std::string &by)
+{
+    if (reason.empty()) throw UsageError {"a release says why: --reason TEXT"};
+    uint64_t seq = 0;
+    db_->Write([&](Sql &sql) {
+        sql.Query("SELECT seq FROM head WHERE id = 1" + std::string(sql.ForUpdate()));
+        std::string problem = HeadProblem(sql);
+        if (!problem.empty()) throw Failure {problem + ": the ledger is not whole (facdata ledger verify)"};
+        std::vector<Row> held = sql.Query("SELECT device, state FROM pool_values WHERE tag = ? AND value = ?" +
+                                              std::string(sql.ForUpdate()),
+                                          {tag, value});
+        if (held.empty()) throw Failure {tag + " " + value + " is bound to no device: there is nothing to release"};
+        const std::string &device = held[0][0];
+        std::string refusal = tag + " " + value + " is not released: ";
+        if (held[0][1] == kUsed) {
+            throw Failure {refusal + "it is verified on device " + device +
+                           ", and a value that reached a device "
+                           "is never given to another"};
+        }
+        for (const Signed &made : SignaturesOfValues(sql, {value})) {
+            if (!SameSpace(made.entry.tag, tag) && made.entry.tag != tag) continue;
+            std::string state = made.State();
+            std::string entry = " (entry " + std::to_string(made.entry.seq) + ")";
+            if (state == "verified") {
+                throw Failure {refusal + "it is verified on device " + made.entry.device + entry +
+                               ", and a value that reached a device is never given to another"};
+            }
+            if (state != "rolled back") {
+                throw Failure {refusal + "its signature for device " + made.entry.device + entry + " is " + state +
+                               ": the device may hold it (provisioning the device again asks it what became of "
+                               "the batch)"};
+            }
+        }
+        Entry release;
+        release.kind = kReleaseKind;
+        release.station = by;
+        release.tag = tag;
+        release.value = value;
+        release.device = device;
+        release.note = reason;
+        seq = AppendPoolEntry(sql, std::move(release));
+        sql.Query("DELETE FROM pool_values WHERE tag = ? AND value = ?", {tag, value});
+        sql.Query("INSERT INTO pool_free (tag, value) VALUES (?, ?)", {tag, value});
+    });
+    return seq;
+}
+
 void Pools::MarkVerified(const std::string &tag, const std::string &value, const std::string &device)
 {
     CheckDevice(device);

@@ -63,6 +63,18 @@ struct PoolStatus {
     uint64_t free = 0;
 };
 
+// A value bound to a device and not verified there, and what the ledger shows of it.
+struct BoundValue {
+    std::string tag;
+    std::string value;
+    std::string device;
+    std::string drawn;  // when the pool gave it out, UTC
+    // Its newest signature: nothing (seq 0) when the value was drawn and never signed (a
+    // station ended between the two).
+    uint64_t signature = 0;
+    std::string batch, station, time, state;
+};
+
 class Pools {
 public:
     explicit Pools(std::shared_ptr<Database> db) : db_(std::move(db)) {}
@@ -80,6 +92,18 @@ public:
                                  const std::string &device);
     // One tag's value, as Draw.
     Allocation Allocate(const std::string &tag, const std::string &device);
+    // Gives back what Draw bound to `device` of `tags` that no signature of the ledger
+    // holds (its run signed nothing): the next device may have it. The values given back.
+    std::vector<std::string> GiveBack(const std::vector<std::string> &tags, const std::string &device);
+    // The values bound and not verified, of every tag or only `tag`, in tag and value order.
+    std::vector<BoundValue> Bound(const std::optional<std::string> &tag);
+    // Gives back `value` of `tag`, which never reached its device, entering a release in
+    // the chain with `reason` and `by` (who released it); its entry's sequence. Failure when
+    // the value is not bound, is verified, or has a signature whose outcome is pending or
+    // unknown (the device may hold it: provisioning the device again settles it); UsageError
+    // for an empty reason.
+    uint64_t Release(const std::string &tag, const std::string &value, const std::string &reason,
+                     const std::string &by);
     // The value given to `device` is verified on it: it is used. Failure when the value was
     // not given to that device.
     void MarkVerified(const std::string &tag, const std::string &value, const std::string &device);

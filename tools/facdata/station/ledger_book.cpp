@@ -37,6 +37,11 @@ public:
         return values;
     }
 
+    void GiveBack(const std::vector<std::string> &tags, const std::string &device) override
+    {
+        pools_.GiveBack(tags, device);
+    }
+
     std::vector<uint64_t> Signed(const std::string &batch, const std::string &device, Padding scheme,
                                  const std::string &publicPem, const std::vector<SignedItem> &items) override
     {

@@ -63,6 +63,7 @@ public:
     }
 
     const std::string &Problem() const { return problem_; }
+    void GivenBack() { givenBack_ = true; }
 
     // The result's device, batch and, beside each item, its source and ledger entries.
     void Fill(nlohmann::json &doc) const
@@ -79,7 +80,9 @@ public:
             items[i]["source"] = pool ? kPool : kGiven;
             if (pool) {
                 items[i]["pool"] = {{"value", values_[i]},
-                                    {"state", verified_ ? "used" : "bound to this device, not verified"}};
+                                    {"state", verified_    ? "used"
+                                              : givenBack_ ? "given back: nothing was signed with it"
+                                                           : "bound to this device, not verified"}};
             }
             if (signatures_.empty()) continue;
             nlohmann::json ledger = {{"signature", signatures_[i]}};
@@ -97,6 +100,7 @@ private:
     std::string batch_;
     std::vector<uint64_t> signatures_, outcomes_, settled_;
     bool verified_ = false;
+    bool givenBack_ = false;
     std::string problem_;
 };
 
@@ -143,6 +147,8 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
     if (book) SettleEarlier(*device, *book, digest, out.Doc());
     DeviceJob drawn = job;
     if (book) {
+        // A line that is wrong in itself draws nothing: its given items are checked first.
+        if (!job.allocate.empty()) CheckItems(device->Catalogue(), job.items);
         std::vector<std::string> values;
         try {
             values = book->Draw(job.items, job.allocate, digest);
@@ -155,6 +161,16 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
         }
     }
     Entries entries(book, drawn, digest);
+    // What was drawn goes back when the run ends before the ledger took a signature.
+    auto giveBack = [&] {
+        if (!book || job.allocate.empty() || entries.Signed()) return;
+        try {
+            book->GiveBack(job.allocate, digest);
+            entries.GivenBack();
+        } catch (const Failure &) {
+            // Left bound to this device, unsigned: `pool bound` lists it, `pool release` frees it.
+        }
+    };
     ProvisionRequest request {job.scheme, drawn.items, job.replace, "", nullptr, nullptr, signers};
     bool refused = false;
     request.beforeWrite = [&](const std::string &batch, Padding scheme, const std::vector<SignedItem> &items) {
@@ -195,7 +211,11 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
             return Gate(out, entries, false, said + ": nothing was written");
         }
         return Gate(out, entries, false, said + ": check the device's items");
+    } catch (const UsageError &) {
+        giveBack();
+        throw;
     } catch (const Failure &e) {
+        giveBack();
         // Signed and sent: refused by the agent, nothing was written; any other failure
         // leaves the batch to be asked after.
         if (entries.Signed()) {

@@ -30,6 +30,9 @@ public:
     // left without.
     virtual std::vector<std::string> Draw(const std::vector<GivenItem> &given, const std::vector<std::string> &tags,
                                           const std::string &device) = 0;
+    // Gives back what Draw bound of `tags` to `device` that no signature holds: a run that
+    // signed nothing binds nothing.
+    virtual void GiveBack(const std::vector<std::string> &tags, const std::string &device) = 0;
     // Enters the batch's signatures; their sequence numbers, in order.
     virtual std::vector<uint64_t> Signed(const std::string &batch, const std::string &device, Padding scheme,
                                          const std::string &publicPem, const std::vector<SignedItem> &items) = 0;
