@@ -55,7 +55,7 @@ SignatureEntry Signature(const TestKey &key, const std::string &tag, const std::
     auto padding = scheme == "pss" ? zuvfactory::Padding::kPss : zuvfactory::Padding::kPkcs1;
     return {kStation,
             "cred-" + std::string(kStation),
-            "batch-1",
+            "batch-" + std::to_string(device),
             Device(device),
             tag,
             value,
@@ -134,6 +134,17 @@ std::vector<int> InProcesses(
     return statuses;
 }
 
+// Whether `work` throws Failure.
+bool Throws(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const Failure &) {
+        return true;
+    }
+    return false;
+}
+
 class LedgerTest : public ::testing::TestWithParam<std::string> {
 public:  // the tampering cases reach the database through it
     void SetUp() override
@@ -180,6 +191,21 @@ public:  // the tampering cases reach the database through it
         ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "SN", "SN00000000000002", 2, "pkcs1")), 3u);
         ASSERT_EQ(Book().AppendOutcome(3, Outcome::kUnknown, "connection lost"), 4u);
         ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Other(), "MACBT", "001122000003", 3)), 5u);
+    }
+
+    // A pool of MACBT (the range's entry 1) with two values drawn and signed: 001122000000
+    // verified on device 1 (entries 2 and 3), 001122000001 rolled back on device 2 (4, 5).
+    void DrawTwo()
+    {
+        ASSERT_EQ(
+            Pool().Add(facdata::ledger::ParseRange(facdata::Catalogue(), "MACBT", "001122000000-001122000009"), "st-1"),
+            1u);
+        for (int device : {1, 2}) {
+            std::string value = Pool().Allocate("MACBT", Device(device)).value;
+            uint64_t seq = Book().AppendSignature(Signature(TestKey::Shared(), "MACBT", value, device));
+            Book().AppendOutcome(seq, device == 1 ? Outcome::kVerified : Outcome::kRolledBack, "");
+        }
+        ASSERT_EQ(Book().Head().seq, 5u);
     }
 
     // The entries' hashes and the head made anew from their fields: what a forger who
@@ -373,17 +399,26 @@ TEST_P(LedgerTest, ALedgerOfAnOlderFacdataIsKeptAndNamedByInit)
     Exec("DROP TABLE pool_free", {});
     Exec("DELETE FROM meta WHERE name IN ('line', 'ledger')", {});
     Exec("UPDATE meta SET value = '1' WHERE name = 'schema'", {});
+    // Its pools outside the chain, as the older facdata kept them.
+    Exec(
+        "INSERT INTO pool_ranges (tag, range_first, range_last, handed) VALUES "
+        "('SN', 'SN00000000000100', 'SN00000000000199', 0)",
+        {});
     ledger_.reset();
     facdata::ledger::VerifyReport report = Book().Verify();
-    EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;
+    EXPECT_FALSE(report.ok);
+    EXPECT_NE(report.problem.find("facdata ledger init"), std::string::npos) << report.problem;
     EXPECT_EQ(report.entries, 5u);
     EXPECT_FALSE(Book().Line());
     zuvtest::ProgramRun named = Facdata({"ledger", "init", "--ledger", where_, "--line", "line-7", "--json"});
     ASSERT_EQ(named.status, 0) << named.err;
-    EXPECT_EQ(nlohmann::json::parse(named.out)["existed"], true);
+    nlohmann::json made = nlohmann::json::parse(named.out);
+    EXPECT_EQ(made["existed"], true);
+    EXPECT_EQ(made["rangesEntered"], 1);
     EXPECT_EQ(Book().Line()->line, "line-7");
-    EXPECT_EQ(Book().Head().seq, 5u);
-    EXPECT_TRUE(Book().Verify().ok);
+    EXPECT_EQ(Book().Head().seq, 6u);
+    report = Book().Verify();
+    EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;
 }
 
 // A password in the ledger's URI is shown nowhere, also where libpq quotes the URI it
@@ -423,75 +458,78 @@ TEST_P(LedgerTest, APasswordIsNeverShown)
 TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
 {
     enum Caught { kVerify, kNot };
+    enum Opened { kFine, kStationRefuses, kUnopened };
     struct Case {
         const char *name;
         std::function<void(LedgerTest &)> tamper;
         Caught caught;
-        uint64_t badSeq;      // the entry verify names; 0: it refuses to open the ledger
-        const char *problem;  // in verify's words
-        bool station;         // a station's open refuses it too
+        uint64_t badSeq;           // the entry verify names; 0: none (a row of the pools', or no ledger)
+        std::string problem;       // in verify's words
+        Opened opened;             // whether a station's open refuses it, or no command opens it
+        bool pools = false;        // on DrawTwo's ledger, not AppendThree's
+        bool drawRefused = false;  // the next draw of MACBT is refused
     };
     const std::string otherSignature =
         zuvfactory::HexOf(Signature(TestKey::Other(), "SN", "SN00000000000002", 2, "pkcs1").signature);
     const bool sqlite = GetParam() == "sqlite";
     const std::vector<Case> cases = {
         {"changed field", [](LedgerTest &t) { t.Exec("UPDATE entries SET value = '001122000009' WHERE seq = 1", {}); },
-         kVerify, 1, "hash does not match", false},
+         kVerify, 1, "hash does not match", kFine},
         {"changed outcome", [](LedgerTest &t) { t.Exec("UPDATE entries SET outcome = 'verified' WHERE seq = 4", {}); },
-         kVerify, 4, "hash does not match", false},
+         kVerify, 4, "hash does not match", kFine},
         {"changed head entry", [](LedgerTest &t) { t.Exec("UPDATE entries SET station = 'st-9' WHERE seq = 5", {}); },
-         kVerify, 5, "hash does not match", true},
+         kVerify, 5, "hash does not match", kStationRefuses},
         {"removed entry", [](LedgerTest &t) { t.Exec("DELETE FROM entries WHERE seq = 3", {}); }, kVerify, 3, "missing",
-         false},
+         kFine},
         {"removed last entry", [](LedgerTest &t) { t.Exec("DELETE FROM entries WHERE seq = 5", {}); }, kVerify, 5,
-         "missing", true},
+         "missing", kStationRefuses},
         {"swapped entries",
          [](LedgerTest &t) {
              t.Exec("UPDATE entries SET seq = 0 WHERE seq = 2", {});
              t.Exec("UPDATE entries SET seq = 2 WHERE seq = 3", {});
              t.Exec("UPDATE entries SET seq = 3 WHERE seq = 0", {});
          },
-         kVerify, 2, "hash does not match", false},
+         kVerify, 2, "hash does not match", kFine},
         {"head moved back", [](LedgerTest &t) { t.Exec("UPDATE head SET seq = 4", {}); }, kVerify, 5,
-         "beyond the ledger's head", true},
+         "beyond the ledger's head", kStationRefuses},
         {"head's hash changed", [](LedgerTest &t) { t.Exec("UPDATE head SET hash = ?", {std::string(64, 'a')}); },
-         kVerify, 5, "head does not hold its hash", true},
+         kVerify, 5, "head does not hold its hash", kStationRefuses},
         {"key's PEM replaced", [](LedgerTest &t) { t.Exec("UPDATE keys SET pem = ?", {TestKey::Other().PublicPem()}); },
-         kVerify, 1, "is not the key it names", false},
+         kVerify, 1, "is not the key it names", kFine},
         {"key removed", [](LedgerTest &t) { t.Exec("DELETE FROM keys", {}); }, kVerify, 1, "is not in the ledger",
-         false},
+         kFine},
         {"forged signature, chain rewritten",
          [&otherSignature](LedgerTest &t) {
              t.Exec("UPDATE entries SET signature = ? WHERE seq = 3", {otherSignature});
              t.Rechain();
          },
-         kVerify, 3, "does not verify", false},
+         kVerify, 3, "does not verify", kFine},
         {"changed value, chain rewritten",
          [](LedgerTest &t) {
              t.Exec("UPDATE entries SET value = '001122000009' WHERE seq = 5", {});
              t.Rechain();
          },
-         kVerify, 5, "does not hold its tag, value", false},
+         kVerify, 5, "does not hold its tag, value", kFine},
         {"second final outcome, chain rewritten",
          [](LedgerTest &t) {
              t.Exec("UPDATE entries SET settles = 1 WHERE seq = 4", {});
              t.Rechain();
          },
-         kVerify, 4, "follows signature 1", false},
+         kVerify, 4, "follows signature 1", kFine},
         {"outcome changed, chain rewritten",
          [](LedgerTest &t) {
              t.Exec("UPDATE entries SET outcome = 'rolled back' WHERE seq = 4", {});
              t.Rechain();
          },
-         kNot, 0, "", false},
+         kNot, 0, "", kFine},
         {"last entries cut, head moved back",
          [](LedgerTest &t) {
              t.Exec("DELETE FROM entries WHERE seq >= 4", {});
              t.Exec("UPDATE head SET seq = 3, hash = (SELECT hash FROM entries WHERE seq = 3)", {});
          },
-         kNot, 0, "", false},
+         kNot, 0, "", kFine},
         {"a table dropped", [](LedgerTest &t) { t.Exec("DROP TABLE pool_values", {}); }, kVerify, 0,
-         "has lost its table pool_values", true},
+         "has lost its table pool_values", kUnopened},
         {sqlite ? "file emptied" : "tables dropped",
          [sqlite](LedgerTest &t) {
              t.ledger_.reset();
@@ -503,34 +541,89 @@ TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
                  t.Exec(std::string("DROP TABLE ") + table, {});
              }
          },
-         kVerify, 0, "it has no tables", true},
+         kVerify, 0, "it has no tables", kUnopened},
+        // The pools against the chain.
+        {"pool row deleted, count set back",
+         [](LedgerTest &t) {
+             t.Exec("DELETE FROM pool_values WHERE value = '001122000000'", {});
+             t.Exec("UPDATE pool_ranges SET handed = 0", {});
+         },
+         kVerify, 2, "the pools' table lost MACBT 001122000000", kFine, true, true},
+        {"drawn value moved to another device",
+         [](LedgerTest &t) { t.Exec("UPDATE pool_values SET device = ? WHERE value = '001122000000'", {Device(3)}); },
+         kVerify, 2, "for device " + Device(3), kFine, true, true},
+        {"range deleted", [](LedgerTest &t) { t.Exec("DELETE FROM pool_ranges", {}); }, kVerify, 1, "lacks its range",
+         kFine, true, true},
+        {"range widened", [](LedgerTest &t) { t.Exec("UPDATE pool_ranges SET range_last = '0011220000FF'", {}); },
+         kVerify, 1, "lacks its range", kFine, true},
+        {"range added outside the chain",
+         [](LedgerTest &t) {
+             t.Exec(
+                 "INSERT INTO pool_ranges (tag, range_first, range_last, handed) VALUES "
+                 "('SN', 'SN00000000000001', 'SN00000000000009', 0)",
+                 {});
+         },
+         kVerify, 0, "which no entry of the chain adds", kFine, true},
+        {"bound value marked used",
+         [](LedgerTest &t) { t.Exec("UPDATE pool_values SET state = 'used' WHERE value = '001122000001'", {}); },
+         kVerify, 4, "as used, the chain as bound", kFine, true},
+        {"bound value put on the free list",
+         [](LedgerTest &t) {
+             t.Exec("DELETE FROM pool_values WHERE value = '001122000001'", {});
+             t.Exec("INSERT INTO pool_free (tag, value) VALUES ('MACBT', '001122000001')", {});
+         },
+         kVerify, 4, "the pools' ", kFine, true},
+        {"range entry changed, chain rewritten",
+         [](LedgerTest &t) {
+             t.Exec("UPDATE entries SET value = '001122000000-0011220000FF' WHERE seq = 1", {});
+             t.Rechain();
+         },
+         kVerify, 1, "lacks its range", kFine, true},
+        {"last device cut, its MAC given back to the pool",
+         [](LedgerTest &t) {
+             t.Exec("DELETE FROM entries WHERE seq >= 4", {});
+             t.Exec("UPDATE head SET seq = 3, hash = (SELECT hash FROM entries WHERE seq = 3)", {});
+             t.Exec("DELETE FROM pool_values WHERE value = '001122000001'", {});
+             t.Exec("UPDATE pool_ranges SET handed = 1", {});
+         },
+         kNot, 0, "", kFine, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         NewLedger(c.name);
-        AppendThree();
+        if (c.pools) {
+            DrawTwo();
+        } else {
+            AppendThree();
+        }
         ASSERT_TRUE(Book().Verify().ok);
         c.tamper(*this);
         ledger_.reset();
         zuvtest::ProgramRun run = Facdata({"ledger", "verify", "--ledger", where_});
         EXPECT_EQ(run.status, c.caught == kVerify ? 1 : 0) << run.out << run.err;
-        if (c.caught == kVerify && c.badSeq != 0) {
+        if (c.opened == kUnopened) {
+            EXPECT_THROW(facdata::ledger::OpenLedger(where_), Failure);
+            EXPECT_NE(run.err.find(c.problem), std::string::npos) << run.err;
+            continue;
+        }
+        if (c.caught == kVerify) {
             facdata::ledger::VerifyReport report = Book().Verify();
             EXPECT_FALSE(report.ok);
             EXPECT_EQ(report.badSeq, c.badSeq) << report.problem;
             EXPECT_NE(report.problem.find(c.problem), std::string::npos) << report.problem;
-            EXPECT_NE(run.err.find("entry " + std::to_string(c.badSeq) + ": "), std::string::npos) << run.err;
-        } else if (c.caught == kVerify) {
-            EXPECT_THROW(facdata::ledger::OpenLedger(where_), Failure);
-            EXPECT_NE(run.err.find(c.problem), std::string::npos) << run.err;
+            std::string named = c.badSeq == 0 ? "the pools: " : "entry " + std::to_string(c.badSeq) + ": ";
+            EXPECT_NE(run.err.find(named + report.problem), std::string::npos) << run.err;
         }
         bool refused = false;
         try {
-            facdata::ledger::OpenLedger(where_)->CheckHead();
+            Book().CheckHead();
         } catch (const Failure &) {
             refused = true;
         }
-        EXPECT_EQ(refused, c.station);
+        EXPECT_EQ(refused, c.opened == kStationRefuses);
+        if (c.pools) {
+            EXPECT_EQ(Throws([this] { Pool().Allocate("MACBT", Device(3)); }), c.drawRefused);
+        }
     }
 }
 
@@ -668,7 +761,7 @@ TEST_P(LedgerTest, OverlappingRangesAreRefused)
         const char *range;
         const char *says;
     };
-    ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "SN", "SN00000000000500", 1)), 1u);
+    ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "SN", "SN00000000000500", 1)), 2u);
     for (const Refused &refused : {Refused {"MACBT", "001122AA0009-001122AA0010", "overlaps its range"},
                                    Refused {"MACWLAN", "001122AA0000-001122AA0009", "overlaps MACBT's range"},
                                    Refused {"MACBT2", "001122AA0005-001122AA0005", "share one space"},

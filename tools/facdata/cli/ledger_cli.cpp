@@ -73,6 +73,7 @@ void AddLedgerCommands(CLI::App &app, Commands &commands)
     AddLedgerOption(addApp, add->ledger);
     addApp->add_option("tag", add->tag, "the catalogue tag")->required();
     addApp->add_option("range", add->range, "FIRST-LAST, e.g. 001122000000-0011220FFFFF or SN0001-SN9999")->required();
+    addApp->add_option("--by", add->by, "who adds it, as the ledger names them (default: the host name)");
     commands.push_back({addApp, [add](Output &out) {
                             WarnOfPassword(add->ledger.where, out);
                             return RunPoolAdd(*add, out);

@@ -78,8 +78,11 @@ int RunLedgerInit(const LedgerInitArgs &args, Output &out)
     out.Doc()["line"] = made.identity.line;
     out.Doc()["ledger"] = made.identity.id;
     out.Doc()["existed"] = made.existed;
-    out.Line(std::string(made.existed ? "the existing ledger " : "made the ledger ") + ledger::ShownWhere(where) +
-             " of line " + made.identity.line + " (ledger " + made.identity.id + ")");
+    out.Doc()["rangesEntered"] = made.ranges;
+    out.Line(
+        std::string(made.existed ? "the existing ledger " : "made the ledger ") + ledger::ShownWhere(where) +
+        " of line " + made.identity.line + " (ledger " + made.identity.id + ")" +
+        (made.ranges == 0 ? "" : ", its pools' " + std::to_string(made.ranges) + " range(s) entered in its chain"));
     return out.Finish(0);
 }
 
@@ -93,7 +96,9 @@ int RunLedgerVerify(const LedgerArgs &args, Output &out)
     if (!report.ok) {
         out.Doc()["badSeq"] = report.badSeq;
         out.Doc()["problem"] = report.problem;
-        return out.Fail("entry " + std::to_string(report.badSeq) + ": " + report.problem, kExitRefused);
+        // 0: a row of the pools' tables that no entry speaks of.
+        std::string where = report.badSeq == 0 ? "the pools" : "entry " + std::to_string(report.badSeq);
+        return out.Fail(where + ": " + report.problem, kExitRefused);
     }
     out.Line("ledger whole: " + std::to_string(report.entries) + " entries, " + std::to_string(report.signatures) +
              " signatures, each verified with its key");
@@ -146,7 +151,8 @@ int RunLedgerExport(const LedgerArgs &args, Output &out)
 int RunPoolAdd(const PoolAddArgs &args, Output &out)
 {
     ledger::Range range = ledger::ParseRange(Catalogue(), args.tag, args.range);
-    ledger::OpenPools(args.ledger.where)->Add(range);
+    uint64_t seq = ledger::OpenPools(args.ledger.where)->Add(range, args.by.empty() ? HostName() : args.by);
+    out.Doc()["entry"] = seq;
     out.Doc()["tag"] = range.tag;
     out.Doc()["first"] = range.First();
     out.Doc()["last"] = range.Last();

@@ -35,6 +35,7 @@ struct PoolAddArgs {
     LedgerArgs ledger;
     std::string tag;
     std::string range;  // FIRST-LAST
+    std::string by;     // empty: the host name
 };
 int RunPoolAdd(const PoolAddArgs &args, Output &out);
 

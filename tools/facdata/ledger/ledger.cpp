@@ -14,6 +14,7 @@
 #include "factory/record_format.h"
 #include "factory/signed_records.h"
 #include "facdata/ledger/identities.h"
+#include "facdata/ledger/pools.h"
 #include "facdata/signers/signers.h"
 
 namespace facdata::ledger {
@@ -386,9 +387,9 @@ std::vector<uint64_t> Ledger::AppendOutcomes(const std::vector<uint64_t> &signat
         // Every signature's state as its outcomes so far leave it, then each new outcome in
         // turn: the batch may name a signature twice.
         std::map<uint64_t, std::vector<Entry>> outcomesOf;
-        for (const Row &row : sql.Query("SELECT seq FROM entries WHERE kind = 'signature' AND seq" + among, settled)) {
-            outcomesOf[Number(row[0])];
-        }
+        std::vector<Row> signatures =
+            sql.Query("SELECT seq, tag, value, device FROM entries WHERE kind = 'signature' AND seq" + among, settled);
+        for (const Row &row : signatures) outcomesOf[Number(row[0])];
         for (Entry &e :
              EntriesOf(sql.Query("SELECT " + std::string(kColumns) +
                                      " FROM entries WHERE kind = 'outcome' AND settles" + among + " ORDER BY seq",
@@ -417,6 +418,15 @@ std::vector<uint64_t> Ledger::AppendOutcomes(const std::vector<uint64_t> &signat
             entries.push_back(std::move(entry));
         }
         seqs = Insert(sql, head, std::move(entries));
+        // A pool's value verified on its device is used, in the transaction that says so.
+        if (outcome != Outcome::kVerified && outcome != Outcome::kSettledVerified) return;
+        std::string which;
+        std::vector<Param> params {std::string("used"), std::string("bound")};
+        for (const Row &row : signatures) {
+            which += std::string(which.empty() ? "" : " OR ") + "(tag = ? AND value = ? AND device = ?)";
+            params.insert(params.end(), {row[1], row[2], row[3]});
+        }
+        sql.Query("UPDATE pool_values SET state = ? WHERE state = ? AND (" + which + ")", params);
     });
     return seqs;
 }
@@ -426,8 +436,10 @@ VerifyReport Ledger::Verify()
     std::vector<Entry> entries;
     std::map<std::string, std::string> keys;
     Entry head;
+    PoolTables pools;
     db_->Read([&](Sql &sql) {
         entries = EntriesOf(sql.Query("SELECT " + std::string(kColumns) + " FROM entries ORDER BY seq"));
+        pools = ReadPoolTables(sql);
         for (const Row &row : sql.Query("SELECT fingerprint, pem FROM keys")) keys[row[0]] = row[1];
         std::vector<Row> rows = sql.Query("SELECT seq, hash FROM head WHERE id = 1");
         if (!rows.empty()) {
@@ -510,6 +522,9 @@ VerifyReport Ledger::Verify()
         return Bad(report, expected, "missing: the ledger's head is at " + std::to_string(head.seq));
     }
     if (head.hash != previous) return Bad(report, head.seq, "the ledger's head does not hold its hash");
+    if (std::optional<PoolsProblem> pool = CheckPools(pools, entries, states)) {
+        return Bad(report, pool->seq, pool->problem);
+    }
     for (const auto &[seq, state] : states) {
         if (state == "pending") report.pending.push_back(seq);
         if (state == "unknown") report.unknown.push_back(seq);
@@ -676,9 +691,29 @@ Made InitLedger(const std::string &where, const std::string &line)
             throw Failure {ShownWhere(where) + " is the ledger of line " + held->line + " already (ledger " + held->id +
                            ")"};
         }
-        made.existed = head.seq > 0 || !sql.Query("SELECT tag FROM pool_ranges").empty();
+        std::vector<Row> ranges =
+            sql.Query("SELECT tag, range_first, range_last FROM pool_ranges ORDER BY tag, range_first");
+        made.existed = head.seq > 0 || !ranges.empty();
         sql.Query("INSERT INTO meta (name, value) VALUES ('line', ?), ('ledger', ?)",
                   {made.identity.line, made.identity.id});
+        // An older facdata kept its ranges outside the chain: they enter it now.
+        std::set<std::pair<std::string, std::string>> entered;
+        for (const Row &row : sql.Query("SELECT tag, value FROM entries WHERE kind = ?", {std::string(kRangeKind)})) {
+            entered.insert({row[0], row[1]});
+        }
+        std::vector<Entry> adopted;
+        for (const Row &row : ranges) {
+            if (entered.count({row[0], row[1] + "-" + row[2]}) != 0) continue;
+            Entry range;
+            range.kind = kRangeKind;
+            range.station = "ledger init";
+            range.tag = row[0];
+            range.value = row[1] + "-" + row[2];
+            range.note = "a range of the pools' table of an older facdata";
+            adopted.push_back(std::move(range));
+        }
+        made.ranges = adopted.size();
+        Insert(sql, head, std::move(adopted));
     });
     return made;
 }

@@ -159,11 +159,13 @@ std::unique_ptr<Ledger> OpenLedger(const std::string &where);
 struct Made {
     Identity identity;
     bool existed = false;  // a ledger of an older facdata, which now names its line
+    size_t ranges = 0;     // its pools' ranges, entered in the chain now
 };
 // Makes the ledger of `where` for `line` (1 to 64 printable ASCII characters; UsageError
 // otherwise): the SQLite file when missing, the tables, and its identity. An existing
 // ledger with tables that names no line yet (an older facdata made it) is given its
-// identity, its entries kept. Failure for a ledger that names its line already.
+// identity, its entries kept, and its pools' ranges are entered in its chain. Failure for
+// a ledger that names its line already.
 Made InitLedger(const std::string &where, const std::string &line);
 
 // The time now, UTC, RFC 3339 to the second.

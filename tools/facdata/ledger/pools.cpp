@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <map>
 
 #include "facdata/common/errors.h"
 #include "facdata/ledger/ledger.h"
@@ -75,6 +77,8 @@ Allocation DrawOne(Sql &sql, const std::string &tag, const std::string &device)
     if (!held.empty()) {
         allocation.value = held[0][0];
         allocation.verified = held[0][1] == kUsed;
+        std::string problem = DrawnProblem(sql, device, {tag, allocation.value});
+        if (!problem.empty()) throw Failure {problem};
         return allocation;
     }
     // A value given back (nothing was signed with it) goes out again first.
@@ -106,7 +110,199 @@ Allocation DrawOne(Sql &sql, const std::string &tag, const std::string &device)
     return allocation;
 }
 
+std::string Named(const std::string &tag, const std::string &value)
+{
+    return tag + " " + value;
+}
+
+std::string EntryText(uint64_t seq)
+{
+    return "entry " + std::to_string(seq);
+}
+
+// A value the chain binds to a device: drawn by a signature of it, until a release.
+struct Binding {
+    std::string device;
+    std::vector<uint64_t> signatures;
+    bool verified = false;
+};
+
 }  // namespace
+
+PoolTables ReadPoolTables(Sql &sql)
+{
+    PoolTables tables;
+    tables.ranges = sql.Query("SELECT tag, range_first, range_last, handed FROM pool_ranges");
+    tables.values = sql.Query("SELECT tag, value, device, state FROM pool_values");
+    tables.free = sql.Query("SELECT tag, value FROM pool_free ORDER BY tag, value");
+    return tables;
+}
+
+std::optional<PoolsProblem> CheckPools(const PoolTables &tables, const std::vector<Entry> &entries,
+                                       const std::map<uint64_t, std::string> &states)
+{
+    using Key = std::pair<std::string, std::string>;  // tag, value
+    auto bad = [](uint64_t seq, std::string problem) { return PoolsProblem {seq, std::move(problem)}; };
+    // The chain's ranges, each with the entry that added it.
+    std::vector<std::pair<Range, uint64_t>> ranges;
+    for (const Entry &e : entries) {
+        if (e.kind != kRangeKind) continue;
+        Range range;
+        try {
+            range = RangeOfText(e.tag, e.value);
+        } catch (const UsageError &error) {
+            return bad(e.seq, "its range is none: " + error.message);
+        }
+        for (const auto &[held, at] : ranges) {
+            if (held.Overlaps(range)) {
+                return bad(e.seq, "its range overlaps " + held.tag + "'s " + held.First() + "-" + held.Last() + " (" +
+                                      EntryText(at) + ")");
+            }
+        }
+        ranges.emplace_back(range, e.seq);
+    }
+    auto rangeOf = [&](const std::string &tag, const std::string &value) -> const std::pair<Range, uint64_t> * {
+        for (const auto &range : ranges) {
+            if (range.first.tag == tag && range.first.IndexOf(value)) return &range;
+        }
+        return nullptr;
+    };
+
+    // The bindings as the chain makes them, and how many values each range handed at least.
+    std::map<Key, Binding> bound;
+    std::map<uint64_t, Key> drew;                              // a signature that drew a value -> the value
+    std::map<uint64_t, std::pair<uint64_t, uint64_t>> handed;  // range entry -> {count, the entry that needs it}
+    for (const Entry &e : entries) {
+        if (e.kind == "signature") {
+            const auto *range = rangeOf(e.tag, e.value);
+            if (!range) continue;
+            Key key {e.tag, e.value};
+            Binding &binding = bound[key];
+            if (!binding.device.empty() && binding.device != e.device) {
+                return bad(e.seq, Named(e.tag, e.value) + " is drawn for device " + e.device +
+                                      ", but the pool bound it to device " + binding.device + " (" +
+                                      EntryText(binding.signatures.front()) + ")");
+            }
+            binding.device = e.device;
+            binding.signatures.push_back(e.seq);
+            drew[e.seq] = key;
+            uint64_t count = *range->first.IndexOf(e.value) + 1;
+            auto &[most, needs] = handed[range->second];
+            if (count > most) most = count, needs = e.seq;
+        } else if (e.kind == "outcome") {
+            auto value = drew.find(e.settles);
+            if (value == drew.end()) continue;
+            auto state = states.find(e.settles);
+            if (state != states.end() && state->second == "verified") bound[value->second].verified = true;
+        } else if (e.kind == kReleaseKind) {
+            Key key {e.tag, e.value};
+            auto binding = bound.find(key);
+            if (binding == bound.end() || binding->second.device != e.device) {
+                return bad(e.seq, "it releases " + Named(e.tag, e.value) + " of device " + e.device +
+                                      ", which no signature drew for it");
+            }
+            for (uint64_t signature : binding->second.signatures) {
+                auto state = states.find(signature);
+                if (state != states.end() && state->second != "rolled back") {
+                    return bad(e.seq, "it releases " + Named(e.tag, e.value) + ", whose signature " +
+                                          std::to_string(signature) + " is " + state->second);
+                }
+            }
+            for (uint64_t signature : binding->second.signatures) drew.erase(signature);
+            bound.erase(binding);
+        }
+    }
+
+    // The tables, against that: of what they get wrong, the earliest entry it concerns (a
+    // row no entry speaks of after every entry).
+    std::optional<PoolsProblem> first;
+    auto note = [&first](uint64_t seq, std::string problem) {
+        auto later = [](uint64_t a, uint64_t b) { return (a == 0 ? UINT64_MAX : a) > (b == 0 ? UINT64_MAX : b); };
+        if (!first || later(first->seq, seq)) first = PoolsProblem {seq, std::move(problem)};
+    };
+    std::map<std::pair<std::string, std::string>, uint64_t> rows;  // {tag, first} -> handed
+    for (const Row &row : tables.ranges) {
+        const std::pair<Range, uint64_t> *entered = nullptr;
+        for (const auto &range : ranges) {
+            if (range.first.tag == row[0] && range.first.First() == row[1] && range.first.Last() == row[2]) {
+                entered = &range;
+            }
+        }
+        if (!entered) {
+            note(0, "the pools' table holds the range " + row[1] + "-" + row[2] + " of " + row[0] +
+                        ", which no entry of the chain adds (a ledger of an older facdata: facdata ledger "
+                        "init --line NAME enters its ranges)");
+            continue;
+        }
+        uint64_t count = Number(row[3]);
+        rows[{row[0], row[1]}] = count;
+        auto need = handed.find(entered->second);
+        if (need != handed.end() && count < need->second.first) {
+            note(need->second.second, "the pools' count of " + row[0] + " " + row[1] + "-" + row[2] + " is " + row[3] +
+                                          ", but this entry signed a value past it: the count was set back, or the "
+                                          "value was given by hand inside the pool, which may hand it out again");
+        }
+        if (count > entered->first.Size()) {
+            note(entered->second, "the pools' count of its range is past its end");
+        }
+    }
+    for (const auto &[range, seq] : ranges) {
+        if (rows.count({range.tag, range.First()}) == 0) {
+            note(seq, "the pools' table lacks its range " + range.First() + "-" + range.Last() + " of " + range.tag);
+        }
+    }
+    // Whether `value` of `tag` was handed out once: its range's count is past it.
+    auto handedOnce = [&](const std::string &tag, const std::string &value) {
+        const auto *range = rangeOf(tag, value);
+        if (!range) return false;
+        auto count = rows.find({tag, range->first.First()});
+        return count != rows.end() && *range->first.IndexOf(value) < count->second;
+    };
+    std::map<Key, std::pair<std::string, std::string>> held;  // {device, state}
+    for (const Row &row : tables.values) {
+        held[{row[0], row[1]}] = {row[2], row[3]};
+    }
+    for (const auto &[key, binding] : bound) {
+        uint64_t drawnBy = binding.signatures.front();
+        auto row = held.find(key);
+        if (row == held.end()) {
+            note(drawnBy,
+                 "the pools' table lost " + Named(key.first, key.second) + ", drawn for device " + binding.device);
+            continue;
+        }
+        if (row->second.first != binding.device) {
+            note(drawnBy, "the pools' table holds " + Named(key.first, key.second) + " for device " +
+                              row->second.first + ", the chain for device " + binding.device);
+            continue;
+        }
+        std::string state = binding.verified ? "used" : "bound";
+        if (row->second.second != state) {
+            note(drawnBy, "the pools' table holds " + Named(key.first, key.second) + " as " + row->second.second +
+                              ", the chain as " + state);
+        }
+    }
+    for (const auto &[key, row] : held) {
+        if (bound.count(key) != 0) continue;
+        if (row.second != "bound" || !handedOnce(key.first, key.second)) {
+            note(0, "the pools' table holds " + Named(key.first, key.second) + " as " + row.second + " for device " +
+                        row.first + ", which no entry of the chain drew" +
+                        (row.second == "bound" ? " and its range never handed out" : ""));
+        }
+    }
+    for (const Row &row : tables.free) {
+        auto binding = bound.find({row[0], row[1]});
+        if (binding != bound.end()) {
+            note(binding->second.signatures.front(), "the pools' free list holds " + Named(row[0], row[1]) +
+                                                         ", drawn for device " + binding->second.device);
+            continue;
+        }
+        if (held.count({row[0], row[1]}) != 0 || !handedOnce(row[0], row[1])) {
+            note(0,
+                 "the pools' free list holds " + Named(row[0], row[1]) + ", which is bound, or was never handed out");
+        }
+    }
+    return first;
+}
 
 bool IsMacTag(const std::string &tag)
 {
@@ -191,8 +387,9 @@ Range RangeOfText(const std::string &tag, const std::string &text)
     return range;
 }
 
-void Pools::Add(const Range &range)
+uint64_t Pools::Add(const Range &range, const std::string &by)
 {
+    uint64_t seq = 0;
     db_->Write([&](Sql &sql) {
         // Adds of any tag queue on the chain's head, so two overlapping ones cannot both pass.
         sql.Query("SELECT seq FROM head WHERE id = 1" + std::string(sql.ForUpdate()));
@@ -218,7 +415,14 @@ void Pools::Add(const Range &range)
         }
         sql.Query("INSERT INTO pool_ranges (tag, range_first, range_last, handed) VALUES (?, ?, ?, 0)",
                   {range.tag, range.First(), range.Last()});
+        Entry entry;
+        entry.kind = kRangeKind;
+        entry.station = by;
+        entry.tag = range.tag;
+        entry.value = range.First() + "-" + range.Last();
+        seq = AppendPoolEntry(sql, std::move(entry));
     });
+    return seq;
 }
 
 std::vector<Allocation> Pools::Draw(const std::vector<Claim> &given, const std::vector<std::string> &tags,

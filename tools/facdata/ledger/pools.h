@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "facdata/rules/catalogue_rules.h"
 #include "facdata/ledger/database.h"
 #include "facdata/ledger/identities.h"
+#include "facdata/ledger/ledger.h"
 
 namespace facdata::ledger {
 
@@ -75,13 +77,38 @@ struct BoundValue {
     std::string batch, station, time, state;
 };
 
+// The first thing wrong with the pools, against the chain `entries` (whole, in order) and
+// the final state of each of its signatures: the entry
+// it is found at (0 for a row of the pools' tables that no entry speaks of) and what is
+// wrong; nothing when the pools agree with the chain. The chain's ranges (its range
+// entries) are the pools' ranges; a signature of a value in a range of its tag drew it,
+// bound to its device until a release; a verified outcome of it makes it used. The tables
+// must hold exactly that: the ranges, each chain binding with its device and state, a
+// count of handed values past every value drawn, and in the free list only values handed
+// once and bound to none. A value the tables bind that no signature holds is a draw never
+// signed.
+struct PoolsProblem {
+    uint64_t seq = 0;
+    std::string problem;
+};
+// The pools' tables as one snapshot holds them, for CheckPools.
+struct PoolTables {
+    std::vector<Row> ranges;  // tag, range_first, range_last, handed
+    std::vector<Row> values;  // tag, value, device, state
+    std::vector<Row> free;    // tag, value
+};
+PoolTables ReadPoolTables(Sql &sql);
+std::optional<PoolsProblem> CheckPools(const PoolTables &tables, const std::vector<Entry> &entries,
+                                       const std::map<uint64_t, std::string> &states);
+
 class Pools {
 public:
     explicit Pools(std::shared_ptr<Database> db) : db_(std::move(db)) {}
 
-    // Adds a range; Failure when it overlaps a range of its tag, or of any MAC tag for a
-    // MAC tag, or holds a value the ledger shows signed for a device.
-    void Add(const Range &range);
+    // Adds a range, entered in the chain as added `by`; its entry's sequence. Failure when
+    // it overlaps a range of its tag, or of any MAC tag for a MAC tag, or holds a value the
+    // ledger shows signed for a device.
+    uint64_t Add(const Range &range, const std::string &by = "");
     // Before anything is signed for `device` (a hun's SHA-256, hex), in one transaction:
     // Failure for a given identity value that the ledger or the pools show as another's
     // (GivenProblem); then the value of each of `tags`: the one it was given before, if

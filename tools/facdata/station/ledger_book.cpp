@@ -60,9 +60,9 @@ public:
         return ledger_.AppendOutcomes(signatures, outcome, note);
     }
 
-    void Used(const std::string &tag, const std::string &value, const std::string &device) override
+    void Used(const std::string &, const std::string &, const std::string &) override
     {
-        pools_.MarkVerified(tag, value, device);
+        // The verified outcome's transaction marked it used.
     }
 
     std::vector<std::string> Unsettled(const std::string &device) override
@@ -80,14 +80,10 @@ public:
     std::vector<uint64_t> Settle(const std::string &batch, const std::string &device, bool committed) override
     {
         std::vector<uint64_t> pending, open;
-        std::vector<std::pair<std::string, std::string>> drawn;  // the pools' values among them
         for (const ledger::Signed &made : ledger_.Find(OfDevice(device))) {
             if (made.entry.batch != batch || !Open(made)) continue;
             if (made.State() == "pending") pending.push_back(made.entry.seq);
             open.push_back(made.entry.seq);
-            if (committed && pools_.DeviceOf(made.entry.tag, made.entry.value) == device) {
-                drawn.emplace_back(made.entry.tag, made.entry.value);
-            }
         }
         // A settled outcome follows an unknown one: a run that ended before it entered any
         // left the outcome unknown.
@@ -100,7 +96,6 @@ public:
             open, committed ? ledger::Outcome::kSettledVerified : ledger::Outcome::kSettledRolledBack,
             "the batch's outcome, asked of the device by a later run");
         seqs.insert(seqs.end(), settled.begin(), settled.end());
-        for (const auto &[tag, value] : drawn) pools_.MarkVerified(tag, value, device);
         return seqs;
     }
 
