@@ -46,8 +46,9 @@ std::string Device(int n)
     return facdata::ledger::Sha256Hex(Hun(n));
 }
 
+// A signature for device `device`, of the batch `batch` (default: "batch-" and the device).
 SignatureEntry Signature(const TestKey &key, const std::string &tag, const std::string &value, int device,
-                         const std::string &scheme = "pss")
+                         const std::string &scheme = "pss", const std::string &batch = "")
 {
     zuvfactory::Bytes random = {0x01, 0x02, 0x03, static_cast<uint8_t>(device)};
     zuvfactory::Bytes message =
@@ -55,7 +56,7 @@ SignatureEntry Signature(const TestKey &key, const std::string &tag, const std::
     auto padding = scheme == "pss" ? zuvfactory::Padding::kPss : zuvfactory::Padding::kPkcs1;
     return {kStation,
             "cred-" + std::string(kStation),
-            "batch-" + std::to_string(device),
+            batch.empty() ? "batch-" + std::to_string(device) : batch,
             Device(device),
             tag,
             value,
@@ -319,6 +320,27 @@ TEST_P(LedgerTest, AppendRefusesASignatureItsKeyDoesNotMake)
     otherDevice.device = Device(2);
     EXPECT_THROW(Book().AppendSignature(otherDevice), Failure);
     EXPECT_EQ(Book().Head().seq, 0u);
+}
+
+// A batch id names one batch of the line: the ledger refuses a second batch of the id,
+// whichever device it names, and takes the whole batch in one append.
+TEST_P(LedgerTest, ABatchIdIsUsedOnceOnALine)
+{
+    AppendThree();
+    for (int device : {1, 4}) {
+        SCOPED_TRACE(device);
+        try {
+            Book().AppendSignature(Signature(TestKey::Shared(), "TMMI", "PASS", device, "pss", "batch-1"));
+            ADD_FAILURE() << "a second batch-1 was taken";
+        } catch (const Failure &e) {
+            EXPECT_NE(e.message.find("holds batch batch-1 already (entry 1, device " + Device(1)), std::string::npos)
+                << e.message;
+        }
+    }
+    EXPECT_EQ(Book().Head().seq, 5u);
+    EXPECT_EQ(Book().AppendSignatures({Signature(TestKey::Shared(), "TMMI", "PASS", 4, "pss", "batch-9"),
+                                       Signature(TestKey::Shared(), "RUNTEST", "PASS", 4, "pss", "batch-9")}),
+              (std::vector<uint64_t> {6, 7}));
 }
 
 // A batch's signatures, and its outcomes, go in whole or not at all: one bad member
@@ -791,7 +813,7 @@ TEST_P(LedgerTest, AnIdentityValueIsOneDevicesOnly)
 {
     ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "MACBT", "001122000001", 1)), 1u);
     ASSERT_EQ(Book().AppendOutcome(1, Outcome::kVerified, ""), 2u);
-    ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "SN", "SN00000000000001", 1)), 3u);
+    ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "SN", "SN00000000000001", 1, "pss", "b-3")), 3u);
     for (const SignatureEntry &refused : {Signature(TestKey::Shared(), "MACBT", "001122000001", 2),
                                           Signature(TestKey::Shared(), "MACWLAN", "001122000001", 2),
                                           Signature(TestKey::Shared(), "MACWLAN", "001122000001", 1),
@@ -801,7 +823,7 @@ TEST_P(LedgerTest, AnIdentityValueIsOneDevicesOnly)
     }
     EXPECT_EQ(Book().Head().seq, 3u);
     // The same device again, and a value whose first signature rolled back.
-    EXPECT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "MACBT", "001122000001", 1)), 4u);
+    EXPECT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "MACBT", "001122000001", 1, "pss", "b-4")), 4u);
     ASSERT_EQ(Book().AppendOutcome(3, Outcome::kRolledBack, "read back wrong"), 5u);
     ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "SN", "SN00000000000001", 2)), 6u);
     ASSERT_EQ(Book().AppendOutcome(6, Outcome::kVerified, ""), 7u);

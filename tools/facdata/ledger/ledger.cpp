@@ -352,8 +352,24 @@ std::vector<uint64_t> Ledger::AppendSignatures(const std::vector<SignatureEntry>
     std::map<std::string, std::vector<Claim>> claims;
     for (const Entry &entry : entries) claims[entry.device].push_back({entry.tag, entry.value});
     std::vector<uint64_t> seqs;
+    std::vector<Param> batches;
+    for (const Entry &entry : entries) {
+        if (std::find(batches.begin(), batches.end(), Param(entry.batch)) == batches.end()) {
+            batches.emplace_back(entry.batch);
+        }
+    }
     db_->Write([&](Sql &sql) {
         ChainHead head = LockHead(sql);
+        // A batch id names one batch of the line: a device's agent takes an id it no longer
+        // remembers as new.
+        std::vector<Row> held =
+            sql.Query("SELECT seq, batch, device FROM entries WHERE kind = 'signature' AND batch IN (" +
+                          Placeholders(batches.size()) + ") ORDER BY seq LIMIT 1",
+                      batches);
+        if (!held.empty()) {
+            throw Failure {"the ledger holds batch " + held[0][1] + " already (entry " + held[0][0] + ", device " +
+                           held[0][2] + "): a batch id is used once on a line"};
+        }
         for (const auto &[device, values] : claims) {
             std::string problem = GivenProblem(sql, device, values);
             if (!problem.empty()) throw Failure {"the ledger refuses the batch's signatures: " + problem};
