@@ -245,6 +245,10 @@ TEST_P(LineStation, EverySignatureGetsTheOutcomeOfItsBatch)
             EXPECT_EQ(signature.batch, doc["batch"]);
             EXPECT_EQ(signature.device, doc["device"]);
             EXPECT_EQ(signature.station, "station-1");
+            // A passing result says what the device holds, also when a later connection found the batch committed.
+            if (c.status == 0) {
+                EXPECT_EQ(item["status"], "verified") << item;
+            }
             ASSERT_TRUE(item["ledger"].contains("outcome")) << item;
             Entry outcome = EntryAt(item["ledger"]["outcome"].get<uint64_t>());
             EXPECT_EQ(outcome.settles, signature.seq);
@@ -329,6 +333,34 @@ TEST_P(LineStation, AnAgentInheritsNoneOfTheLedgersVariables)
     ASSERT_NE(env.find("PATH="), std::string::npos) << "the agent's environment was not written";
     EXPECT_EQ(env.find("FACDATA_LEDGER"), std::string::npos) << env;
     EXPECT_EQ(env.find("s3cret"), std::string::npos) << env;
+}
+
+// An agent that says failed after its batch committed (as one whose answer does not fit
+// a frame does) leaves no rollback in the ledger: the outcome is unknown until the device,
+// asked on the same link, says the batch committed, and the result's items are what the
+// device holds.
+TEST_P(LineStation, OnlyAStatedRollbackIsRolledBack)
+{
+    Init(1);
+    const std::string relay = std::string("'") + FACDATA_SCRIPTED_AGENT_PATH + "' failed-write " + Agent(Device(1));
+    ToolRun run = Provision(1, {"SN", "SN00000000000001", "MACBT", "001122000001"}, {}, relay);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    nlohmann::json doc = run.Json();
+    EXPECT_EQ(doc["gate"], true) << run.out;
+    EXPECT_EQ(doc["outcome"], "committed") << run.out;
+    ASSERT_EQ(doc["items"].size(), 2u) << run.out;
+    for (const nlohmann::json &item : doc["items"]) {
+        EXPECT_EQ(item["status"], "verified") << item;
+        std::vector<std::string> outcomes;
+        for (const Entry &entry : Book().Entries()) {
+            if (entry.kind == "outcome" && entry.settles == item["ledger"]["signature"])
+                outcomes.push_back(entry.outcome);
+        }
+        EXPECT_EQ(outcomes, (std::vector<std::string> {"unknown", "settled verified"})) << item;
+    }
+    ToolRun read = Facdata({"read", "--json", "--device", Device(1), "SN", "MACBT"});
+    for (const nlohmann::json &item : read.Json()["items"]) EXPECT_EQ(item["status"], "verified") << read.out;
+    ExpectLedgerWhole();
 }
 
 // A station killed before it entered its batch's outcome leaves the signatures pending;
