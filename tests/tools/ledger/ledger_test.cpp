@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,8 +17,10 @@
 
 #include "facdata/common/errors.h"
 #include "factory/signed_records.h"
+#include "facdata/ledger/checkpoint.h"
 #include "facdata/ledger/ledger.h"
 #include "facdata/ledger/pools.h"
+#include "factory/key_files.h"
 #include "postgres_cluster.h"
 #include "program_run.h"
 #include "test_keys.h"
@@ -135,6 +139,17 @@ std::vector<int> InProcesses(
     return statuses;
 }
 
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 // Whether `work` throws Failure.
 bool Throws(const std::function<void()> &work)
 {
@@ -150,6 +165,7 @@ class LedgerTest : public ::testing::TestWithParam<std::string> {
 public:  // the tampering cases reach the database through it
     void SetUp() override
     {
+        std::ofstream(dir_.Path("checkpoint.pub")) << TestKey::Other().PublicPem();
         if (GetParam() != "sqlite") {
             std::string missing = zuvtest::PostgresCluster::Missing();
             if (!missing.empty()) GTEST_SKIP() << missing;
@@ -474,12 +490,14 @@ TEST_P(LedgerTest, APasswordIsNeverShown)
     EXPECT_FALSE(facdata::ledger::HoldsPassword("postgresql://line@host/line1?passfile=/etc/facdata/pgpass"));
 }
 
-// Direct edits of the ledger's database, each on a ledger of three signatures (AppendThree),
-// and what catches them: `verify` naming the first bad entry (or refusing a ledger it
-// cannot open), and a station's open, which checks the head entry and its link.
+// Direct edits of the ledger's database, each on a ledger of three signatures (AppendThree)
+// or of a pool (DrawTwo), and what catches them: `verify` naming the first bad entry (or
+// refusing a ledger it cannot open), or only a checkpoint signed before the edit (the
+// chain whole in itself: cut, or rewritten whole); and whether a station's open, which
+// checks the head entry and its link, refuses it.
 TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
 {
-    enum Caught { kVerify, kNot };
+    enum Caught { kVerify, kCheckpoint };
     enum Opened { kFine, kStationRefuses, kUnopened };
     struct Case {
         const char *name;
@@ -543,13 +561,13 @@ TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
              t.Exec("UPDATE entries SET outcome = 'rolled back' WHERE seq = 4", {});
              t.Rechain();
          },
-         kNot, 0, "", kFine},
+         kCheckpoint, 0, "", kFine},
         {"last entries cut, head moved back",
          [](LedgerTest &t) {
              t.Exec("DELETE FROM entries WHERE seq >= 4", {});
              t.Exec("UPDATE head SET seq = 3, hash = (SELECT hash FROM entries WHERE seq = 3)", {});
          },
-         kNot, 0, "", kFine},
+         kCheckpoint, 0, "", kFine},
         {"a table dropped", [](LedgerTest &t) { t.Exec("DROP TABLE pool_values", {}); }, kVerify, 0,
          "has lost its table pool_values", kUnopened},
         {sqlite ? "file emptied" : "tables dropped",
@@ -608,7 +626,7 @@ TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
              t.Exec("DELETE FROM pool_values WHERE value = '001122000001'", {});
              t.Exec("UPDATE pool_ranges SET handed = 1", {});
          },
-         kNot, 0, "", kFine, true},
+         kCheckpoint, 0, "", kFine, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -619,10 +637,18 @@ TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
             AppendThree();
         }
         ASSERT_TRUE(Book().Verify().ok);
+        std::string checkpoint = facdata::ledger::WriteCheckpointFile(
+            dir_.Path("checkpoints"), facdata::ledger::MakeCheckpoint(Book(), TestKey::Other()));
         c.tamper(*this);
         ledger_.reset();
         zuvtest::ProgramRun run = Facdata({"ledger", "verify", "--ledger", where_});
         EXPECT_EQ(run.status, c.caught == kVerify ? 1 : 0) << run.out << run.err;
+        zuvtest::ProgramRun audited = Facdata({"ledger", "verify", "--ledger", where_, "--checkpoint", checkpoint,
+                                               "--checkpoint-key", dir_.Path("checkpoint.pub")});
+        EXPECT_EQ(audited.status, 1) << "the checkpoint did not catch it: " << audited.out;
+        if (c.caught == kCheckpoint) {
+            EXPECT_NE(audited.err.find("checkpoint " + checkpoint + ": "), std::string::npos) << audited.err;
+        }
         if (c.opened == kUnopened) {
             EXPECT_THROW(facdata::ledger::OpenLedger(where_), Failure);
             EXPECT_NE(run.err.find(c.problem), std::string::npos) << run.err;
@@ -647,6 +673,106 @@ TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
             EXPECT_EQ(Throws([this] { Pool().Allocate("MACBT", Device(3)); }), c.drawRefused);
         }
     }
+}
+
+// A checkpoint, signed with a key no station holds, is met by the chain it was taken of
+// and by that chain grown since; a chain cut below it or rewritten, a checkpoint signed
+// with another key or edited, and one of another ledger are each exit 1 with the reason.
+TEST_P(LedgerTest, ACheckpointIsMetOnlyByTheChainItSigned)
+{
+    using facdata::ledger::Checkpoint;
+    std::ofstream(dir_.Path("checkpoint.pem")) << TestKey::Other().PrivatePem();
+    std::ofstream(dir_.Path("station.pub")) << TestKey::Shared().PublicPem();
+    AppendThree();
+    const std::string signed5 = dir_.Path("at-5.checkpoint");
+    zuvtest::ProgramRun made = Facdata(
+        {"ledger", "checkpoint", "--ledger", where_, "--key", dir_.Path("checkpoint.pem"), "--out", signed5, "--json"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(nlohmann::json::parse(made.out)["size"], 5);
+    Checkpoint five = facdata::ledger::ParseCheckpoint(ReadFile(signed5));
+    EXPECT_EQ(five.identity, *Book().Line());
+    EXPECT_EQ(five.signatures, 3u);
+    EXPECT_EQ(five.outcomes, 2u);
+    EXPECT_EQ(five.head, Book().Head().hash);
+    EXPECT_EQ(
+        Facdata({"ledger", "checkpoint", "--ledger", where_, "--key", dir_.Path("checkpoint.pem"), "--out", signed5})
+            .status,
+        1)
+        << "a checkpoint file is never written over";
+
+    const std::string otherLedger = NewPlace("other");
+    facdata::ledger::InitLedger(otherLedger, "line-7");
+    const Checkpoint ofOther =
+        facdata::ledger::MakeCheckpoint(*facdata::ledger::OpenLedger(otherLedger), TestKey::Other());
+    auto signedBy = [](const TestKey &key) {
+        return [&key](LedgerTest &t) { return facdata::ledger::MakeCheckpoint(t.Book(), key); };
+    };
+    struct Case {
+        const char *name;
+        std::function<Checkpoint(LedgerTest &)> checkpoint;  // of the ledger of AppendThree
+        std::function<void(LedgerTest &)> tamper;            // after the checkpoint and one more outcome
+        const char *says;                                    // empty: met
+    };
+    const std::vector<Case> cases = {
+        {"met, the chain grown since", signedBy(TestKey::Other()), nullptr, ""},
+        {"the chain cut below it", signedBy(TestKey::Other()),
+         [](LedgerTest &t) {
+             t.Exec("DELETE FROM entries WHERE seq >= 4", {});
+             t.Exec("UPDATE head SET seq = 3, hash = (SELECT hash FROM entries WHERE seq = 3)", {});
+         },
+         "the chain is shorter than it was"},
+        {"the chain rewritten", signedBy(TestKey::Other()),
+         [](LedgerTest &t) {
+             t.Exec("UPDATE entries SET note = 'looked again' WHERE seq = 4", {});
+             t.Rechain();
+         },
+         "has another hash than the checkpoint signed"},
+        {"signed with another key", signedBy(TestKey::Shared()), nullptr, "none of the checkpoint keys given"},
+        {"its signer named anew",
+         [](LedgerTest &t) {
+             Checkpoint c = facdata::ledger::MakeCheckpoint(t.Book(), TestKey::Shared());
+             c.signer = zuvfactory::PublicKeyFingerprint(TestKey::Other().PublicPem());
+             return c;
+         },
+         nullptr, "does not verify"},
+        {"its size edited",
+         [](LedgerTest &t) {
+             Checkpoint c = facdata::ledger::MakeCheckpoint(t.Book(), TestKey::Other());
+             c.size = 4;
+             return c;
+         },
+         nullptr, "does not verify"},
+        {"of another ledger", [&ofOther](LedgerTest &) { return ofOther; }, nullptr, "not of this one"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NewLedger(c.name);
+        AppendThree();
+        std::string file = dir_.Path(std::string(c.name) + ".checkpoint");
+        WriteFile(file, facdata::ledger::CheckpointText(c.checkpoint(*this)));
+        ASSERT_EQ(Book().AppendOutcome(5, Outcome::kVerified, ""), 6u);
+        if (c.tamper) c.tamper(*this);
+        zuvtest::ProgramRun run = Facdata({"ledger", "verify", "--ledger", where_, "--checkpoint", file,
+                                           "--checkpoint-key", dir_.Path("checkpoint.pub"), "--json"});
+        nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+        if (*c.says == '\0') {
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_EQ(doc["checkpoints"][0]["ok"], true) << run.out;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(doc.value("error", "").find("checkpoint " + file + ": "), std::string::npos) << run.out;
+        EXPECT_NE(doc.value("error", "").find(c.says), std::string::npos) << run.out;
+    }
+    // A station's checkpoint is met once the station's key is among those given, and none
+    // is checked without a key.
+    std::string file = dir_.Path("station.checkpoint");
+    WriteFile(file, facdata::ledger::CheckpointText(facdata::ledger::MakeCheckpoint(Book(), TestKey::Shared())));
+    EXPECT_EQ(Facdata({"ledger", "verify", "--ledger", where_, "--checkpoint", file, "--checkpoint-key",
+                       dir_.Path("checkpoint.pub"), "--checkpoint-key", dir_.Path("station.pub")})
+                  .status,
+              0);
+    EXPECT_EQ(Facdata({"ledger", "verify", "--ledger", where_, "--checkpoint", file}).status, 2);
 }
 
 TEST_P(LedgerTest, ConcurrentAppendsKeepOneGaplessChain)

@@ -636,7 +636,9 @@ std::vector<nlohmann::json> Documents(const std::string &out)
 }
 
 // One station process over five devices, one of them given a bad line: that one fails
-// alone, the four others pass the gate with values of their own.
+// alone, the four others pass the gate with values of their own. The station writes a
+// checkpoint, signed with its key, whenever six entries were entered since the last, and
+// those checkpoints show the chain cut back afterwards.
 TEST_P(LineStation, AStationServesEveryDeviceOfItsQueue)
 {
     Pool("MACBT", "001122000000-0011220000FF");
@@ -660,7 +662,9 @@ TEST_P(LineStation, AStationServesEveryDeviceOfItsQueue)
         "--device " +
         Device(5) + " MACWLAN 0123456789AC --allocate MACBT\n";
     std::ofstream(dir_.Path("queue")) << queue;
-    ToolRun run = Run({"station", "--key", Key(), "--station-id", "station-2", "--queue", dir_.Path("queue")});
+    const std::string checkpoints = dir_.Path("checkpoints");
+    ToolRun run = Run({"station", "--key", Key(), "--station-id", "station-2", "--queue", dir_.Path("queue"),
+                       "--checkpoint-every", "6", "--checkpoint-dir", checkpoints});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     std::vector<nlohmann::json> docs = Documents(run.out);
     ASSERT_EQ(docs.size(), 5u) << run.out;
@@ -687,6 +691,29 @@ TEST_P(LineStation, AStationServesEveryDeviceOfItsQueue)
     EXPECT_EQ(Items(Device(3)), before);
     for (const Entry &entry : Book().Entries()) EXPECT_EQ(entry.kind == "signature", entry.station == "station-2");
     ExpectLedgerWhole();
+
+    // The range's entry, then four entries a device: checkpoints at 9 and 17.
+    std::vector<std::string> audit {"ledger", "verify", "--checkpoint-key", dir_.Path("public.pem"), "--checkpoint"};
+    for (uint64_t size : {9, 17}) {
+        std::string file = checkpoints + "/line-1-" + std::to_string(size) + ".checkpoint";
+        EXPECT_TRUE(fs::exists(file)) << run.err;
+        audit.push_back(file);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(checkpoints), fs::directory_iterator()), 2);
+    ToolRun audited = Run(audit);
+    EXPECT_EQ(audited.status, 0) << audited.out << audited.err;
+    // The last device cut off, and its MAC address given back to the pool: whole in itself.
+    std::string last = docs[4]["items"][1]["value"];
+    Book().Db().Write([&last](facdata::ledger::Sql &sql) {
+        sql.Query("DELETE FROM entries WHERE seq > 13");
+        sql.Query("UPDATE head SET seq = 13, hash = (SELECT hash FROM entries WHERE seq = 13)");
+        sql.Query("DELETE FROM pool_values WHERE value = ?", {last});
+        sql.Query("UPDATE pool_ranges SET handed = 3");
+    });
+    ExpectLedgerWhole();
+    audited = Run(audit);
+    EXPECT_EQ(audited.status, 1) << audited.out;
+    EXPECT_NE(audited.err.find("line-1-17.checkpoint: the chain is shorter"), std::string::npos) << audited.err;
 }
 
 // A line the station cannot read is that line's failure, named by its number, and no

@@ -19,7 +19,8 @@ void AddLedgerOption(CLI::App *sub, LedgerArgs &args)
 
 void AddLedgerCommands(CLI::App &app, Commands &commands)
 {
-    auto *ledgerApp = app.add_subcommand("ledger", "the line's ledger of signatures: init, verify, show, export");
+    auto *ledgerApp =
+        app.add_subcommand("ledger", "the line's ledger of signatures: init, verify, checkpoint, show, export");
     ledgerApp->require_subcommand(1);
 
     auto init = std::make_shared<LedgerInitArgs>();
@@ -33,13 +34,29 @@ void AddLedgerCommands(CLI::App &app, Commands &commands)
                             return RunLedgerInit(*init, out);
                         }});
 
-    auto verify = std::make_shared<LedgerArgs>();
+    auto verify = std::make_shared<LedgerVerifyArgs>();
     auto *verifyApp = ledgerApp->add_subcommand(
-        "verify", "check the chain, every signature and the outcomes; exit 1 naming the first bad entry");
-    AddLedgerOption(verifyApp, *verify);
+        "verify", "check the chain, every signature, the outcomes and the pools; exit 1 naming the first bad entry");
+    AddLedgerOption(verifyApp, verify->ledger);
+    verifyApp->add_option("--checkpoint", verify->checkpoints,
+                          "checkpoint files (facdata ledger checkpoint): exit 1 when the chain at a checkpoint's size "
+                          "is not the one it signed, or is shorter");
+    verifyApp->add_option("--checkpoint-key", verify->checkpointKeys,
+                          "a public key (PEM file) the checkpoints may be signed with; repeat for more");
     commands.push_back({verifyApp, [verify](Output &out) {
-                            WarnOfPassword(verify->where, out);
+                            WarnOfPassword(verify->ledger.where, out);
                             return RunLedgerVerify(*verify, out);
+                        }});
+
+    auto checkpoint = std::make_shared<LedgerCheckpointArgs>();
+    auto *checkpointApp = ledgerApp->add_subcommand(
+        "checkpoint", "sign the ledger's identity, size, head hash and counts, once it verifies, as a small text file");
+    AddLedgerOption(checkpointApp, checkpoint->ledger);
+    AddKeyOptions(checkpointApp, checkpoint->key, "the checkpoint key, which no station holds")->required();
+    checkpointApp->add_option("--out", checkpoint->out, "a new file for the checkpoint (default: standard output)");
+    commands.push_back({checkpointApp, [checkpoint](Output &out) {
+                            WarnOfPassword(checkpoint->ledger.where, out);
+                            return RunLedgerCheckpoint(*checkpoint, out);
                         }});
 
     auto show = std::make_shared<LedgerShowArgs>();

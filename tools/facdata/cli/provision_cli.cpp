@@ -75,6 +75,11 @@ void AddProvisionCommand(CLI::App &app, Commands &commands)
     stationApp->add_option("--queue", station->queue, "the file of device lines (default '-': standard input)");
     stationApp->add_flag("--replace", station->replace, "write over items that hold verified records");
     AddLineOptions(stationApp, station->line);
+    stationApp->add_option("--checkpoint-every", station->line.checkpointEvery,
+                           "write a checkpoint of the ledger, signed with the station's key, once this many entries "
+                           "were entered since the last (with --checkpoint-dir)");
+    stationApp->add_option("--checkpoint-dir", station->line.checkpointDir,
+                           "the folder of the station's checkpoints: copy them off the ledger's host");
     commands.push_back({stationApp, [station](Output &out) {
                             WarnOfLedgerPassword(station->line, out);
                             return RunStation(*station, out, kOpenBook);

@@ -1,13 +1,19 @@
 // ledger verify/show/export and pool add/status.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
 #include "facdata/rules/catalogue_rules.h"
 #include "facdata/common/errors.h"
 #include "facdata/commands/ledger_runs.h"
+#include "common/handle.h"
+#include "facdata/ledger/checkpoint.h"
 #include "facdata/ledger/pools.h"
 
 namespace facdata {
@@ -86,9 +92,51 @@ int RunLedgerInit(const LedgerInitArgs &args, Output &out)
     return out.Finish(0);
 }
 
-int RunLedgerVerify(const LedgerArgs &args, Output &out)
+int RunLedgerCheckpoint(const LedgerCheckpointArgs &args, Output &out)
 {
-    ledger::VerifyReport report = ledger::OpenLedger(args.where)->Verify();
+    std::unique_ptr<ledger::Ledger> book = ledger::OpenLedger(args.ledger.where);
+    ledger::VerifyReport report = book->Verify();
+    if (!report.ok) {
+        throw Failure {"the ledger does not verify (entry " + std::to_string(report.badSeq) + ": " + report.problem +
+                       "): no checkpoint is signed for it"};
+    }
+    std::unique_ptr<zuvfactory::Signer> key = OpenSigner(args.key);
+    ledger::Checkpoint checkpoint = ledger::MakeCheckpoint(*book, *key);
+    std::string text = ledger::CheckpointText(checkpoint);
+    out.Doc()["line"] = checkpoint.identity.line;
+    out.Doc()["ledger"] = checkpoint.identity.id;
+    out.Doc()["size"] = checkpoint.size;
+    out.Doc()["head"] = checkpoint.head;
+    out.Doc()["signer"] = checkpoint.signer;
+    if (args.out.empty()) {
+        out.Doc()["checkpoint"] = text;
+        if (!out.Json()) std::cout << text;
+        return out.Finish(0);
+    }
+    zuv::UniqueFd fd(::open(args.out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0) throw Failure {"cannot make the checkpoint file " + args.out + ": " + SystemReason()};
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd.get()) != 0) {
+        throw Failure {"cannot write the checkpoint file " + args.out + ": " + SystemReason()};
+    }
+    out.Doc()["file"] = args.out;
+    out.Line("checkpoint of line " + checkpoint.identity.line + " at entry " + std::to_string(checkpoint.size) +
+             " in " + args.out + ": copy it off the ledger's host");
+    return out.Finish(0);
+}
+
+int RunLedgerVerify(const LedgerVerifyArgs &args, Output &out)
+{
+    if (!args.checkpoints.empty() && args.checkpointKeys.empty()) {
+        throw UsageError {"--checkpoint needs --checkpoint-key PUBKEY: the public key the checkpoints are signed with"};
+    }
+    std::vector<std::string> trusted;
+    for (const std::string &file : args.checkpointKeys) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) throw UsageError {"cannot read " + file + ": " + SystemReason()};
+        trusted.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::unique_ptr<ledger::Ledger> book = ledger::OpenLedger(args.ledger.where);
+    ledger::VerifyReport report = book->Verify();
     out.Doc()["entries"] = report.entries;
     out.Doc()["signatures"] = report.signatures;
     out.Doc()["pending"] = Sequences(report.pending);
@@ -104,6 +152,39 @@ int RunLedgerVerify(const LedgerArgs &args, Output &out)
              " signatures, each verified with its key");
     if (!report.pending.empty()) out.Line("pending (no outcome yet): " + Listed(report.pending));
     if (!report.unknown.empty()) out.Line("unknown (not settled): " + Listed(report.unknown));
+    if (args.checkpoints.empty()) return out.Finish(0);
+    std::vector<Entry> entries = book->Entries();
+    std::optional<ledger::Identity> identity = book->Line();
+    nlohmann::json &checked = out.Doc()["checkpoints"];
+    checked = nlohmann::json::array();
+    std::string failed;
+    for (const std::string &file : args.checkpoints) {
+        std::ifstream in(file, std::ios::binary);
+        std::string problem;
+        ledger::Checkpoint checkpoint;
+        if (!in) {
+            problem = "it cannot be read: " + SystemReason();
+        } else {
+            try {
+                checkpoint = ledger::ParseCheckpoint(
+                    std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+                problem = ledger::CheckpointProblem(checkpoint, trusted, identity, entries);
+            } catch (const Failure &e) {
+                problem = e.message;
+            }
+        }
+        nlohmann::json json = {{"file", file}, {"ok", problem.empty()}};
+        if (problem.empty()) {
+            json.update({{"size", checkpoint.size}, {"head", checkpoint.head}, {"time", checkpoint.time}});
+            out.Line("checkpoint " + file + ": the chain holds its " + std::to_string(checkpoint.size) +
+                     " entries as signed at " + checkpoint.time);
+        } else {
+            json["problem"] = problem;
+            if (failed.empty()) failed = "checkpoint " + file + ": " + problem;
+        }
+        checked.push_back(std::move(json));
+    }
+    if (!failed.empty()) return out.Fail(failed, kExitRefused);
     return out.Finish(0);
 }
 

@@ -3,9 +3,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "facdata/ledger/ledger.h"
 #include "facdata/common/output.h"
+#include "facdata/signers/signers.h"
 
 namespace facdata {
 
@@ -15,7 +17,20 @@ void WarnOfPassword(const std::string &where, Output &out);
 struct LedgerArgs {
     std::string where;  // --ledger: a file or a postgresql:// URI
 };
-int RunLedgerVerify(const LedgerArgs &args, Output &out);
+
+struct LedgerVerifyArgs {
+    LedgerArgs ledger;
+    std::vector<std::string> checkpoints;     // files
+    std::vector<std::string> checkpointKeys;  // the public keys they may be signed with, PEM files
+};
+int RunLedgerVerify(const LedgerVerifyArgs &args, Output &out);
+
+struct LedgerCheckpointArgs {
+    LedgerArgs ledger;
+    KeyOptions key;   // the checkpoint key, none of the stations'
+    std::string out;  // a new file; empty: standard output
+};
+int RunLedgerCheckpoint(const LedgerCheckpointArgs &args, Output &out);
 
 struct LedgerInitArgs {
     LedgerArgs ledger;  // where, when no FILE|URL is given

@@ -55,6 +55,12 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
     }
     std::istream &queue = args.queue == "-" ? std::cin : file;
     std::unique_ptr<zuvfactory::Signer> key = OpenSigner(args.key);
+    if ((args.line.checkpointEvery > 0) != !args.line.checkpointDir.empty()) {
+        throw UsageError {"--checkpoint-every N and --checkpoint-dir DIR go together"};
+    }
+    if (args.line.checkpointEvery > 0 && args.line.ledger.empty()) {
+        throw UsageError {"--checkpoint-every checkpoints the ledger: give --ledger"};
+    }
     std::unique_ptr<DeviceBook> book = OpenBookOf(args.line, *key, openBook);
     WorkerPool signers;
     bool reopen = false;  // the key failed to sign: opened anew before the next device
@@ -97,6 +103,14 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
             exit = device.Fail(e.what(), kExitRefused);
         }
         if (exit == kExitOk) ++passed;
+        if (book) {
+            try {
+                std::string written = book->CheckpointIfDue(*key);
+                if (!written.empty()) out.Note("checkpoint " + written);
+            } catch (const Failure &e) {
+                out.Note("no checkpoint was written: " + e.message);
+            }
+        }
     }
     out.Note("station: " + std::to_string(passed) + " of " + std::to_string(devices) + " device(s) passed the gate");
     return passed == devices ? kExitOk : kExitRefused;

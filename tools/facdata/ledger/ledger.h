@@ -99,6 +99,7 @@ struct Key {
 struct Identity {
     std::string line;
     std::string id;  // 32 lower-case hex digits
+    bool operator==(const Identity &) const = default;
 };
 
 class Ledger {

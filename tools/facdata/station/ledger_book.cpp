@@ -7,6 +7,7 @@
 
 #include "facdata/common/errors.h"
 #include "factory/hex_text.h"
+#include "facdata/ledger/checkpoint.h"
 #include "facdata/ledger/ledger.h"
 #include "facdata/ledger/pools.h"
 
@@ -23,9 +24,19 @@ std::string HostName()
 
 class LedgerBook : public DeviceBook {
 public:
-    LedgerBook(std::shared_ptr<ledger::Database> db, std::string station, std::string credential)
-        : ledger_(db), pools_(db), station_(std::move(station)), credential_(std::move(credential))
+    LedgerBook(std::shared_ptr<ledger::Database> db, std::string station, std::string credential,
+               const LineOptions &line)
+        : ledger_(db), pools_(db), station_(std::move(station)), credential_(std::move(credential)),
+          every_(line.checkpointEvery), dir_(line.checkpointDir), last_(every_ == 0 ? 0 : ledger_.Head().seq)
     {}
+
+    std::string CheckpointIfDue(const zuvfactory::Signer &key) override
+    {
+        if (every_ == 0 || ledger_.Head().seq < last_ + every_) return "";
+        ledger::Checkpoint checkpoint = ledger::MakeCheckpoint(ledger_, key);
+        last_ = checkpoint.size;
+        return ledger::WriteCheckpointFile(dir_, checkpoint);
+    }
 
     std::vector<std::string> Draw(const std::vector<GivenItem> &given, const std::vector<std::string> &tags,
                                   const std::string &device) override
@@ -117,6 +128,9 @@ private:
     ledger::Pools pools_;
     std::string station_;
     std::string credential_;
+    uint64_t every_;
+    std::string dir_;
+    uint64_t last_;  // the size of the last checkpoint, or the ledger's when the station began
 };
 
 }  // namespace
@@ -128,7 +142,10 @@ std::unique_ptr<DeviceBook> OpenLedgerBook(const LineOptions &line, const zuvfac
     ledger::KeepLedgerVariablesFromChildren();
     std::shared_ptr<ledger::Database> db = ledger::OpenDatabase(line.ledger);
     ledger::Ledger(db).CheckHead();
-    return std::make_unique<LedgerBook>(std::move(db), std::move(station), PublicKeyFingerprint(key.PublicPem()));
+    if (line.checkpointEvery > 0 && !ledger::Ledger(db).Line()) {
+        throw UsageError {"--checkpoint-every needs a ledger that names its line: facdata ledger init --line NAME"};
+    }
+    return std::make_unique<LedgerBook>(std::move(db), std::move(station), PublicKeyFingerprint(key.PublicPem()), line);
 }
 
 }  // namespace facdata

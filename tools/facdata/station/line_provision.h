@@ -48,12 +48,18 @@ public:
     // marks the pools' values among them used when it committed; the outcome entries'
     // sequence numbers.
     virtual std::vector<uint64_t> Settle(const std::string &batch, const std::string &device, bool committed) = 0;
+    // A checkpoint of the ledger signed with `key`, written when the line's options ask for
+    // one every so many entries and that many were entered since the last; its file, or
+    // empty.
+    virtual std::string CheckpointIfDue(const zuvfactory::Signer &key) = 0;
 };
 
 // Where a station enters what it signs: its ledger, and who it is there.
 struct LineOptions {
-    std::string ledger;   // a file or postgresql://...; empty: none
-    std::string station;  // empty: the host name
+    std::string ledger;            // a file or postgresql://...; empty: none
+    std::string station;           // empty: the host name
+    uint64_t checkpointEvery = 0;  // entries between a station's checkpoints; 0: none
+    std::string checkpointDir;     // where they are written
 };
 
 // The book of `options` for a station that signs with `key`; nothing without a ledger.
