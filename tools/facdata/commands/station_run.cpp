@@ -103,10 +103,15 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
             exit = device.Fail(e.what(), kExitRefused);
         }
         if (exit == kExitOk) ++passed;
-        if (book) {
+        // A key that failed to open again (its token's server away) signs no checkpoint.
+        if (book && key) {
             try {
                 std::string written = book->CheckpointIfDue(*key);
                 if (!written.empty()) out.Note("checkpoint " + written);
+            } catch (const TokenSignFailed &e) {
+                // As after a device's signature: the token's session may be gone with it.
+                reopen = true;
+                out.Note("no checkpoint was written: " + e.message + "; the key is opened again for the next device");
             } catch (const Failure &e) {
                 out.Note("no checkpoint was written: " + e.message);
             }

@@ -154,14 +154,22 @@ Checkpoint MakeCheckpoint(Ledger &ledger, const zuvfactory::Signer &key)
     }
     Checkpoint c;
     c.identity = *identity;
-    std::vector<Entry> entries = ledger.Entries();
-    c.size = entries.size();
-    c.head = entries.empty() ? std::string(kGenesisHash) : entries.back().hash;
-    Counts counts = CountsOf(entries, c.size);
-    c.signatures = counts.signatures;
-    c.outcomes = counts.outcomes;
-    c.ranges = counts.ranges;
-    c.releases = counts.releases;
+    // The head and the counts up to it, in one snapshot: a station writes these as others append.
+    ledger.Db().Read([&c](Sql &sql) {
+        std::vector<Row> head = sql.Query("SELECT seq, hash FROM head WHERE id = 1");
+        if (head.empty()) throw Failure {"the ledger has no head row"};
+        c.size = CountOf("size", head[0][0]);
+        c.head = head[0][1];
+        c.signatures = c.outcomes = c.ranges = c.releases = 0;
+        for (const Row &row : sql.Query("SELECT kind, COUNT(*) FROM entries WHERE seq <= ? GROUP BY kind",
+                                        {static_cast<int64_t>(c.size)})) {
+            uint64_t count = CountOf(row[0], row[1]);
+            if (row[0] == "signature") c.signatures = count;
+            if (row[0] == "outcome") c.outcomes = count;
+            if (row[0] == kRangeKind) c.ranges = count;
+            if (row[0] == kReleaseKind) c.releases = count;
+        }
+    });
     c.time = NowUtc();
     c.signer = zuvfactory::PublicKeyFingerprint(key.PublicPem());
     c.signature = zuvfactory::HexOf(key.Sign(TextBytes(CheckpointBody(c)), zuvfactory::Padding::kPss));
