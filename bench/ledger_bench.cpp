@@ -5,6 +5,7 @@
 // transaction and their outcomes in another, so the goals are held by a signature's share
 // of those two; one entry and one outcome, each a transaction, are timed beside them.
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -73,6 +74,8 @@ std::unique_ptr<Ledger> OpenLedger(benchmark::State &state, bool server)
         }
     }
     try {
+        // The file is the same for every benchmark of the run: made by the first.
+        if (server || !std::filesystem::exists(where)) facdata::ledger::InitLedger(where, "bench");
         return facdata::ledger::OpenLedger(where);
     } catch (const facdata::Failure &e) {
         state.SkipWithError(e.message.c_str());

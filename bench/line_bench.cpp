@@ -118,6 +118,10 @@ struct Line {
             failed = e.what();
             return;
         }
+        if (RunProgram(FACDATA_PATH, {"ledger", "init", ledger, "--line", "bench"}) != 0) {
+            failed = "facdata ledger init failed";
+            return;
+        }
         for (const PoolRange &pool : kPools) {
             allocate.push_back(pool.tag);
             if (RunProgram(FACDATA_PATH, {"pool", "add", pool.tag, pool.range, "--ledger", ledger}) != 0) {

@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,8 +17,10 @@
 
 #include "facdata/common/errors.h"
 #include "factory/signed_records.h"
+#include "facdata/ledger/checkpoint.h"
 #include "facdata/ledger/ledger.h"
 #include "facdata/ledger/pools.h"
+#include "factory/key_files.h"
 #include "postgres_cluster.h"
 #include "program_run.h"
 #include "test_keys.h"
@@ -45,8 +50,9 @@ std::string Device(int n)
     return facdata::ledger::Sha256Hex(Hun(n));
 }
 
+// A signature for device `device`, of the batch `batch` (default: "batch-" and the device).
 SignatureEntry Signature(const TestKey &key, const std::string &tag, const std::string &value, int device,
-                         const std::string &scheme = "pss")
+                         const std::string &scheme = "pss", const std::string &batch = "")
 {
     zuvfactory::Bytes random = {0x01, 0x02, 0x03, static_cast<uint8_t>(device)};
     zuvfactory::Bytes message =
@@ -54,7 +60,7 @@ SignatureEntry Signature(const TestKey &key, const std::string &tag, const std::
     auto padding = scheme == "pss" ? zuvfactory::Padding::kPss : zuvfactory::Padding::kPkcs1;
     return {kStation,
             "cred-" + std::string(kStation),
-            "batch-1",
+            batch.empty() ? "batch-" + std::to_string(device) : batch,
             Device(device),
             tag,
             value,
@@ -133,17 +139,53 @@ std::vector<int> InProcesses(
     return statuses;
 }
 
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Whether `work` throws Failure.
+bool Throws(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const Failure &) {
+        return true;
+    }
+    return false;
+}
+
 class LedgerTest : public ::testing::TestWithParam<std::string> {
 public:  // the tampering cases reach the database through it
     void SetUp() override
     {
-        if (GetParam() == "sqlite") {
-            where_ = dir_.Path("ledger.db");
-            return;
+        std::ofstream(dir_.Path("checkpoint.pub")) << TestKey::Other().PublicPem();
+        if (GetParam() != "sqlite") {
+            std::string missing = zuvtest::PostgresCluster::Missing();
+            if (!missing.empty()) GTEST_SKIP() << missing;
         }
-        std::string missing = zuvtest::PostgresCluster::Missing();
-        if (!missing.empty()) GTEST_SKIP() << missing;
-        where_ = zuvtest::PostgresCluster::Shared().NewDatabase();
+        NewLedger("ledger");
+    }
+
+    // A database of its own, not yet a ledger: a file's path, or a new database of the cluster.
+    std::string NewPlace(const std::string &name) const
+    {
+        return GetParam() == "sqlite" ? dir_.Path(name + ".db") : zuvtest::PostgresCluster::Shared().NewDatabase();
+    }
+
+    // A new ledger, made as `ledger init` makes it, in place of the one before.
+    void NewLedger(const std::string &name)
+    {
+        ledger_.reset();
+        pools_.reset();
+        where_ = NewPlace(name);
+        facdata::ledger::InitLedger(where_, "line-7");
     }
 
     facdata::ledger::Ledger &Book()
@@ -166,6 +208,21 @@ public:  // the tampering cases reach the database through it
         ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "SN", "SN00000000000002", 2, "pkcs1")), 3u);
         ASSERT_EQ(Book().AppendOutcome(3, Outcome::kUnknown, "connection lost"), 4u);
         ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Other(), "MACBT", "001122000003", 3)), 5u);
+    }
+
+    // A pool of MACBT (the range's entry 1) with two values drawn and signed: 001122000000
+    // verified on device 1 (entries 2 and 3), 001122000001 rolled back on device 2 (4, 5).
+    void DrawTwo()
+    {
+        ASSERT_EQ(
+            Pool().Add(facdata::ledger::ParseRange(facdata::Catalogue(), "MACBT", "001122000000-001122000009"), "st-1"),
+            1u);
+        for (int device : {1, 2}) {
+            std::string value = Pool().Allocate("MACBT", Device(device)).value;
+            uint64_t seq = Book().AppendSignature(Signature(TestKey::Shared(), "MACBT", value, device));
+            Book().AppendOutcome(seq, device == 1 ? Outcome::kVerified : Outcome::kRolledBack, "");
+        }
+        ASSERT_EQ(Book().Head().seq, 5u);
     }
 
     // The entries' hashes and the head made anew from their fields: what a forger who
@@ -281,6 +338,27 @@ TEST_P(LedgerTest, AppendRefusesASignatureItsKeyDoesNotMake)
     EXPECT_EQ(Book().Head().seq, 0u);
 }
 
+// A batch id names one batch of the line: the ledger refuses a second batch of the id,
+// whichever device it names, and takes the whole batch in one append.
+TEST_P(LedgerTest, ABatchIdIsUsedOnceOnALine)
+{
+    AppendThree();
+    for (int device : {1, 4}) {
+        SCOPED_TRACE(device);
+        try {
+            Book().AppendSignature(Signature(TestKey::Shared(), "TMMI", "PASS", device, "pss", "batch-1"));
+            ADD_FAILURE() << "a second batch-1 was taken";
+        } catch (const Failure &e) {
+            EXPECT_NE(e.message.find("holds batch batch-1 already (entry 1, device " + Device(1)), std::string::npos)
+                << e.message;
+        }
+    }
+    EXPECT_EQ(Book().Head().seq, 5u);
+    EXPECT_EQ(Book().AppendSignatures({Signature(TestKey::Shared(), "TMMI", "PASS", 4, "pss", "batch-9"),
+                                       Signature(TestKey::Shared(), "RUNTEST", "PASS", 4, "pss", "batch-9")}),
+              (std::vector<uint64_t> {6, 7}));
+}
+
 // A batch's signatures, and its outcomes, go in whole or not at all: one bad member
 // leaves the ledger as it was.
 TEST_P(LedgerTest, ABatchIsAppendedWholeOrNotAtAll)
@@ -303,65 +381,398 @@ TEST_P(LedgerTest, ABatchIsAppendedWholeOrNotAtAll)
     EXPECT_TRUE(report.pending.empty());
 }
 
+// Only `ledger init` makes a ledger: a mistyped file, a database without tables and an
+// unknown scheme are refused by every other command, and nothing is made there.
+TEST_P(LedgerTest, OnlyInitMakesALedger)
+{
+    const std::string place = NewPlace("line.ledgr");
+    const std::vector<std::vector<std::string>> commands = {
+        {"pool", "add", "SN", "SN00000000000001-SN00000000000009"},
+        {"pool", "status"},
+        {"ledger", "verify"},
+        {"ledger", "show"},
+        {"ledger", "export", "--json"},
+    };
+    for (std::vector<std::string> args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        args.insert(args.end(), {"--ledger", place});
+        zuvtest::ProgramRun run = Facdata(args);
+        EXPECT_EQ(run.status, 1) << run.out;
+        std::string said = run.out + run.err;  // with --json, the error is the document's
+        EXPECT_NE(said.find("no ledger"), std::string::npos) << said;
+        EXPECT_NE(said.find("facdata ledger init"), std::string::npos) << said;
+        if (GetParam() == "sqlite") {
+            EXPECT_FALSE(std::filesystem::exists(place));
+        }
+    }
+
+    zuvtest::ProgramRun made = Facdata({"ledger", "init", place, "--line", "line-9", "--json"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    nlohmann::json doc = nlohmann::json::parse(made.out);
+    EXPECT_EQ(doc["line"], "line-9");
+    EXPECT_EQ(doc["existed"], false) << "the refused commands made tables";
+    EXPECT_EQ(doc["ledger"].get<std::string>().size(), 32u);
+    zuvtest::ProgramRun again = Facdata({"ledger", "init", place, "--line", "line-9"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("is the ledger of line line-9 already"), std::string::npos) << again.err;
+    zuvtest::ProgramRun status = Facdata({"pool", "status", "--ledger", place});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(facdata::ledger::OpenLedger(place)->Line()->id, doc["ledger"]);
+
+    for (const char *typo : {"postgresq://localhost/line1", "file://line1.ledger"}) {
+        zuvtest::ProgramRun run = Facdata({"pool", "status", "--ledger", typo});
+        EXPECT_EQ(run.status, 2) << typo;
+        EXPECT_NE(run.err.find("unknown scheme"), std::string::npos) << run.err;
+        EXPECT_THROW(facdata::ledger::InitLedger(typo, "line-9"), UsageError);
+    }
+    EXPECT_FALSE(std::filesystem::exists("postgresq:")) << "a scheme was taken as a folder";
+    EXPECT_THROW(facdata::ledger::InitLedger(NewPlace("blank"), "line 9"), UsageError);
+}
+
+// A ledger an older facdata made (schema 1: no free list, no name) is opened as it is,
+// brought to this schema, and named by `ledger init` with its entries kept.
+TEST_P(LedgerTest, ALedgerOfAnOlderFacdataIsKeptAndNamedByInit)
+{
+    AppendThree();
+    Exec("DROP TABLE pool_free", {});
+    Exec("DELETE FROM meta WHERE name IN ('line', 'ledger')", {});
+    Exec("UPDATE meta SET value = '1' WHERE name = 'schema'", {});
+    // Its pools outside the chain, as the older facdata kept them.
+    Exec(
+        "INSERT INTO pool_ranges (tag, range_first, range_last, handed) VALUES "
+        "('SN', 'SN00000000000100', 'SN00000000000199', 0)",
+        {});
+    ledger_.reset();
+    facdata::ledger::VerifyReport report = Book().Verify();
+    EXPECT_FALSE(report.ok);
+    EXPECT_NE(report.problem.find("facdata ledger init"), std::string::npos) << report.problem;
+    EXPECT_EQ(report.entries, 5u);
+    EXPECT_FALSE(Book().Line());
+    zuvtest::ProgramRun named = Facdata({"ledger", "init", "--ledger", where_, "--line", "line-7", "--json"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    nlohmann::json made = nlohmann::json::parse(named.out);
+    EXPECT_EQ(made["existed"], true);
+    EXPECT_EQ(made["rangesEntered"], 1);
+    EXPECT_EQ(Book().Line()->line, "line-7");
+    EXPECT_EQ(Book().Head().seq, 6u);
+    report = Book().Verify();
+    EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;
+}
+
+// A password in the ledger's URI is shown nowhere, also where libpq quotes the URI it
+// could not read, and a run that is given one says where else to keep it.
+TEST_P(LedgerTest, APasswordIsNeverShown)
+{
+    if (GetParam() == "sqlite") GTEST_SKIP() << "a file has no password";
+    const std::vector<std::string> uris = {
+        "postgresql://line:s3cr%zzet@localhost/line1",  // libpq quotes the bad token
+        "postgresql://line:s3cret@[::1/line1",          // and here the whole URI
+        "postgresql://line@localhost/line1?password=s3cret&port=x9",
+        where_ + "&password=s3cret",  // one the test's server takes
+    };
+    for (const std::string &uri : uris) {
+        SCOPED_TRACE(uri);
+        for (bool json : {false, true}) {
+            std::vector<std::string> args {"pool", "status", "--ledger", uri};
+            if (json) args.push_back("--json");
+            zuvtest::ProgramRun run = Facdata(args);
+            EXPECT_EQ(run.status, uri == uris.back() ? 0 : 1) << run.out << run.err;
+            std::string said = run.out + run.err;
+            EXPECT_EQ(said.find("s3cr"), std::string::npos) << said;
+            EXPECT_NE(said.find("holds a password"), std::string::npos) << said;
+            EXPECT_NE(said.find("PGPASSFILE"), std::string::npos) << said;
+        }
+    }
+    EXPECT_EQ(facdata::ledger::ShownWhere("postgresql://line:s3cret@host/line1?sslmode=require&password=x%41y"),
+              "postgresql://line:****@host/line1?sslmode=require&password=****");
+    EXPECT_EQ(facdata::ledger::Redacted("token \"s3cr%zzet\" and s3cr\x25zzet", "postgresql://l:s3cr%zzet@h/d"),
+              "token \"****\" and ****");
+    EXPECT_FALSE(facdata::ledger::HoldsPassword("postgresql://line@host/line1?passfile=/etc/facdata/pgpass"));
+}
+
+// Direct edits of the ledger's database, each on a ledger of three signatures (AppendThree)
+// or of a pool (DrawTwo), and what catches them: `verify` naming the first bad entry (or
+// refusing a ledger it cannot open), or only a checkpoint signed before the edit (the
+// chain whole in itself: cut, or rewritten whole); and whether a station's open, which
+// checks the head entry and its link, refuses it.
 TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
 {
+    enum Caught { kVerify, kCheckpoint };
+    enum Opened { kFine, kStationRefuses, kUnopened };
     struct Case {
         const char *name;
         std::function<void(LedgerTest &)> tamper;
-        uint64_t badSeq;
-        const char *problem;
+        Caught caught;
+        uint64_t badSeq;           // the entry verify names; 0: none (a row of the pools', or no ledger)
+        std::string problem;       // in verify's words
+        Opened opened;             // whether a station's open refuses it, or no command opens it
+        bool pools = false;        // on DrawTwo's ledger, not AppendThree's
+        bool drawRefused = false;  // the next draw of MACBT is refused
     };
     const std::string otherSignature =
         zuvfactory::HexOf(Signature(TestKey::Other(), "SN", "SN00000000000002", 2, "pkcs1").signature);
+    const bool sqlite = GetParam() == "sqlite";
     const std::vector<Case> cases = {
         {"changed field", [](LedgerTest &t) { t.Exec("UPDATE entries SET value = '001122000009' WHERE seq = 1", {}); },
-         1, "hash does not match"},
+         kVerify, 1, "hash does not match", kFine},
         {"changed outcome", [](LedgerTest &t) { t.Exec("UPDATE entries SET outcome = 'verified' WHERE seq = 4", {}); },
-         4, "hash does not match"},
-        {"removed entry", [](LedgerTest &t) { t.Exec("DELETE FROM entries WHERE seq = 3", {}); }, 3, "missing"},
-        {"removed last entry", [](LedgerTest &t) { t.Exec("DELETE FROM entries WHERE seq = 5", {}); }, 5, "missing"},
+         kVerify, 4, "hash does not match", kFine},
+        {"changed head entry", [](LedgerTest &t) { t.Exec("UPDATE entries SET station = 'st-9' WHERE seq = 5", {}); },
+         kVerify, 5, "hash does not match", kStationRefuses},
+        {"removed entry", [](LedgerTest &t) { t.Exec("DELETE FROM entries WHERE seq = 3", {}); }, kVerify, 3, "missing",
+         kFine},
+        {"removed last entry", [](LedgerTest &t) { t.Exec("DELETE FROM entries WHERE seq = 5", {}); }, kVerify, 5,
+         "missing", kStationRefuses},
         {"swapped entries",
          [](LedgerTest &t) {
              t.Exec("UPDATE entries SET seq = 0 WHERE seq = 2", {});
              t.Exec("UPDATE entries SET seq = 2 WHERE seq = 3", {});
              t.Exec("UPDATE entries SET seq = 3 WHERE seq = 0", {});
          },
-         2, "hash does not match"},
+         kVerify, 2, "hash does not match", kFine},
+        {"head moved back", [](LedgerTest &t) { t.Exec("UPDATE head SET seq = 4", {}); }, kVerify, 5,
+         "beyond the ledger's head", kStationRefuses},
+        {"head's hash changed", [](LedgerTest &t) { t.Exec("UPDATE head SET hash = ?", {std::string(64, 'a')}); },
+         kVerify, 5, "head does not hold its hash", kStationRefuses},
+        {"key's PEM replaced", [](LedgerTest &t) { t.Exec("UPDATE keys SET pem = ?", {TestKey::Other().PublicPem()}); },
+         kVerify, 1, "is not the key it names", kFine},
+        {"key removed", [](LedgerTest &t) { t.Exec("DELETE FROM keys", {}); }, kVerify, 1, "is not in the ledger",
+         kFine},
         {"forged signature, chain rewritten",
          [&otherSignature](LedgerTest &t) {
              t.Exec("UPDATE entries SET signature = ? WHERE seq = 3", {otherSignature});
              t.Rechain();
          },
-         3, "does not verify"},
+         kVerify, 3, "does not verify", kFine},
         {"changed value, chain rewritten",
          [](LedgerTest &t) {
              t.Exec("UPDATE entries SET value = '001122000009' WHERE seq = 5", {});
              t.Rechain();
          },
-         5, "does not hold its tag, value"},
+         kVerify, 5, "does not hold its tag, value", kFine},
         {"second final outcome, chain rewritten",
          [](LedgerTest &t) {
              t.Exec("UPDATE entries SET settles = 1 WHERE seq = 4", {});
              t.Rechain();
          },
-         4, "follows signature 1"},
+         kVerify, 4, "follows signature 1", kFine},
+        {"outcome changed, chain rewritten",
+         [](LedgerTest &t) {
+             t.Exec("UPDATE entries SET outcome = 'rolled back' WHERE seq = 4", {});
+             t.Rechain();
+         },
+         kCheckpoint, 0, "", kFine},
+        {"last entries cut, head moved back",
+         [](LedgerTest &t) {
+             t.Exec("DELETE FROM entries WHERE seq >= 4", {});
+             t.Exec("UPDATE head SET seq = 3, hash = (SELECT hash FROM entries WHERE seq = 3)", {});
+         },
+         kCheckpoint, 0, "", kFine},
+        {"a table dropped", [](LedgerTest &t) { t.Exec("DROP TABLE pool_values", {}); }, kVerify, 0,
+         "has lost its table pool_values", kUnopened},
+        {sqlite ? "file emptied" : "tables dropped",
+         [sqlite](LedgerTest &t) {
+             t.ledger_.reset();
+             if (sqlite) {
+                 std::filesystem::resize_file(t.where_, 0);
+                 return;
+             }
+             for (const char *table : {"meta", "head", "keys", "entries", "pool_ranges", "pool_values", "pool_free"}) {
+                 t.Exec(std::string("DROP TABLE ") + table, {});
+             }
+         },
+         kVerify, 0, "it has no tables", kUnopened},
+        // The pools against the chain.
+        {"pool row deleted, count set back",
+         [](LedgerTest &t) {
+             t.Exec("DELETE FROM pool_values WHERE value = '001122000000'", {});
+             t.Exec("UPDATE pool_ranges SET handed = 0", {});
+         },
+         kVerify, 2, "the pools' table lost MACBT 001122000000", kFine, true, true},
+        {"drawn value moved to another device",
+         [](LedgerTest &t) { t.Exec("UPDATE pool_values SET device = ? WHERE value = '001122000000'", {Device(3)}); },
+         kVerify, 2, "for device " + Device(3), kFine, true, true},
+        {"range deleted", [](LedgerTest &t) { t.Exec("DELETE FROM pool_ranges", {}); }, kVerify, 1, "lacks its range",
+         kFine, true, true},
+        {"range widened", [](LedgerTest &t) { t.Exec("UPDATE pool_ranges SET range_last = '0011220000FF'", {}); },
+         kVerify, 1, "lacks its range", kFine, true},
+        {"range added outside the chain",
+         [](LedgerTest &t) {
+             t.Exec(
+                 "INSERT INTO pool_ranges (tag, range_first, range_last, handed) VALUES "
+                 "('SN', 'SN00000000000001', 'SN00000000000009', 0)",
+                 {});
+         },
+         kVerify, 0, "which no entry of the chain adds", kFine, true},
+        {"bound value marked used",
+         [](LedgerTest &t) { t.Exec("UPDATE pool_values SET state = 'used' WHERE value = '001122000001'", {}); },
+         kVerify, 4, "as used, the chain as bound", kFine, true},
+        {"bound value put on the free list",
+         [](LedgerTest &t) {
+             t.Exec("DELETE FROM pool_values WHERE value = '001122000001'", {});
+             t.Exec("INSERT INTO pool_free (tag, value) VALUES ('MACBT', '001122000001')", {});
+         },
+         kVerify, 4, "the pools' ", kFine, true},
+        {"range entry changed, chain rewritten",
+         [](LedgerTest &t) {
+             t.Exec("UPDATE entries SET value = '001122000000-0011220000FF' WHERE seq = 1", {});
+             t.Rechain();
+         },
+         kVerify, 1, "lacks its range", kFine, true},
+        {"last device cut, its MAC given back to the pool",
+         [](LedgerTest &t) {
+             t.Exec("DELETE FROM entries WHERE seq >= 4", {});
+             t.Exec("UPDATE head SET seq = 3, hash = (SELECT hash FROM entries WHERE seq = 3)", {});
+             t.Exec("DELETE FROM pool_values WHERE value = '001122000001'", {});
+             t.Exec("UPDATE pool_ranges SET handed = 1", {});
+         },
+         kCheckpoint, 0, "", kFine, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ledger_.reset();
-        where_ = GetParam() == "sqlite" ? dir_.Path(std::string(c.name) + ".db")
-                                        : zuvtest::PostgresCluster::Shared().NewDatabase();
-        AppendThree();
+        NewLedger(c.name);
+        if (c.pools) {
+            DrawTwo();
+        } else {
+            AppendThree();
+        }
         ASSERT_TRUE(Book().Verify().ok);
+        std::string checkpoint = facdata::ledger::WriteCheckpointFile(
+            dir_.Path("checkpoints"), facdata::ledger::MakeCheckpoint(Book(), TestKey::Other()));
         c.tamper(*this);
-        facdata::ledger::VerifyReport report = Book().Verify();
-        EXPECT_FALSE(report.ok);
-        EXPECT_EQ(report.badSeq, c.badSeq) << report.problem;
-        EXPECT_NE(report.problem.find(c.problem), std::string::npos) << report.problem;
+        ledger_.reset();
         zuvtest::ProgramRun run = Facdata({"ledger", "verify", "--ledger", where_});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("entry " + std::to_string(c.badSeq) + ": "), std::string::npos) << run.err;
+        EXPECT_EQ(run.status, c.caught == kVerify ? 1 : 0) << run.out << run.err;
+        zuvtest::ProgramRun audited = Facdata({"ledger", "verify", "--ledger", where_, "--checkpoint", checkpoint,
+                                               "--checkpoint-key", dir_.Path("checkpoint.pub")});
+        EXPECT_EQ(audited.status, 1) << "the checkpoint did not catch it: " << audited.out;
+        if (c.caught == kCheckpoint) {
+            EXPECT_NE(audited.err.find("checkpoint " + checkpoint + ": "), std::string::npos) << audited.err;
+        }
+        if (c.opened == kUnopened) {
+            EXPECT_THROW(facdata::ledger::OpenLedger(where_), Failure);
+            EXPECT_NE(run.err.find(c.problem), std::string::npos) << run.err;
+            continue;
+        }
+        if (c.caught == kVerify) {
+            facdata::ledger::VerifyReport report = Book().Verify();
+            EXPECT_FALSE(report.ok);
+            EXPECT_EQ(report.badSeq, c.badSeq) << report.problem;
+            EXPECT_NE(report.problem.find(c.problem), std::string::npos) << report.problem;
+            std::string named = c.badSeq == 0 ? "the pools: " : "entry " + std::to_string(c.badSeq) + ": ";
+            EXPECT_NE(run.err.find(named + report.problem), std::string::npos) << run.err;
+        }
+        bool refused = false;
+        try {
+            Book().CheckHead();
+        } catch (const Failure &) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, c.opened == kStationRefuses);
+        if (c.pools) {
+            EXPECT_EQ(Throws([this] { Pool().Allocate("MACBT", Device(3)); }), c.drawRefused);
+        }
     }
+}
+
+// A checkpoint, signed with a key no station holds, is met by the chain it was taken of
+// and by that chain grown since; a chain cut below it or rewritten, a checkpoint signed
+// with another key or edited, and one of another ledger are each exit 1 with the reason.
+TEST_P(LedgerTest, ACheckpointIsMetOnlyByTheChainItSigned)
+{
+    using facdata::ledger::Checkpoint;
+    std::ofstream(dir_.Path("checkpoint.pem")) << TestKey::Other().PrivatePem();
+    std::ofstream(dir_.Path("station.pub")) << TestKey::Shared().PublicPem();
+    AppendThree();
+    const std::string signed5 = dir_.Path("at-5.checkpoint");
+    zuvtest::ProgramRun made = Facdata(
+        {"ledger", "checkpoint", "--ledger", where_, "--key", dir_.Path("checkpoint.pem"), "--out", signed5, "--json"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(nlohmann::json::parse(made.out)["size"], 5);
+    Checkpoint five = facdata::ledger::ParseCheckpoint(ReadFile(signed5));
+    EXPECT_EQ(five.identity, *Book().Line());
+    EXPECT_EQ(five.signatures, 3u);
+    EXPECT_EQ(five.outcomes, 2u);
+    EXPECT_EQ(five.head, Book().Head().hash);
+    EXPECT_EQ(
+        Facdata({"ledger", "checkpoint", "--ledger", where_, "--key", dir_.Path("checkpoint.pem"), "--out", signed5})
+            .status,
+        1)
+        << "a checkpoint file is never written over";
+
+    const std::string otherLedger = NewPlace("other");
+    facdata::ledger::InitLedger(otherLedger, "line-7");
+    const Checkpoint ofOther =
+        facdata::ledger::MakeCheckpoint(*facdata::ledger::OpenLedger(otherLedger), TestKey::Other());
+    auto signedBy = [](const TestKey &key) {
+        return [&key](LedgerTest &t) { return facdata::ledger::MakeCheckpoint(t.Book(), key); };
+    };
+    struct Case {
+        const char *name;
+        std::function<Checkpoint(LedgerTest &)> checkpoint;  // of the ledger of AppendThree
+        std::function<void(LedgerTest &)> tamper;            // after the checkpoint and one more outcome
+        const char *says;                                    // empty: met
+    };
+    const std::vector<Case> cases = {
+        {"met, the chain grown since", signedBy(TestKey::Other()), nullptr, ""},
+        {"the chain cut below it", signedBy(TestKey::Other()),
+         [](LedgerTest &t) {
+             t.Exec("DELETE FROM entries WHERE seq >= 4", {});
+             t.Exec("UPDATE head SET seq = 3, hash = (SELECT hash FROM entries WHERE seq = 3)", {});
+         },
+         "the chain is shorter than it was"},
+        {"the chain rewritten", signedBy(TestKey::Other()),
+         [](LedgerTest &t) {
+             t.Exec("UPDATE entries SET note = 'looked again' WHERE seq = 4", {});
+             t.Rechain();
+         },
+         "has another hash than the checkpoint signed"},
+        {"signed with another key", signedBy(TestKey::Shared()), nullptr, "none of the checkpoint keys given"},
+        {"its signer named anew",
+         [](LedgerTest &t) {
+             Checkpoint c = facdata::ledger::MakeCheckpoint(t.Book(), TestKey::Shared());
+             c.signer = zuvfactory::PublicKeyFingerprint(TestKey::Other().PublicPem());
+             return c;
+         },
+         nullptr, "does not verify"},
+        {"its size edited",
+         [](LedgerTest &t) {
+             Checkpoint c = facdata::ledger::MakeCheckpoint(t.Book(), TestKey::Other());
+             c.size = 4;
+             return c;
+         },
+         nullptr, "does not verify"},
+        {"of another ledger", [&ofOther](LedgerTest &) { return ofOther; }, nullptr, "not of this one"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NewLedger(c.name);
+        AppendThree();
+        std::string file = dir_.Path(std::string(c.name) + ".checkpoint");
+        WriteFile(file, facdata::ledger::CheckpointText(c.checkpoint(*this)));
+        ASSERT_EQ(Book().AppendOutcome(5, Outcome::kVerified, ""), 6u);
+        if (c.tamper) c.tamper(*this);
+        zuvtest::ProgramRun run = Facdata({"ledger", "verify", "--ledger", where_, "--checkpoint", file,
+                                           "--checkpoint-key", dir_.Path("checkpoint.pub"), "--json"});
+        nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+        if (*c.says == '\0') {
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_EQ(doc["checkpoints"][0]["ok"], true) << run.out;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(doc.value("error", "").find("checkpoint " + file + ": "), std::string::npos) << run.out;
+        EXPECT_NE(doc.value("error", "").find(c.says), std::string::npos) << run.out;
+    }
+    // A station's checkpoint is met once the station's key is among those given, and none
+    // is checked without a key.
+    std::string file = dir_.Path("station.checkpoint");
+    WriteFile(file, facdata::ledger::CheckpointText(facdata::ledger::MakeCheckpoint(Book(), TestKey::Shared())));
+    EXPECT_EQ(Facdata({"ledger", "verify", "--ledger", where_, "--checkpoint", file, "--checkpoint-key",
+                       dir_.Path("checkpoint.pub"), "--checkpoint-key", dir_.Path("station.pub")})
+                  .status,
+              0);
+    EXPECT_EQ(Facdata({"ledger", "verify", "--ledger", where_, "--checkpoint", file}).status, 2);
 }
 
 TEST_P(LedgerTest, ConcurrentAppendsKeepOneGaplessChain)
@@ -486,22 +897,71 @@ TEST_P(LedgerTest, StationsRacingForTheLastValueGetItOnce)
     EXPECT_EQ(status.free, 0u);
 }
 
-TEST_P(LedgerTest, OverlappingRangesOfATagAreRefused)
+// A range is refused where it overlaps one of its tag's, or any MAC tag's (the MAC
+// addresses are one space, whatever the interface), or holds a value a device was given.
+TEST_P(LedgerTest, OverlappingRangesAreRefused)
 {
     facdata::Rows rows = facdata::Catalogue();
     auto add = [&](const char *tag, const char *range) { Pool().Add(facdata::ledger::ParseRange(rows, tag, range)); };
-    add("MACBT", "001122000000-0011220FFFFF");
-    EXPECT_THROW(add("MACBT", "0011220FFFFF-001122100000"), Failure);
-    EXPECT_THROW(add("MACBT", "001121000000-001123000000"), Failure);
-    add("MACBT", "001122100000-0011221FFFFF");
-    add("MACWLAN", "001122000000-0011220FFFFF");  // another tag
-    add("SN", "SN00000000000001-SN00000000000999");
-    EXPECT_THROW(add("SN", "SN00000000000999-SN00000000001000"), Failure);
-    add("SN", "SNB0000000000001-SNB0000000000999");  // another prefix: other strings
-    zuvtest::ProgramRun run = Facdata({"pool", "add", "--ledger", where_, "SN", "SN00000000000500-SN00000000000600"});
+    add("MACBT", "001122AA0000-001122AA0009");
+    struct Refused {
+        const char *tag;
+        const char *range;
+        const char *says;
+    };
+    ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "SN", "SN00000000000500", 1)), 2u);
+    for (const Refused &refused : {Refused {"MACBT", "001122AA0009-001122AA0010", "overlaps its range"},
+                                   Refused {"MACWLAN", "001122AA0000-001122AA0009", "overlaps MACBT's range"},
+                                   Refused {"MACBT2", "001122AA0005-001122AA0005", "share one space"},
+                                   Refused {"SN", "SN00000000000100-SN00000000000999", "signed for device"}}) {
+        SCOPED_TRACE(refused.tag);
+        try {
+            add(refused.tag, refused.range);
+            ADD_FAILURE() << "added";
+        } catch (const Failure &e) {
+            EXPECT_NE(e.message.find(refused.says), std::string::npos) << e.message;
+        }
+    }
+    add("MACWLAN", "001122AA0010-001122AA0019");
+    add("SN", "SN00000000000001-SN00000000000499");
+    add("BSN", "SN00000000000001-SN00000000000499");  // another space
+    add("SN", "SNB0000000000001-SNB0000000000999");   // another prefix: other strings
+    zuvtest::ProgramRun run = Facdata({"pool", "add", "--ledger", where_, "LANMAC", "001122AA0008-001122AA0011"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("overlaps"), std::string::npos) << run.err;
-    EXPECT_EQ(Pool().Status(std::nullopt).size(), 3u);
+    EXPECT_EQ(Pool().Status(std::nullopt).size(), 4u);
+}
+
+// An identity value is one device's: the ledger refuses a signature of a value verified,
+// or maybe held, on another device or under another MAC tag, and verify names a chain in
+// which one was verified twice.
+TEST_P(LedgerTest, AnIdentityValueIsOneDevicesOnly)
+{
+    ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "MACBT", "001122000001", 1)), 1u);
+    ASSERT_EQ(Book().AppendOutcome(1, Outcome::kVerified, ""), 2u);
+    ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "SN", "SN00000000000001", 1, "pss", "b-3")), 3u);
+    for (const SignatureEntry &refused : {Signature(TestKey::Shared(), "MACBT", "001122000001", 2),
+                                          Signature(TestKey::Shared(), "MACWLAN", "001122000001", 2),
+                                          Signature(TestKey::Shared(), "MACWLAN", "001122000001", 1),
+                                          Signature(TestKey::Shared(), "SN", "SN00000000000001", 2)}) {
+        SCOPED_TRACE(refused.tag + " for device " + std::to_string(refused.device == Device(1) ? 1 : 2));
+        EXPECT_THROW(Book().AppendSignature(refused), Failure);
+    }
+    EXPECT_EQ(Book().Head().seq, 3u);
+    // The same device again, and a value whose first signature rolled back.
+    EXPECT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "MACBT", "001122000001", 1, "pss", "b-4")), 4u);
+    ASSERT_EQ(Book().AppendOutcome(3, Outcome::kRolledBack, "read back wrong"), 5u);
+    ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "SN", "SN00000000000001", 2)), 6u);
+    ASSERT_EQ(Book().AppendOutcome(6, Outcome::kVerified, ""), 7u);
+    EXPECT_TRUE(Book().Verify().ok);
+
+    // The rollback made a verified outcome, the chain's hashes made anew.
+    Exec("UPDATE entries SET outcome = 'verified' WHERE seq = 5", {});
+    Rechain();
+    facdata::ledger::VerifyReport report = Book().Verify();
+    EXPECT_FALSE(report.ok);
+    EXPECT_EQ(report.badSeq, 7u) << report.problem;
+    EXPECT_NE(report.problem.find("is verified on device " + Device(1)), std::string::npos) << report.problem;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LedgerTest, ::testing::Values("sqlite", "postgresql"),

@@ -187,11 +187,12 @@ protected:
         std::ofstream(dir_.Path("private.pem")) << TestKey::Shared().PrivatePem();
         if (GetParam() == "sqlite") {
             where_ = dir_.Path("line.ledger");
-            return;
+        } else {
+            std::string missing = PostgresCluster::Missing();
+            if (!missing.empty()) GTEST_SKIP() << missing;
+            where_ = PostgresCluster::Shared().NewDatabase();
         }
-        std::string missing = PostgresCluster::Missing();
-        if (!missing.empty()) GTEST_SKIP() << missing;
-        where_ = PostgresCluster::Shared().NewDatabase();
+        facdata::ledger::InitLedger(where_, "line-1");
     }
 
     std::string Device(int n) const { return dir_.Path("device" + std::to_string(n)); }
@@ -267,7 +268,6 @@ protected:
     // Appends to the ledger fail from now on: the database refuses every new entry.
     void RefuseAppends()
     {
-        Book();  // the tables are made on first use
         std::string plant =
             GetParam() == "sqlite"
                 ? "CREATE TRIGGER refuse BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'refused'); END"
@@ -314,7 +314,11 @@ TEST_P(LineStation, EverySignatureGetsTheOutcomeOfItsBatch)
                "; fi; touch " + marker + "; FACDATA_TEST_CRASH_AFTER=" + std::to_string(after) + " exec " +
                Agent(Device(n)) + "'";
     };
-    const std::vector<std::string> plain {"MACBT", "0123456789AB", "SN", "SN00000000000001"};
+    // Values of device `n`'s own: a value goes to one device only.
+    auto plain = [](int n) {
+        return std::vector<std::string> {"MACBT", "0123456789A" + std::to_string(n), "SN",
+                                         "SN0000000000000" + std::to_string(n)};
+    };
     const struct {
         const char *name;
         std::vector<std::string> items;
@@ -324,7 +328,7 @@ TEST_P(LineStation, EverySignatureGetsTheOutcomeOfItsBatch)
         const char *outcome;
         const char *settled;  // empty: none
     } cases[] = {
-        {"verified", plain, {}, "", 0, "verified", ""},
+        {"verified", plain(1), {}, "", 0, "verified", ""},
         // MSPES is a sub-item, whose read-back this fault fails.
         {"read back wrong",
          {"MACWLAN", "0123456789AC", "MSPES", "new"},
@@ -333,9 +337,9 @@ TEST_P(LineStation, EverySignatureGetsTheOutcomeOfItsBatch)
          1,
          "rolled back",
          ""},
-        {"killed before the commit", plain, {}, killed(3, 1, true), 1, "unknown", "settled rolled back"},
-        {"killed after the commit", plain, {}, killed(4, 3, true), 0, "unknown", "settled verified"},
-        {"killed, not reached again", plain, {}, killed(5, 1, false), 1, "unknown", ""},
+        {"killed before the commit", plain(3), {}, killed(3, 1, true), 1, "unknown", "settled rolled back"},
+        {"killed after the commit", plain(4), {}, killed(4, 3, true), 0, "unknown", "settled verified"},
+        {"killed, not reached again", plain(5), {}, killed(5, 1, false), 1, "unknown", ""},
     };
     int n = 0;
     std::set<uint64_t> unknown;
@@ -358,6 +362,10 @@ TEST_P(LineStation, EverySignatureGetsTheOutcomeOfItsBatch)
             EXPECT_EQ(signature.batch, doc["batch"]);
             EXPECT_EQ(signature.device, doc["device"]);
             EXPECT_EQ(signature.station, "station-1");
+            // A passing result says what the device holds, also when a later connection found the batch committed.
+            if (c.status == 0) {
+                EXPECT_EQ(item["status"], "verified") << item;
+            }
             ASSERT_TRUE(item["ledger"].contains("outcome")) << item;
             Entry outcome = EntryAt(item["ledger"]["outcome"].get<uint64_t>());
             EXPECT_EQ(outcome.settles, signature.seq);
@@ -380,12 +388,103 @@ TEST_P(LineStation, EverySignatureGetsTheOutcomeOfItsBatch)
     ExpectLedgerWhole();
 }
 
+// A mistyped ledger is no new, empty one that takes the line's signatures: provision and
+// station refuse it before any device is written.
+TEST_P(LineStation, AMistypedLedgerTakesNoSignature)
+{
+    Init(1);
+    auto items = Items(Device(1));
+    const std::string typo = GetParam() == "sqlite" ? where_ + "r" : PostgresCluster::Shared().NewDatabase();
+    ToolRun provision =
+        Facdata({"provision", "--key", Key(), "--device", Device(1), "--ledger", typo, "SN", "SN00000000000001"});
+    ToolRun station = Facdata({"station", "--key", Key(), "--ledger", typo},
+                              {{}, "--device " + Device(1) + " SN SN00000000000001\n"});
+    for (const ToolRun &run : {provision, station}) {
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.err.find("facdata ledger init"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Items(Device(1)), items);
+    EXPECT_FALSE(fs::exists(typo));
+}
+
+// A station that opens a ledger whose head is not whole (its last entry changed, or the
+// head moved) appends nothing to it and writes nothing; nor does `pool add`.
+TEST_P(LineStation, ALedgerWithABrokenHeadTakesNothing)
+{
+    Init(1);
+    ASSERT_EQ(Provision(1, {"SN", "SN00000000000001"}).status, 0);
+    for (const char *edit : {"UPDATE entries SET note = 'edited' WHERE seq = 2", "UPDATE head SET seq = 1"}) {
+        SCOPED_TRACE(edit);
+        Book().Db().Write([&](facdata::ledger::Sql &sql) { sql.Query(edit); });
+        std::vector<Entry> before = Book().Entries();
+        auto items = Items(Device(1));
+        ToolRun run = Provision(1, {"--replace", "SN", "SN00000000000002"});
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.Json().value("error", "").find("facdata ledger verify"), std::string::npos) << run.out;
+        ToolRun added = Run({"pool", "add", "SN", "SN00000000000100-SN00000000000199"});
+        EXPECT_EQ(added.status, 1) << added.err;
+        EXPECT_EQ(Items(Device(1)), items);
+        EXPECT_EQ(Book().Entries().size(), before.size());
+        EXPECT_EQ(Run({"ledger", "verify"}).status, 1);
+        // Put back for the next edit.
+        Book().Db().Write([&](facdata::ledger::Sql &sql) {
+            sql.Query("UPDATE entries SET note = '' WHERE seq = 2");
+            sql.Query("UPDATE head SET seq = 2");
+        });
+        ExpectLedgerWhole();
+    }
+}
+
+// The programs a station starts to reach its devices do not inherit where the ledger is
+// nor its password: the station keeps them for its own connections.
+TEST_P(LineStation, AnAgentInheritsNoneOfTheLedgersVariables)
+{
+    Init(1);
+    const std::string seen = dir_.Path("agent.env");
+    std::string agent = "sh -c 'env >" + seen + "; exec " + Agent(Device(1)) + "'";
+    ToolRun run = Facdata({"provision", "--json", "--key", Key(), "--connect", agent, "SN", "SN00000000000001"},
+                          {{"FACDATA_LEDGER=" + where_, "PGPASSWORD=s3cret"}, ""});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.Json()["items"][0]["ledger"]["signature"], 1) << run.out;
+    std::string env = ReadAll(seen);
+    ASSERT_NE(env.find("PATH="), std::string::npos) << "the agent's environment was not written";
+    EXPECT_EQ(env.find("FACDATA_LEDGER"), std::string::npos) << env;
+    EXPECT_EQ(env.find("s3cret"), std::string::npos) << env;
+}
+
+// An agent that says failed after its batch committed (as one whose answer does not fit
+// a frame does) leaves no rollback in the ledger: the outcome is unknown until the device,
+// asked on the same link, says the batch committed, and the result's items are what the
+// device holds.
+TEST_P(LineStation, OnlyAStatedRollbackIsRolledBack)
+{
+    Init(1);
+    const std::string relay = std::string("'") + FACDATA_SCRIPTED_AGENT_PATH + "' failed-write " + Agent(Device(1));
+    ToolRun run = Provision(1, {"SN", "SN00000000000001", "MACBT", "001122000001"}, {}, relay);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    nlohmann::json doc = run.Json();
+    EXPECT_EQ(doc["gate"], true) << run.out;
+    EXPECT_EQ(doc["outcome"], "committed") << run.out;
+    ASSERT_EQ(doc["items"].size(), 2u) << run.out;
+    for (const nlohmann::json &item : doc["items"]) {
+        EXPECT_EQ(item["status"], "verified") << item;
+        std::vector<std::string> outcomes;
+        for (const Entry &entry : Book().Entries()) {
+            if (entry.kind == "outcome" && entry.settles == item["ledger"]["signature"])
+                outcomes.push_back(entry.outcome);
+        }
+        EXPECT_EQ(outcomes, (std::vector<std::string> {"unknown", "settled verified"})) << item;
+    }
+    ToolRun read = Facdata({"read", "--json", "--device", Device(1), "SN", "MACBT"});
+    for (const nlohmann::json &item : read.Json()["items"]) EXPECT_EQ(item["status"], "verified") << read.out;
+    ExpectLedgerWhole();
+}
+
 // A station killed before it entered its batch's outcome leaves the signatures pending;
 // the device's next run asks the device what became of that batch and settles them, and
 // the ledger's outcomes add up again.
 TEST_P(LineStation, ALaterRunSettlesWhatAKilledStationLeftOpen)
 {
-    const std::vector<std::string> items {"MACBT", "0123456789AB", "SN", "SN00000000000001"};
     // The station serves its device in process: the fault ends the station itself, after
     // the first item's write (before the commit) or after the batch's outcome record.
     const struct {
@@ -401,6 +500,8 @@ TEST_P(LineStation, ALaterRunSettlesWhatAKilledStationLeftOpen)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Init(++n);
+        const std::vector<std::string> items {"MACBT", "0123456789A" + std::to_string(n), "SN",
+                                              "SN0000000000000" + std::to_string(n)};
         uint64_t head = Book().Head().seq;
         ToolRun killed = Provision(n, items, {{"FACDATA_TEST_CRASH_AFTER=" + std::to_string(c.after)}, ""});
         ASSERT_NE(killed.status, 0) << killed.out;
@@ -477,6 +578,145 @@ TEST_P(LineStation, APoolValueIsBoundToItsDevice)
     ExpectLedgerWhole();
 }
 
+// A given identity value that the ledger shows on another device, under another MAC tag
+// of the same device, or inside a pool is refused before anything is signed, naming the
+// device that holds it.
+TEST_P(LineStation, AGivenIdentityHeldElsewhereIsRefusedBeforeSigning)
+{
+    for (int n : {1, 2, 3}) Init(n);
+    ToolRun first = Provision(1, {"MACBT", "001122AA0001", "SN", "SN00000000000001"});
+    ASSERT_EQ(first.status, 0) << first.out;
+    Pool("MACBT", "001122BB0000-001122BB0009");
+    ToolRun drawn = Provision(2, {"--allocate", "MACBT"});
+    ASSERT_EQ(drawn.status, 0) << drawn.out;
+    const std::string one = first.Json()["device"];
+    const std::string two = drawn.Json()["device"];
+    const struct {
+        int device;
+        std::vector<std::string> items;
+        std::string says;
+    } cases[] = {
+        {3, {"SN", "SN00000000000001"}, "SN SN00000000000001 is verified on device " + one},
+        {3, {"MACWLAN", "001122AA0001"}, "is verified on device " + one + " (entry 1, as MACBT)"},
+        {1, {"--replace", "MACWLAN", "001122AA0001"}, "is verified on this device as MACBT"},
+        {3,
+         {"MACBT", "001122BB0000"},
+         "lies in the pool of MACBT (001122BB0000-001122BB0009), drawn for device " + two},
+        {3, {"MACGT", "001122BB0005"}, "lies in the pool of MACBT (001122BB0000-001122BB0009), not drawn yet"},
+        {3, {"MACBT", "001122CC0000", "MACWLAN", "001122CC0000"}, "one device has a value under one tag only"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        size_t entries = Book().Entries().size();
+        auto items = Items(Device(c.device));
+        ToolRun run = Provision(c.device, c.items);
+        EXPECT_EQ(run.status, 1) << run.out;
+        std::string error = run.Json().value("error", "");
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_NE(error.find("nothing was signed"), std::string::npos) << error;
+        EXPECT_EQ(Book().Entries().size(), entries);
+        EXPECT_EQ(Items(Device(c.device)), items);
+    }
+    ToolRun again = Provision(1, {"--replace", "SN", "SN00000000000001"});
+    EXPECT_EQ(again.status, 0) << "a device's own value, given again: " << again.out;
+    ExpectLedgerWhole();
+}
+
+// A line that signs nothing binds nothing, however it fails before the ledger takes its
+// signatures: the next device gets the pool's first value.
+TEST_P(LineStation, ARefusedLineBindsNothing)
+{
+    Pool("MACBT", "001122000000-001122000009");
+    Pool("SN", "SN00000000000001-SN00000000000001");
+    for (int n : {1, 2, 3}) Init(n);
+    ToolRun taken = Provision(1, {"--allocate", "SN"});
+    ASSERT_EQ(taken.status, 0) << taken.out;
+    const struct {
+        const char *name;
+        int device;
+        std::vector<std::string> items;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"a tag drawn twice", 2, {"--allocate", "MACBT", "MACBT"}, 2, "drawn twice"},
+        {"an unknown tag given", 2, {"BSNN", "X", "--allocate", "MACBT"}, 2, "BSNN"},
+        {"a tag with no pool", 2, {"--allocate", "MACBT", "MACSLE"}, 1, "no pool of MACSLE"},
+        {"a pool exhausted after another drew", 2, {"--allocate", "MACBT", "SN"}, 1, "pool exhausted"},
+        {"the device holds verified items", 1, {"--allocate", "MACBT", "SN"}, 1, "verified"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t entries = Book().Entries().size();
+        ToolRun run = Provision(c.device, c.items);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(Book().Entries().size(), entries) << "signed";
+        ToolRun bound = Run({"pool", "bound", "--json"});
+        ASSERT_EQ(bound.status, 0) << bound.err;
+        EXPECT_TRUE(bound.Json()["bound"].empty()) << bound.out;
+    }
+    ToolRun next = Provision(3, {"--allocate", "MACBT"});
+    ASSERT_EQ(next.status, 0) << next.out;
+    EXPECT_EQ(next.Json()["items"][0]["value"], "001122000000");
+    ExpectLedgerWhole();
+}
+
+// A value bound to a device that never got it is listed with its device, batch, station
+// and time, and released into the pool with its reason entered in the chain; a value
+// verified on a device is never released.
+TEST_P(LineStation, ABoundValueIsListedAndReleased)
+{
+    Pool("MACBT", "001122000000-001122000009");
+    for (int n : {1, 2, 3}) Init(n);
+    ToolRun rolledBack =
+        Provision(1, {"MSPES", "new", "--allocate", "MACBT"}, {{"ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE"}, ""});
+    ASSERT_EQ(rolledBack.status, 1) << rolledBack.out;
+    ToolRun verified = Provision(2, {"--allocate", "MACBT"});
+    ASSERT_EQ(verified.status, 0) << verified.out;
+
+    ToolRun bound = Run({"pool", "bound", "MACBT", "--json"});
+    ASSERT_EQ(bound.status, 0) << bound.err;
+    ASSERT_EQ(bound.Json()["bound"].size(), 1u) << bound.out;
+    const nlohmann::json listed = bound.Json()["bound"][0];
+    EXPECT_EQ(listed["value"], "001122000000");
+    EXPECT_EQ(listed["device"], rolledBack.Json()["device"]);
+    EXPECT_EQ(listed["batch"], rolledBack.Json()["batch"]);
+    EXPECT_EQ(listed["station"], "station-1");
+    EXPECT_EQ(listed["state"], "rolled back");
+    EXPECT_EQ(listed["signature"], rolledBack.Json()["items"][1]["ledger"]["signature"]);
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *says;
+    } refusals[] = {
+        {{"MACBT", "001122000001", "--reason", "x"}, 1, "verified on device"},
+        {{"MACBT", "001122000005", "--reason", "x"}, 1, "bound to no device"},
+        {{"MACBT", "001122000000"}, 2, "--reason"},
+    };
+    for (const auto &refusal : refusals) {
+        std::vector<std::string> args {"pool", "release"};
+        args.insert(args.end(), refusal.args.begin(), refusal.args.end());
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.status, refusal.status) << run.out << run.err;
+        EXPECT_NE(run.err.find(refusal.says), std::string::npos) << run.err;
+    }
+    ToolRun released =
+        Run({"pool", "release", "MACBT", "001122000000", "--reason", "board 1 scrapped", "--by", "lead-7", "--json"});
+    ASSERT_EQ(released.status, 0) << released.err;
+    Entry entry = EntryAt(released.Json()["entry"].get<uint64_t>());
+    EXPECT_EQ(entry.kind, "release");
+    EXPECT_EQ(entry.value, "001122000000");
+    EXPECT_EQ(entry.device, rolledBack.Json()["device"]);
+    EXPECT_EQ(entry.note, "board 1 scrapped");
+    EXPECT_EQ(entry.station, "lead-7");
+    EXPECT_TRUE(Run({"pool", "bound", "--json"}).Json()["bound"].empty());
+    ToolRun again = Provision(3, {"--allocate", "MACBT"});
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.Json()["items"][0]["value"], "001122000000") << "the released value goes out again";
+    ExpectLedgerWhole();
+}
+
 // Two stations at once for the last value: one provisions its device, the other is told
 // the pool is exhausted and signs nothing.
 TEST_P(LineStation, TwoStationsRacingForTheLastValueGetItOnce)
@@ -513,7 +753,9 @@ std::vector<nlohmann::json> Documents(const std::string &out)
 }
 
 // One station process over five devices, one of them given a bad line: that one fails
-// alone, the four others pass the gate with values of their own.
+// alone, the four others pass the gate with values of their own. The station writes a
+// checkpoint, signed with its key, whenever six entries were entered since the last, and
+// those checkpoints show the chain cut back afterwards.
 TEST_P(LineStation, AStationServesEveryDeviceOfItsQueue)
 {
     Pool("MACBT", "001122000000-0011220000FF");
@@ -537,7 +779,9 @@ TEST_P(LineStation, AStationServesEveryDeviceOfItsQueue)
         "--device " +
         Device(5) + " MACWLAN 0123456789AC --allocate MACBT\n";
     std::ofstream(dir_.Path("queue")) << queue;
-    ToolRun run = Run({"station", "--key", Key(), "--station-id", "station-2", "--queue", dir_.Path("queue")});
+    const std::string checkpoints = dir_.Path("checkpoints");
+    ToolRun run = Run({"station", "--key", Key(), "--station-id", "station-2", "--queue", dir_.Path("queue"),
+                       "--checkpoint-every", "6", "--checkpoint-dir", checkpoints});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     std::vector<nlohmann::json> docs = Documents(run.out);
     ASSERT_EQ(docs.size(), 5u) << run.out;
@@ -564,6 +808,29 @@ TEST_P(LineStation, AStationServesEveryDeviceOfItsQueue)
     EXPECT_EQ(Items(Device(3)), before);
     for (const Entry &entry : Book().Entries()) EXPECT_EQ(entry.kind == "signature", entry.station == "station-2");
     ExpectLedgerWhole();
+
+    // The range's entry, then four entries a device: checkpoints at 9 and 17.
+    std::vector<std::string> audit {"ledger", "verify", "--checkpoint-key", dir_.Path("public.pem"), "--checkpoint"};
+    for (uint64_t size : {9, 17}) {
+        std::string file = checkpoints + "/line-1-" + std::to_string(size) + ".checkpoint";
+        EXPECT_TRUE(fs::exists(file)) << run.err;
+        audit.push_back(file);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(checkpoints), fs::directory_iterator()), 2);
+    ToolRun audited = Run(audit);
+    EXPECT_EQ(audited.status, 0) << audited.out << audited.err;
+    // The last device cut off, and its MAC address given back to the pool: whole in itself.
+    std::string last = docs[4]["items"][1]["value"];
+    Book().Db().Write([&last](facdata::ledger::Sql &sql) {
+        sql.Query("DELETE FROM entries WHERE seq > 13");
+        sql.Query("UPDATE head SET seq = 13, hash = (SELECT hash FROM entries WHERE seq = 13)");
+        sql.Query("DELETE FROM pool_values WHERE value = ?", {last});
+        sql.Query("UPDATE pool_ranges SET handed = 3");
+    });
+    ExpectLedgerWhole();
+    audited = Run(audit);
+    EXPECT_EQ(audited.status, 1) << audited.out;
+    EXPECT_NE(audited.err.find("line-1-17.checkpoint: the chain is shorter"), std::string::npos) << audited.err;
 }
 
 // A line the station cannot read is that line's failure, named by its number, and no
@@ -703,6 +970,7 @@ TEST_P(LineStation, AnInterruptStopsTheRunBetweenDevices)
         ledger_.reset();
         where_ = GetParam() == "sqlite" ? dir_.Path("interrupted" + std::to_string(n) + ".ledger")
                                         : PostgresCluster::Shared().NewDatabase();
+        facdata::ledger::InitLedger(where_, "line-1");
         int first = ++n * 2;
         Init(first);
         Init(first + 1);

@@ -1,12 +1,14 @@
 // A factory line end to end, run with the commands of the tool's README ("Running a
-// line"): pools added, stations serving queues of simulated devices through their agents,
-// faults while they run (stations killed, the database restarted, the token's socket
-// dropped, the token server's group killed and started again, or stopped for longer than
-// the stations' token bound), the devices that did not pass queued again, and the shift's
-// checks. Then the line's promises are held against the devices and the ledger: no value
-// on two devices, every device all-new, every record on a device entered with a verified
-// outcome, no verified entry for a batch that never reached its device, and the counts
-// agreeing.
+// line", "Auditing a line"): the ledger made and its pools added (two more ranges an
+// operator set up wrongly refused), stations serving queues of simulated devices through
+// their agents, each queue with a line the station refuses, faults while they run
+// (stations killed, the database restarted, the token's socket dropped, the token
+// server's group killed and started again, or stopped for longer than the stations' token
+// bound), the devices that did not pass queued again, the shift's checks and an auditor's
+// checkpoints. Then the line's promises are held against the devices and the ledger: no
+// value on two devices, every device all-new, every record on a device entered with a
+// verified outcome, no verified entry for a batch that never reached its device, nothing
+// bound that no device holds, and the counts agreeing.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -200,6 +202,7 @@ struct Faults {
 // What the run did, for the line the lead quotes.
 struct Figures {
     int stations = 0;
+    int refused = 0;  // the refused lines' results
     int kills = 0;
     int restarts = 0;
     int drops = 0;
@@ -215,6 +218,7 @@ struct Device {
     std::string bsn;
     std::string digest;                        // the hun's SHA-256, from its results
     std::map<std::string, std::string> drawn;  // pool tag -> the value its results name
+    std::set<std::string> signedDrawn;         // the pool tags whose value a result shows signed
     bool passed = false;
 };
 
@@ -231,7 +235,8 @@ protected:
         fs::create_directories(Path("devices"));
         fs::create_symlink(FACDATA_PLAIN_PATH, Path("bin/facdata"));
         shiftStart_ = UtcNow(std::chrono::seconds(5));
-        for (const char *block : {"line-pools", "line-station", "after-a-shift"}) {
+        fs::create_directories(Path("audit"));
+        for (const char *block : {"line-pools", "line-station", "after-a-shift", "audit"}) {
             ASSERT_NE(ReadmeBlock(block), "") << "no " << block << " block in " << FACDATA_README;
         }
     }
@@ -249,7 +254,11 @@ protected:
                                       "TOKEN_SERVER=" + (server_ ? server_->Address() : ""),
                                       "SHIFT=" + Path("shift"),
                                       "SHIFT_START=" + shiftStart_,
-                                      "TOKEN_TIMEOUT=" + std::to_string(kTokenTimeout)};
+                                      "TOKEN_TIMEOUT=" + std::to_string(kTokenTimeout),
+                                      "AUDIT=" + Path("audit"),
+                                      "CHECKPOINT_KEY=" + Path("checkpoint-keys/private.pem"),
+                                      "CHECKPOINT_PUB=" + Path("checkpoint-keys/public.pem"),
+                                      "STATION_PUB=" + stationPub_};
         env.insert(env.end(), more.begin(), more.end());
         return env;
     }
@@ -301,6 +310,16 @@ protected:
         ASSERT_EQ(why, "");
     }
 
+    // A line the station refuses before it draws or signs anything for the device `i`: a
+    // tag drawn twice, a tag the catalogue does not hold, a tag with no pool, by turns.
+    std::string RefusedLine(int i, int turn) const
+    {
+        static const char *const kRefusals[] = {"--allocate MACBT MACBT", "BSNN X --allocate MACBT MACWLAN SN",
+                                                "BSN BSN0000000000000 --allocate MACBT MACSLE"};
+        return "--connect '" + std::string(FACDATA_AGENT_PATH) + " --device " + devices_[i].dir + "' " +
+               kRefusals[turn % 3] + "\n";
+    }
+
     std::string QueueLine(int i) const
     {
         return "--connect '" + std::string(FACDATA_AGENT_PATH) + " --device " + devices_[i].dir + "' BSN " +
@@ -322,7 +341,8 @@ protected:
         for (size_t at = 0; at < queued.size(); at += kPerStation) {
             Station station;
             std::string name = "st-" + std::to_string(++figures_.stations);
-            std::string queue;
+            // Line 1 is refused; the devices' lines follow it.
+            std::string queue = RefusedLine(queued[at], figures_.stations);
             for (size_t i = at; i < std::min(queued.size(), at + kPerStation); ++i) {
                 station.devices.push_back(queued[i]);
                 queue += QueueLine(queued[i]);
@@ -431,23 +451,30 @@ protected:
             std::vector<json> docs = Documents(station.shell->Out());
             // A station opens its key and its ledger once, before its queue, and a fault then
             // ends it; once serving it outlives every fault but its own kill: each of its
-            // devices has a result.
+            // lines has a result, the refused first line's among them.
             bool unstarted = !station.killed && status == 1 && docs.empty();
             figures_.unstarted += unstarted;
             figures_.tokenTimeouts += Occurrences(ReadText(station.shell->Out()) + err, kPastTheBound);
-            EXPECT_TRUE(station.killed || unstarted || docs.size() == station.devices.size())
-                << "a station left " << station.devices.size() - docs.size() << " device(s) unserved: " << err;
+            EXPECT_TRUE(station.killed || unstarted || docs.size() == station.devices.size() + 1)
+                << "a station left " << station.devices.size() + 1 - docs.size() << " line(s) unserved: " << err;
             for (const json &doc : docs) {
                 size_t line = doc.value("line", size_t {0});
-                ASSERT_TRUE(line >= 1 && line <= station.devices.size()) << doc.dump();
-                Device &device = devices_[station.devices[line - 1]];
+                ASSERT_TRUE(line >= 1 && line <= station.devices.size() + 1) << doc.dump();
+                if (line == 1) {
+                    EXPECT_EQ(doc.value("gate", true), false) << doc.dump();
+                    EXPECT_FALSE(doc.contains("batch") && doc["batch"].is_string()) << "signed: " << doc.dump();
+                    ++figures_.refused;
+                    continue;
+                }
+                Device &device = devices_[station.devices[line - 2]];
                 TakeResult(device, doc);
             }
         }
     }
 
-    // A device's result: the device it names, the pool values it was given (always the same
-    // ones), and whether it passed.
+    // A device's result: the device it names, the pool values it was given (the same ones
+    // once a signature holds them; a run that signed nothing gave its values back), and
+    // whether it passed.
     static void TakeResult(Device &device, const json &doc)
     {
         SCOPED_TRACE(device.dir + ": " + doc.dump());
@@ -461,7 +488,11 @@ protected:
             std::string tag = item["tag"];
             std::string value = item["pool"]["value"];
             auto [at, first] = device.drawn.emplace(tag, value);
-            EXPECT_EQ(at->second, value) << "a device drew a second value of " << tag;
+            if (device.signedDrawn.count(tag)) {
+                EXPECT_EQ(at->second, value) << "a device drew a second value of " << tag;
+            }
+            at->second = value;
+            if (item.contains("ledger")) device.signedDrawn.insert(tag);
         }
         if (doc.value("gate", false)) device.passed = true;
     }
@@ -510,6 +541,21 @@ protected:
         }
     }
 
+    // The ledger made and its pools added, as the README's block does; then the ranges of
+    // an operator who set up two more MAC tags over the first two's addresses, refused;
+    // and the auditor's checkpoint key.
+    void SetUpLedger()
+    {
+        ASSERT_EQ(RunBlock("line-pools", Path("shift/pools.out")), 0);
+        for (const auto &[tag, range] :
+             {std::pair {"MACBT2", "001122000000-0011220FFFFF"}, std::pair {"LANMAC", "0011221FFF00-0011222000FF"}}) {
+            ProgramRun added = Tool({"pool", "add", tag, range, "--ledger", ledger_});
+            EXPECT_EQ(added.status, 1) << tag << " " << range << " was added: " << added.out;
+            EXPECT_NE(added.err.find("share one space"), std::string::npos) << added.err;
+        }
+        ASSERT_EQ(Tool({"keygen", "--out", Path("checkpoint-keys")}).status, 0);
+    }
+
     // Serves every device through rounds of stations until all passed, with `faults` in the
     // first round and, where its stations ended before their points, the next ones.
     void RunLine(Faults faults)
@@ -536,9 +582,13 @@ protected:
     void ExpectLineWhole()
     {
         ASSERT_EQ(RunBlock("after-a-shift", Path("shift/after.out")), 0) << "the ledger's chain does not verify";
+        ASSERT_EQ(RunBlock("audit", Path("shift/audit.out")), 0) << "the ledger does not meet its checkpoints";
         json ledger = json::parse(ReadText(Path("shift/ledger.json")));
         json shown = json::parse(ReadText(Path("shift/signatures.json")));
         json pools = json::parse(ReadText(Path("shift/pools.json")));
+        EXPECT_EQ(json::parse(ReadText(Path("shift/bound.json")))["bound"], json::array())
+            << "a value is bound that no device holds";
+        EXPECT_GE(figures_.refused, figures_.stations / 2) << "the refused lines' results are missing";
 
         std::map<std::string, const Device *> byDigest;
         for (const Device &device : devices_) {
@@ -636,7 +686,11 @@ protected:
             settled += entry["kind"] == "outcome" && entry["outcome"].get<std::string>().rfind("settled", 0) == 0;
         }
         spread += "; " + std::to_string(settled) + " settled by a later run";
-        std::cout << "line: " << devices_.size() << " devices, " << figures_.stations << " stations, " << figures_.kills
+        size_t checkpoints = 0;
+        for (const auto &file : fs::directory_iterator(Path("audit")))
+            checkpoints += file.path().extension() == ".checkpoint";
+        std::cout << "line: " << devices_.size() << " devices, " << figures_.stations << " stations, "
+                  << figures_.refused << " refused lines, " << checkpoints << " checkpoints, " << figures_.kills
                   << " kills, " << figures_.restarts << " database restarts, " << figures_.drops
                   << " token socket drops, " << figures_.tokenRestarts << " token server restarts, "
                   << figures_.tokenStops << " token server stops (" << figures_.tokenTimeouts
@@ -654,6 +708,7 @@ protected:
     std::string key_;
     std::string module_;
     std::string leakOptions_;
+    std::string stationPub_;  // the stations' public key, which their checkpoints are signed with
     std::unique_ptr<P11KitServer> server_;
     std::vector<Device> devices_;
     Figures figures_;
@@ -688,7 +743,8 @@ TEST_F(LineTest, TwentyStationsThroughKillsAndRestarts)
     module_ = kClientModule;
     ledger_ = PostgresCluster::Shared().NewDatabase();
 
-    ASSERT_EQ(RunBlock("line-pools", Path("shift/pools.out")), 0);
+    stationPub_ = Path("token.pem");
+    SetUpLedger();
     MakeDevices(kLineDevices, Path("token.pem"));
     RunLine({3, true, true, true, true});
     if (HasFatalFailure()) return;
@@ -702,8 +758,9 @@ TEST_F(LineTest, OneStationOnAnSqliteFile)
 {
     ASSERT_EQ(Tool({"keygen", "--out", Path("keys")}).status, 0);
     key_ = Path("keys/private.pem");
+    stationPub_ = Path("keys/public.pem");
     ledger_ = Path("line.ledger");
-    ASSERT_EQ(RunBlock("line-pools", Path("shift/pools.out")), 0);
+    SetUpLedger();
     MakeDevices(kPerStation, Path("keys/public.pem"));
     RunLine({1, false, false});
     if (HasFatalFailure()) return;

@@ -4,6 +4,10 @@
 // (joining the station's own) and write the agent's pid to the file their second argument
 // names; they ignore the end of their input and the signals that ask a process to end,
 // and linger 30 s after the station has gone.
+// As "failed-write PROGRAM ARG...", it stands between the station and a real agent,
+// passing every frame on but answering a write, once the agent answered it, with
+// "failed": what an honest agent says when its answer does not fit a frame after its
+// commit.
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -20,11 +25,11 @@ namespace {
 
 using Json = nlohmann::json;
 
-bool ReadAll(void *buf, size_t n)
+bool ReadAll(void *buf, size_t n, int fd = STDIN_FILENO)
 {
     auto *at = static_cast<char *>(buf);
     while (n > 0) {
-        ssize_t got = ::read(STDIN_FILENO, at, n);
+        ssize_t got = ::read(fd, at, n);
         if (got <= 0) return false;
         at += got;
         n -= static_cast<size_t>(got);
@@ -32,10 +37,10 @@ bool ReadAll(void *buf, size_t n)
     return true;
 }
 
-void WriteAll(std::string_view bytes)
+void WriteAll(std::string_view bytes, int fd = STDOUT_FILENO)
 {
     while (!bytes.empty()) {
-        ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        ssize_t put = ::write(fd, bytes.data(), bytes.size());
         if (put <= 0) return;
         bytes.remove_prefix(static_cast<size_t>(put));
     }
@@ -135,11 +140,64 @@ Json Fields(const std::string &mode, const Json &request)
     return Json::object();
 }
 
+// One frame from `fd`, its length prefix kept; empty at the end of the stream.
+std::string ReadFrame(int fd)
+{
+    char length[4];
+    if (!ReadAll(length, sizeof length, fd)) return "";
+    uint32_t n = uint32_t {static_cast<uint8_t>(length[0])} << 24 | uint32_t {static_cast<uint8_t>(length[1])} << 16 |
+                 uint32_t {static_cast<uint8_t>(length[2])} << 8 | static_cast<uint8_t>(length[3]);
+    if (n > (1u << 20)) return "";
+    std::string frame(length, sizeof length);
+    frame.resize(4 + n);
+    if (!ReadAll(frame.data() + 4, n, fd)) return "";
+    return frame;
+}
+
+// The "failed-write" relay to the agent `argv`.
+int Relay(char **argv)
+{
+    int in[2];
+    int out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return 1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        ::execvp(argv[0], argv);
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    for (;;) {
+        std::string request = ReadFrame(STDIN_FILENO);
+        if (request.empty()) break;
+        WriteAll(request, in[1]);
+        std::string answer = ReadFrame(out[0]);
+        if (answer.empty()) break;
+        Json asked = Json::parse(request.substr(4), nullptr, false);
+        if (asked.is_object() && asked.value("op", "") == "write") {
+            Send({{"v", 1},
+                  {"id", asked.value("id", int64_t {0})},
+                  {"ok", false},
+                  {"error", {{"code", "failed"}, {"message", "the answer to write does not fit a frame"}}}});
+            continue;
+        }
+        WriteAll(answer);
+    }
+    ::close(in[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "failed-write" && argc > 2) return Relay(argv + 2);
     if (mode.rfind("leave-group", 0) == 0) {
         if (::setpgid(0, ::getpgid(::getppid())) != 0) return 3;
         for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) std::signal(signal, SIG_IGN);

@@ -9,8 +9,9 @@ namespace {
 
 void AddLedgerOption(CLI::App *sub, LedgerArgs &args)
 {
-    sub->add_option("--ledger", args.where,
-                    "the ledger: an SQLite file, or postgresql://... (default: $FACDATA_LEDGER)")
+    sub->add_option(
+           "--ledger", args.where,
+           "the ledger: an SQLite file, or postgresql://... that facdata ledger init made (default: $FACDATA_LEDGER)")
         ->envname("FACDATA_LEDGER");
 }
 
@@ -18,14 +19,45 @@ void AddLedgerOption(CLI::App *sub, LedgerArgs &args)
 
 void AddLedgerCommands(CLI::App &app, Commands &commands)
 {
-    auto *ledgerApp = app.add_subcommand("ledger", "the line's ledger of signatures: verify, show, export");
+    auto *ledgerApp =
+        app.add_subcommand("ledger", "the line's ledger of signatures: init, verify, checkpoint, show, export");
     ledgerApp->require_subcommand(1);
 
-    auto verify = std::make_shared<LedgerArgs>();
+    auto init = std::make_shared<LedgerInitArgs>();
+    auto *initApp = ledgerApp->add_subcommand(
+        "init", "make the line's ledger (an SQLite file, or the tables of a PostgreSQL database) and name its line");
+    initApp->add_option("where", init->where, "FILE or postgresql://... (default: --ledger, $FACDATA_LEDGER)");
+    AddLedgerOption(initApp, init->ledger);
+    initApp->add_option("--line", init->line, "the line's name, as checkpoints show it")->required();
+    commands.push_back({initApp, [init](Output &out) {
+                            WarnOfPassword(init->where.empty() ? init->ledger.where : init->where, out);
+                            return RunLedgerInit(*init, out);
+                        }});
+
+    auto verify = std::make_shared<LedgerVerifyArgs>();
     auto *verifyApp = ledgerApp->add_subcommand(
-        "verify", "check the chain, every signature and the outcomes; exit 1 naming the first bad entry");
-    AddLedgerOption(verifyApp, *verify);
-    commands.push_back({verifyApp, [verify](Output &out) { return RunLedgerVerify(*verify, out); }});
+        "verify", "check the chain, every signature, the outcomes and the pools; exit 1 naming the first bad entry");
+    AddLedgerOption(verifyApp, verify->ledger);
+    verifyApp->add_option("--checkpoint", verify->checkpoints,
+                          "checkpoint files (facdata ledger checkpoint): exit 1 when the chain at a checkpoint's size "
+                          "is not the one it signed, or is shorter");
+    verifyApp->add_option("--checkpoint-key", verify->checkpointKeys,
+                          "a public key (PEM file) the checkpoints may be signed with; repeat for more");
+    commands.push_back({verifyApp, [verify](Output &out) {
+                            WarnOfPassword(verify->ledger.where, out);
+                            return RunLedgerVerify(*verify, out);
+                        }});
+
+    auto checkpoint = std::make_shared<LedgerCheckpointArgs>();
+    auto *checkpointApp = ledgerApp->add_subcommand(
+        "checkpoint", "sign the ledger's identity, size, head hash and counts, once it verifies, as a small text file");
+    AddLedgerOption(checkpointApp, checkpoint->ledger);
+    AddKeyOptions(checkpointApp, checkpoint->key, "the checkpoint key, which no station holds")->required();
+    checkpointApp->add_option("--out", checkpoint->out, "a new file for the checkpoint (default: standard output)");
+    commands.push_back({checkpointApp, [checkpoint](Output &out) {
+                            WarnOfPassword(checkpoint->ledger.where, out);
+                            return RunLedgerCheckpoint(*checkpoint, out);
+                        }});
 
     auto show = std::make_shared<LedgerShowArgs>();
     auto *showApp = ledgerApp->add_subcommand("show", "the signatures that match, with what became of each");
@@ -35,15 +67,22 @@ void AddLedgerCommands(CLI::App &app, Commands &commands)
     showApp->add_option("--station", show->filter.station, "a station's id");
     showApp->add_option("--since", show->filter.since, "from this UTC time on (YYYY-MM-DDTHH:MM:SSZ or a date)");
     showApp->add_option("--until", show->filter.until, "before this UTC time (the same forms)");
-    commands.push_back({showApp, [show](Output &out) { return RunLedgerShow(*show, out); }});
+    commands.push_back({showApp, [show](Output &out) {
+                            WarnOfPassword(show->ledger.where, out);
+                            return RunLedgerShow(*show, out);
+                        }});
 
     auto exported = std::make_shared<LedgerArgs>();
     auto *exportApp =
         ledgerApp->add_subcommand("export", "every entry, chain hashes and keys, as one JSON document (give --json)");
     AddLedgerOption(exportApp, *exported);
-    commands.push_back({exportApp, [exported](Output &out) { return RunLedgerExport(*exported, out); }});
+    commands.push_back({exportApp, [exported](Output &out) {
+                            WarnOfPassword(exported->where, out);
+                            return RunLedgerExport(*exported, out);
+                        }});
 
-    auto *poolApp = app.add_subcommand("pool", "pools of identities (MAC addresses, serial numbers): add, status");
+    auto *poolApp =
+        app.add_subcommand("pool", "pools of identities (MAC addresses, serial numbers): add, status, bound, release");
     poolApp->require_subcommand(1);
 
     auto add = std::make_shared<PoolAddArgs>();
@@ -51,13 +90,43 @@ void AddLedgerCommands(CLI::App &app, Commands &commands)
     AddLedgerOption(addApp, add->ledger);
     addApp->add_option("tag", add->tag, "the catalogue tag")->required();
     addApp->add_option("range", add->range, "FIRST-LAST, e.g. 001122000000-0011220FFFFF or SN0001-SN9999")->required();
-    commands.push_back({addApp, [add](Output &out) { return RunPoolAdd(*add, out); }});
+    addApp->add_option("--by", add->by, "who adds it, as the ledger names them (default: the host name)");
+    commands.push_back({addApp, [add](Output &out) {
+                            WarnOfPassword(add->ledger.where, out);
+                            return RunPoolAdd(*add, out);
+                        }});
 
     auto status = std::make_shared<PoolStatusArgs>();
     auto *statusApp = poolApp->add_subcommand("status", "per tag: ranges and used, bound-but-unverified, free counts");
     AddLedgerOption(statusApp, status->ledger);
     statusApp->add_option("tag", status->tag, "one tag only");
-    commands.push_back({statusApp, [status](Output &out) { return RunPoolStatus(*status, out); }});
+    commands.push_back({statusApp, [status](Output &out) {
+                            WarnOfPassword(status->ledger.where, out);
+                            return RunPoolStatus(*status, out);
+                        }});
+
+    auto bound = std::make_shared<PoolBoundArgs>();
+    auto *boundApp = poolApp->add_subcommand(
+        "bound", "every value bound to a device and not verified there: its device, batch, station and time");
+    AddLedgerOption(boundApp, bound->ledger);
+    boundApp->add_option("tag", bound->tag, "one tag only");
+    commands.push_back({boundApp, [bound](Output &out) {
+                            WarnOfPassword(bound->ledger.where, out);
+                            return RunPoolBound(*bound, out);
+                        }});
+
+    auto release = std::make_shared<PoolReleaseArgs>();
+    auto *releaseApp = poolApp->add_subcommand(
+        "release", "give back a bound value that never reached its device (entered in the ledger)");
+    AddLedgerOption(releaseApp, release->ledger);
+    releaseApp->add_option("tag", release->tag, "the catalogue tag")->required();
+    releaseApp->add_option("value", release->value, "the value, as pool bound lists it")->required();
+    releaseApp->add_option("--reason", release->reason, "why it never reached the device")->required();
+    releaseApp->add_option("--by", release->by, "who releases it, as the ledger names them (default: the host name)");
+    commands.push_back({releaseApp, [release](Output &out) {
+                            WarnOfPassword(release->ledger.where, out);
+                            return RunPoolRelease(*release, out);
+                        }});
 }
 
 }  // namespace facdata

@@ -5,6 +5,7 @@
 #include "facdata/cli/cli.h"
 #include "facdata/commands/runs.h"
 #ifdef FACDATA_LEDGER
+#include "facdata/commands/ledger_runs.h"
 #include "facdata/station/ledger_book.h"
 #endif
 
@@ -17,11 +18,19 @@ const BookOpener kOpenBook = OpenLedgerBook;
 const BookOpener kOpenBook = nullptr;
 #endif
 
+void WarnOfLedgerPassword([[maybe_unused]] const LineOptions &line, [[maybe_unused]] Output &out)
+{
+#ifdef FACDATA_LEDGER
+    WarnOfPassword(line.ledger, out);
+#endif
+}
+
 void AddLineOptions(CLI::App *sub, LineOptions &line)
 {
     sub->add_option("--ledger", line.ledger,
                     "enter every signature in this ledger before its record is sent, and what became of it: an "
-                    "SQLite file or postgresql://... (default: $FACDATA_LEDGER)")
+                    "SQLite file or postgresql://... that facdata ledger init made (default: $FACDATA_LEDGER; a "
+                    "password goes in a password file, PGPASSFILE or passfile=)")
         ->envname("FACDATA_LEDGER");
     sub->add_option("--station-id", line.station, "the station's name in the ledger (default: the host name)");
 }
@@ -49,7 +58,10 @@ void AddProvisionCommand(CLI::App &app, Commands &commands)
                     "TAGs whose values come from the ledger's pools: the one this device was given before, else the "
                     "next free one (it takes every word up to the next option: give TAG VALUE pairs before it)");
     sub->add_option("items", state->pairs, "TAG VALUE pairs (facdata catalogue lists the tags and their forms)");
-    commands.push_back({sub, [state](Output &out) { return RunProvision(*state, out, kOpenBook); }});
+    commands.push_back({sub, [state](Output &out) {
+                            WarnOfLedgerPassword(state->line, out);
+                            return RunProvision(*state, out, kOpenBook);
+                        }});
 
     auto station = std::make_shared<StationArgs>();
     auto *stationApp = app.add_subcommand(
@@ -63,7 +75,15 @@ void AddProvisionCommand(CLI::App &app, Commands &commands)
     stationApp->add_option("--queue", station->queue, "the file of device lines (default '-': standard input)");
     stationApp->add_flag("--replace", station->replace, "write over items that hold verified records");
     AddLineOptions(stationApp, station->line);
-    commands.push_back({stationApp, [station](Output &out) { return RunStation(*station, out, kOpenBook); }});
+    stationApp->add_option("--checkpoint-every", station->line.checkpointEvery,
+                           "write a checkpoint of the ledger, signed with the station's key, once this many entries "
+                           "were entered since the last (with --checkpoint-dir)");
+    stationApp->add_option("--checkpoint-dir", station->line.checkpointDir,
+                           "the folder of the station's checkpoints: copy them off the ledger's host");
+    commands.push_back({stationApp, [station](Output &out) {
+                            WarnOfLedgerPassword(station->line, out);
+                            return RunStation(*station, out, kOpenBook);
+                        }});
 }
 
 }  // namespace facdata

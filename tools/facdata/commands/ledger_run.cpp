@@ -1,9 +1,19 @@
 // ledger verify/show/export and pool add/status.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "facdata/rules/catalogue_rules.h"
 #include "facdata/common/errors.h"
 #include "facdata/commands/ledger_runs.h"
+#include "common/handle.h"
+#include "facdata/ledger/checkpoint.h"
 #include "facdata/ledger/pools.h"
 
 namespace facdata {
@@ -46,11 +56,87 @@ std::string Listed(const std::vector<uint64_t> &seqs)
     return text;
 }
 
+std::string HostName()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        throw UsageError {"the host has no name: give --by"};
+    return name;
+}
+
 }  // namespace
 
-int RunLedgerVerify(const LedgerArgs &args, Output &out)
+void WarnOfPassword(const std::string &where, Output &out)
 {
-    ledger::VerifyReport report = ledger::OpenLedger(args.where)->Verify();
+    std::string warning = ledger::PasswordWarning(where);
+    if (warning.empty()) return;
+    out.Note("warning: " + warning);
+    out.Doc()["warnings"].push_back(warning);
+}
+
+int RunLedgerInit(const LedgerInitArgs &args, Output &out)
+{
+    const std::string &where = args.where.empty() ? args.ledger.where : args.where;
+    if (!args.where.empty() && !args.ledger.where.empty() && args.where != args.ledger.where) {
+        throw UsageError {"ledger init names one ledger: FILE|URL, or --ledger (or FACDATA_LEDGER), not two"};
+    }
+    ledger::Made made = ledger::InitLedger(where, args.line);
+    out.Doc()["line"] = made.identity.line;
+    out.Doc()["ledger"] = made.identity.id;
+    out.Doc()["existed"] = made.existed;
+    out.Doc()["rangesEntered"] = made.ranges;
+    out.Line(
+        std::string(made.existed ? "the existing ledger " : "made the ledger ") + ledger::ShownWhere(where) +
+        " of line " + made.identity.line + " (ledger " + made.identity.id + ")" +
+        (made.ranges == 0 ? "" : ", its pools' " + std::to_string(made.ranges) + " range(s) entered in its chain"));
+    return out.Finish(0);
+}
+
+int RunLedgerCheckpoint(const LedgerCheckpointArgs &args, Output &out)
+{
+    std::unique_ptr<ledger::Ledger> book = ledger::OpenLedger(args.ledger.where);
+    ledger::VerifyReport report = book->Verify();
+    if (!report.ok) {
+        throw Failure {"the ledger does not verify (entry " + std::to_string(report.badSeq) + ": " + report.problem +
+                       "): no checkpoint is signed for it"};
+    }
+    std::unique_ptr<zuvfactory::Signer> key = OpenSigner(args.key);
+    ledger::Checkpoint checkpoint = ledger::MakeCheckpoint(*book, *key);
+    std::string text = ledger::CheckpointText(checkpoint);
+    out.Doc()["line"] = checkpoint.identity.line;
+    out.Doc()["ledger"] = checkpoint.identity.id;
+    out.Doc()["size"] = checkpoint.size;
+    out.Doc()["head"] = checkpoint.head;
+    out.Doc()["signer"] = checkpoint.signer;
+    if (args.out.empty()) {
+        out.Doc()["checkpoint"] = text;
+        if (!out.Json()) std::cout << text;
+        return out.Finish(0);
+    }
+    zuv::UniqueFd fd(::open(args.out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0) throw Failure {"cannot make the checkpoint file " + args.out + ": " + SystemReason()};
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd.get()) != 0) {
+        throw Failure {"cannot write the checkpoint file " + args.out + ": " + SystemReason()};
+    }
+    out.Doc()["file"] = args.out;
+    out.Line("checkpoint of line " + checkpoint.identity.line + " at entry " + std::to_string(checkpoint.size) +
+             " in " + args.out + ": copy it off the ledger's host");
+    return out.Finish(0);
+}
+
+int RunLedgerVerify(const LedgerVerifyArgs &args, Output &out)
+{
+    if (!args.checkpoints.empty() && args.checkpointKeys.empty()) {
+        throw UsageError {"--checkpoint needs --checkpoint-key PUBKEY: the public key the checkpoints are signed with"};
+    }
+    std::vector<std::string> trusted;
+    for (const std::string &file : args.checkpointKeys) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) throw UsageError {"cannot read " + file + ": " + SystemReason()};
+        trusted.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::unique_ptr<ledger::Ledger> book = ledger::OpenLedger(args.ledger.where);
+    ledger::VerifyReport report = book->Verify();
     out.Doc()["entries"] = report.entries;
     out.Doc()["signatures"] = report.signatures;
     out.Doc()["pending"] = Sequences(report.pending);
@@ -58,12 +144,47 @@ int RunLedgerVerify(const LedgerArgs &args, Output &out)
     if (!report.ok) {
         out.Doc()["badSeq"] = report.badSeq;
         out.Doc()["problem"] = report.problem;
-        return out.Fail("entry " + std::to_string(report.badSeq) + ": " + report.problem, kExitRefused);
+        // 0: a row of the pools' tables that no entry speaks of.
+        std::string where = report.badSeq == 0 ? "the pools" : "entry " + std::to_string(report.badSeq);
+        return out.Fail(where + ": " + report.problem, kExitRefused);
     }
     out.Line("ledger whole: " + std::to_string(report.entries) + " entries, " + std::to_string(report.signatures) +
              " signatures, each verified with its key");
     if (!report.pending.empty()) out.Line("pending (no outcome yet): " + Listed(report.pending));
     if (!report.unknown.empty()) out.Line("unknown (not settled): " + Listed(report.unknown));
+    if (args.checkpoints.empty()) return out.Finish(0);
+    std::vector<Entry> entries = book->Entries();
+    std::optional<ledger::Identity> identity = book->Line();
+    nlohmann::json &checked = out.Doc()["checkpoints"];
+    checked = nlohmann::json::array();
+    std::string failed;
+    for (const std::string &file : args.checkpoints) {
+        std::ifstream in(file, std::ios::binary);
+        std::string problem;
+        ledger::Checkpoint checkpoint;
+        if (!in) {
+            problem = "it cannot be read: " + SystemReason();
+        } else {
+            try {
+                checkpoint = ledger::ParseCheckpoint(
+                    std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+                problem = ledger::CheckpointProblem(checkpoint, trusted, identity, entries);
+            } catch (const Failure &e) {
+                problem = e.message;
+            }
+        }
+        nlohmann::json json = {{"file", file}, {"ok", problem.empty()}};
+        if (problem.empty()) {
+            json.update({{"size", checkpoint.size}, {"head", checkpoint.head}, {"time", checkpoint.time}});
+            out.Line("checkpoint " + file + ": the chain holds its " + std::to_string(checkpoint.size) +
+                     " entries as signed at " + checkpoint.time);
+        } else {
+            json["problem"] = problem;
+            if (failed.empty()) failed = "checkpoint " + file + ": " + problem;
+        }
+        checked.push_back(std::move(json));
+    }
+    if (!failed.empty()) return out.Fail(failed, kExitRefused);
     return out.Finish(0);
 }
 
@@ -111,7 +232,8 @@ int RunLedgerExport(const LedgerArgs &args, Output &out)
 int RunPoolAdd(const PoolAddArgs &args, Output &out)
 {
     ledger::Range range = ledger::ParseRange(Catalogue(), args.tag, args.range);
-    ledger::OpenPools(args.ledger.where)->Add(range);
+    uint64_t seq = ledger::OpenPools(args.ledger.where)->Add(range, args.by.empty() ? HostName() : args.by);
+    out.Doc()["entry"] = seq;
     out.Doc()["tag"] = range.tag;
     out.Doc()["first"] = range.First();
     out.Doc()["last"] = range.Last();
@@ -143,6 +265,45 @@ int RunPoolStatus(const PoolStatusArgs &args, Output &out)
                  std::to_string(pool.total) + (text.empty() ? "" : " (" + text + ")"));
     }
     if (pools.empty()) out.Line("no pools");
+    return out.Finish(0);
+}
+
+int RunPoolBound(const PoolBoundArgs &args, Output &out)
+{
+    nlohmann::json &bound = out.Doc()["bound"];
+    bound = nlohmann::json::array();
+    for (const ledger::BoundValue &value : ledger::OpenPools(args.ledger.where)->Bound(args.tag)) {
+        nlohmann::json json = {
+            {"tag", value.tag}, {"value", value.value}, {"device", value.device}, {"drawn", value.drawn}};
+        std::string text = Padded(value.tag, 10) + Padded(value.value, 20) + value.device.substr(0, 16) + " ";
+        if (value.signature == 0) {
+            json["signature"] = nullptr;
+            text += "drawn " + value.drawn + ", never signed";
+        } else {
+            json.update({{"signature", value.signature},
+                         {"batch", value.batch},
+                         {"station", value.station},
+                         {"time", value.time},
+                         {"state", value.state}});
+            text += "batch " + value.batch + " station " + value.station + " " + value.time + " (entry " +
+                    std::to_string(value.signature) + ", " + value.state + ")";
+        }
+        bound.push_back(std::move(json));
+        out.Line(text);
+    }
+    if (bound.empty()) out.Line("no value is bound and unverified");
+    return out.Finish(0);
+}
+
+int RunPoolRelease(const PoolReleaseArgs &args, Output &out)
+{
+    std::string by = args.by.empty() ? HostName() : args.by;
+    uint64_t seq = ledger::OpenPools(args.ledger.where)->Release(args.tag, args.value, args.reason, by);
+    out.Doc()["tag"] = args.tag;
+    out.Doc()["value"] = args.value;
+    out.Doc()["entry"] = seq;
+    out.Line("released " + args.tag + " " + args.value + " (entry " + std::to_string(seq) +
+             "): the next device may have it");
     return out.Finish(0);
 }
 

@@ -3,16 +3,41 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "facdata/ledger/ledger.h"
 #include "facdata/common/output.h"
+#include "facdata/signers/signers.h"
 
 namespace facdata {
+
+// Says, on standard error and in the document's "warnings", that `where` holds a password.
+void WarnOfPassword(const std::string &where, Output &out);
 
 struct LedgerArgs {
     std::string where;  // --ledger: a file or a postgresql:// URI
 };
-int RunLedgerVerify(const LedgerArgs &args, Output &out);
+
+struct LedgerVerifyArgs {
+    LedgerArgs ledger;
+    std::vector<std::string> checkpoints;     // files
+    std::vector<std::string> checkpointKeys;  // the public keys they may be signed with, PEM files
+};
+int RunLedgerVerify(const LedgerVerifyArgs &args, Output &out);
+
+struct LedgerCheckpointArgs {
+    LedgerArgs ledger;
+    KeyOptions key;   // the checkpoint key, none of the stations'
+    std::string out;  // a new file; empty: standard output
+};
+int RunLedgerCheckpoint(const LedgerCheckpointArgs &args, Output &out);
+
+struct LedgerInitArgs {
+    LedgerArgs ledger;  // where, when no FILE|URL is given
+    std::string where;  // FILE|URL
+    std::string line;   // --line NAME
+};
+int RunLedgerInit(const LedgerInitArgs &args, Output &out);
 int RunLedgerExport(const LedgerArgs &args, Output &out);
 
 struct LedgerShowArgs {
@@ -25,6 +50,7 @@ struct PoolAddArgs {
     LedgerArgs ledger;
     std::string tag;
     std::string range;  // FIRST-LAST
+    std::string by;     // empty: the host name
 };
 int RunPoolAdd(const PoolAddArgs &args, Output &out);
 
@@ -33,5 +59,20 @@ struct PoolStatusArgs {
     std::optional<std::string> tag;
 };
 int RunPoolStatus(const PoolStatusArgs &args, Output &out);
+
+struct PoolBoundArgs {
+    LedgerArgs ledger;
+    std::optional<std::string> tag;
+};
+int RunPoolBound(const PoolBoundArgs &args, Output &out);
+
+struct PoolReleaseArgs {
+    LedgerArgs ledger;
+    std::string tag;
+    std::string value;
+    std::string reason;
+    std::string by;  // empty: the host name
+};
+int RunPoolRelease(const PoolReleaseArgs &args, Output &out);
 
 }  // namespace facdata

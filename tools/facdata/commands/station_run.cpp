@@ -119,6 +119,12 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
     // is taken too.
     interrupts::Catch interrupts;
     std::unique_ptr<zuvfactory::Signer> key = OpenSigner(args.key);
+    if ((args.line.checkpointEvery > 0) != !args.line.checkpointDir.empty()) {
+        throw UsageError {"--checkpoint-every N and --checkpoint-dir DIR go together"};
+    }
+    if (args.line.checkpointEvery > 0 && args.line.ledger.empty()) {
+        throw UsageError {"--checkpoint-every checkpoints the ledger: give --ledger"};
+    }
     std::unique_ptr<DeviceBook> book = OpenBookOf(args.line, *key, openBook);
     WorkerPool signers;
     bool reopen = false;  // the key failed to sign: opened anew before the next device
@@ -165,6 +171,19 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
             exit = fail(e.what(), kExitRefused);
         }
         if (exit == kExitOk) ++passed;
+        // A key that failed to open again (its token's server away) signs no checkpoint.
+        if (book && key) {
+            try {
+                std::string written = book->CheckpointIfDue(*key);
+                if (!written.empty()) out.Note("checkpoint " + written);
+            } catch (const TokenSignFailed &e) {
+                // As after a device's signature: the token's session may be gone with it.
+                reopen = true;
+                out.Note("no checkpoint was written: " + e.message + "; the key is opened again for the next device");
+            } catch (const Failure &e) {
+                out.Note("no checkpoint was written: " + e.message);
+            }
+        }
         // A result that does not say "interrupted" was out before the signal came: the
         // signal came between lines.
         if (device.Doc().contains("interrupted")) {

@@ -1,22 +1,32 @@
 #include "facdata/ledger/database.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <set>
 
 #include "facdata/common/errors.h"
 
 namespace facdata::ledger {
 namespace {
 
-constexpr std::string_view kSchemaVersion = "1";
+// Version 1 had no free list of the pools and no index of batches; a ledger of it is
+// brought to 2 when it is opened.
+constexpr std::string_view kSchemaVersion = "2";
+constexpr std::string_view kOldSchemaVersion = "1";
 
 // Any PostgreSQL advisory lock id: the ledger's schema is made under it, once, however
 // many stations open a new database at the same moment.
 constexpr int64_t kSchemaLock = 0x66616364'6c656467;  // "facdledg"
 
+// The tables every ledger has, version 1's among them.
+constexpr std::array<std::string_view, 7> kTables = {"meta",        "head",        "keys",     "entries",
+                                                     "pool_ranges", "pool_values", "pool_free"};
+
 // The chain's entries are one table: a signature entry leaves the outcome's columns empty
 // and the other way round. The head is one row, the newest entry's sequence and hash,
 // which every append locks.
-constexpr std::array<std::string_view, 11> kSchema = {
+constexpr std::array<std::string_view, 13> kSchema = {
     "CREATE TABLE IF NOT EXISTS meta (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS head (id INTEGER PRIMARY KEY CHECK (id = 1), seq BIGINT NOT NULL, "
     "hash TEXT NOT NULL)",
@@ -30,31 +40,128 @@ constexpr std::array<std::string_view, 11> kSchema = {
     "CREATE INDEX IF NOT EXISTS entries_device ON entries (device)",
     "CREATE INDEX IF NOT EXISTS entries_station ON entries (station)",
     "CREATE INDEX IF NOT EXISTS entries_settles ON entries (settles)",
+    "CREATE INDEX IF NOT EXISTS entries_batch ON entries (batch)",
     // A range hands its values out in order: `handed` of them are gone.
     "CREATE TABLE IF NOT EXISTS pool_ranges (tag TEXT NOT NULL, range_first TEXT NOT NULL, "
     "range_last TEXT NOT NULL, handed BIGINT NOT NULL, PRIMARY KEY (tag, range_first))",
     // A value given out: bound to its device until it is verified there, then used.
     "CREATE TABLE IF NOT EXISTS pool_values (tag TEXT NOT NULL, value TEXT NOT NULL, device TEXT NOT NULL, "
     "state TEXT NOT NULL, at TEXT NOT NULL, PRIMARY KEY (tag, value), UNIQUE (tag, device))",
+    // Values handed out once and given back (nothing was signed with them, or released):
+    // the next devices take these first.
+    "CREATE TABLE IF NOT EXISTS pool_free (tag TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (tag, value))",
     "INSERT INTO head (id, seq, hash) VALUES (1, 0, "
     "'0000000000000000000000000000000000000000000000000000000000000000') ON CONFLICT DO NOTHING",
 };
 
-void CreateSchema(Database &db)
+// "postgresql", "file": the scheme of a `where` that has one ("NAME://...").
+std::string SchemeOf(std::string_view where)
 {
-    db.Write([&db](Sql &sql) {
-        if (db.Backend() == "postgresql") sql.Query("SELECT pg_advisory_xact_lock(?)", {kSchemaLock});
-        sql.Query(kSchema[0]);
-        std::vector<Row> version = sql.Query("SELECT value FROM meta WHERE name = 'schema'");
-        if (!version.empty()) {
-            if (version[0][0] != kSchemaVersion) {
-                throw Failure {"the ledger's schema is version " + version[0][0] + "; this facdata knows version " +
-                               std::string(kSchemaVersion)};
-            }
-            return;
+    size_t colon = where.find("://");
+    if (colon == std::string_view::npos || colon == 0) return "";
+    std::string_view name = where.substr(0, colon);
+    bool word =
+        std::isalpha(static_cast<unsigned char>(name[0])) != 0 && std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+        });
+    return word ? std::string(name) : "";
+}
+
+std::string PercentDecoded(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
         }
+    }
+    return out;
+}
+
+// Where the passwords of a server URI lie in it: [begin, end) of each, as given.
+std::vector<std::pair<size_t, size_t>> PasswordSpans(std::string_view where)
+{
+    std::vector<std::pair<size_t, size_t>> spans;
+    if (!IsServerUri(where)) return spans;
+    size_t start = where.find("://") + 3;
+    // The user part ends at the first '@' before any '/', as libpq reads it.
+    size_t end = where.find_first_of("@/", start);
+    if (end != std::string_view::npos && where[end] == '@') {
+        size_t colon = where.find(':', start);
+        if (colon != std::string_view::npos && colon < end) spans.emplace_back(colon + 1, end);
+    }
+    size_t query = where.find('?', start);
+    while (query != std::string_view::npos) {
+        size_t at = query + 1;
+        size_t next = where.find('&', at);
+        std::string_view parameter = where.substr(at, next == std::string_view::npos ? next : next - at);
+        if (parameter.starts_with("password=")) spans.emplace_back(at + 9, at + parameter.size());
+        query = next;
+    }
+    return spans;
+}
+
+// The names of the database's tables.
+std::set<std::string> TablesOf(Sql &sql)
+{
+    std::set<std::string> tables;
+    for (const Row &row : sql.Query(sql.TablesQuery())) tables.insert(row[0]);
+    return tables;
+}
+
+std::string Version(Sql &sql)
+{
+    std::vector<Row> version = sql.Query("SELECT value FROM meta WHERE name = 'schema'");
+    return version.empty() ? "" : version[0][0];
+}
+
+std::string NoLedger(const std::string &where, const std::string &why)
+{
+    return ShownWhere(where) + " is no ledger (" + why + "): facdata ledger init " + ShownWhere(where) +
+           " --line NAME makes one";
+}
+
+// What the database is: "none" (no tables), "old", "current", or a refusal thrown.
+enum class State { kNone, kOld, kCurrent };
+
+State StateOf(Sql &sql, const std::string &where)
+{
+    std::set<std::string> tables = TablesOf(sql);
+    if (tables.empty()) return State::kNone;
+    if (tables.count("meta") == 0) throw Failure {NoLedger(where, "its tables are not a ledger's: no table meta")};
+    std::string version = Version(sql);
+    if (version != kSchemaVersion && version != kOldSchemaVersion) {
+        throw Failure {"the ledger's schema is version " + (version.empty() ? "(none)" : version) +
+                       "; this facdata knows version " + std::string(kSchemaVersion)};
+    }
+    for (std::string_view table : kTables) {
+        if (tables.count(std::string(table)) != 0) continue;
+        if (table == "pool_free" && version == kOldSchemaVersion) continue;
+        throw Failure {"the ledger " + ShownWhere(where) + " has lost its table " + std::string(table) +
+                       ": it is no whole ledger (facdata ledger verify on its archive, or restore it)"};
+    }
+    return version == kSchemaVersion ? State::kCurrent : State::kOld;
+}
+
+void Prepare(Database &db, const std::string &where, Open how)
+{
+    State state = State::kCurrent;
+    db.Read([&](Sql &sql) { state = StateOf(sql, where); });
+    if (state == State::kCurrent) return;
+    if (state == State::kNone && how == Open::kLedger) throw Failure {NoLedger(where, "it has no tables")};
+    db.Write([&](Sql &sql) {
+        if (db.Backend() == "postgresql") sql.Query("SELECT pg_advisory_xact_lock(?)", {kSchemaLock});
+        // Another station may have made or brought it up meanwhile.
+        State now = StateOf(sql, where);
+        if (now == State::kCurrent) return;
+        if (now == State::kNone && how == Open::kLedger) throw Failure {NoLedger(where, "it has no tables")};
         for (std::string_view statement : kSchema) sql.Query(statement);
-        sql.Query("INSERT INTO meta (name, value) VALUES ('schema', ?)", {std::string(kSchemaVersion)});
+        sql.Query("INSERT INTO meta (name, value) VALUES ('schema', ?) ON CONFLICT (name) DO UPDATE SET value = ?",
+                  {std::string(kSchemaVersion), std::string(kSchemaVersion)});
     });
 }
 
@@ -65,11 +172,68 @@ bool IsServerUri(std::string_view where)
     return where.starts_with("postgresql://") || where.starts_with("postgres://");
 }
 
-std::unique_ptr<Database> OpenDatabase(const std::string &where)
+std::string ShownWhere(const std::string &where)
+{
+    std::string shown = where;
+    std::vector<std::pair<size_t, size_t>> spans = PasswordSpans(where);
+    for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
+        shown.replace(span->first, span->second - span->first, "****");
+    }
+    return shown;
+}
+
+std::string Redacted(const std::string &text, const std::string &where)
+{
+    std::vector<std::string> secrets;
+    for (const auto &[begin, end] : PasswordSpans(where)) {
+        if (end == begin) continue;
+        std::string given = where.substr(begin, end - begin);
+        secrets.push_back(given);
+        secrets.push_back(PercentDecoded(given));
+    }
+    std::string out = text;
+    // The whole URI first, then what is left of its passwords in other forms.
+    for (size_t at = out.find(where); !where.empty() && at != std::string::npos; at = out.find(where, at)) {
+        std::string shown = ShownWhere(where);
+        out.replace(at, where.size(), shown);
+        at += shown.size();
+    }
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+    for (const std::string &secret : secrets) {
+        if (secret.empty()) continue;
+        for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 4)) {
+            out.replace(at, secret.size(), "****");
+        }
+    }
+    return out;
+}
+
+bool HoldsPassword(const std::string &where)
+{
+    for (const auto &[begin, end] : PasswordSpans(where)) {
+        if (end > begin) return true;
+    }
+    return false;
+}
+
+std::string PasswordWarning(const std::string &where)
+{
+    if (!HoldsPassword(where)) return "";
+    return "the ledger's URI holds a password, which other users may read in the process list or the "
+           "environment: give it in a password file (PGPASSFILE, or passfile= in the URI) instead";
+}
+
+std::unique_ptr<Database> OpenDatabase(const std::string &where, Open how)
 {
     if (where.empty()) throw UsageError {"no ledger given: --ledger FILE or postgresql://..., or FACDATA_LEDGER"};
-    std::unique_ptr<Database> db = IsServerUri(where) ? OpenPostgres(where) : OpenSqlite(where);
-    CreateSchema(*db);
+    std::string scheme = SchemeOf(where);
+    if (!scheme.empty() && !IsServerUri(where)) {
+        throw UsageError {"unknown scheme \"" + scheme +
+                          "://\" of the ledger: a ledger is an SQLite file or a postgresql:// (postgres://) URI"};
+    }
+    std::unique_ptr<Database> db = IsServerUri(where) ? OpenPostgres(where) : OpenSqlite(where, how == Open::kMake);
+    Prepare(*db, where, how);
     return db;
 }
 

@@ -24,6 +24,8 @@ public:
     // writer waits for them: " FOR UPDATE" on a server; nothing in SQLite, whose write
     // transaction holds the whole file.
     virtual std::string_view ForUpdate() const = 0;
+    // A query whose rows are the names of the database's tables, one a row.
+    virtual std::string_view TablesQuery() const = 0;
 
 protected:
     ~Sql() = default;
@@ -47,13 +49,38 @@ public:
 // Whether `where` names a PostgreSQL server (postgresql:// or postgres://).
 bool IsServerUri(std::string_view where);
 
-// The database of `where`: a PostgreSQL URI, else the path of an SQLite file (made when
-// missing). Its tables are created on first use; a database of another schema version is
-// refused. Failure when it cannot be opened, UsageError when `where` is empty.
-std::unique_ptr<Database> OpenDatabase(const std::string &where);
+// `where` as a message may show it: a URI's password (its user part's, or a password=
+// parameter's) as "****".
+std::string ShownWhere(const std::string &where);
+// `text` with every form of `where`'s password in it (as given, or percent-decoded) put
+// as "****": for the words of a server or a library that may quote the URI.
+std::string Redacted(const std::string &text, const std::string &where);
+// Whether `where` holds a password itself (which then shows in a process list).
+bool HoldsPassword(const std::string &where);
 
-// The backends, for OpenDatabase.
-std::unique_ptr<Database> OpenSqlite(const std::string &path);
+// Takes the ledger's variables out of this process's environment, so that no program it
+// starts (an agent, ssh) inherits them: FACDATA_LEDGER, whose value the options hold, and
+// PGPASSWORD, which the process's connections to the ledger's server are given in its
+// place. Called before any thread starts.
+void KeepLedgerVariablesFromChildren();
+
+// What a run says when `where` holds a password; empty when it holds none.
+std::string PasswordWarning(const std::string &where);
+
+enum class Open {
+    kLedger,  // a ledger that exists: its file or database, and its tables
+    kMake,    // `facdata ledger init`: the file made when missing, the tables when absent
+};
+
+// The database of `where`: a PostgreSQL URI, else the path of an SQLite file. UsageError
+// when `where` is empty or names another scheme (postgresq://, file://...); Failure when
+// it cannot be opened, holds no ledger (no such file; no tables; some of them missing:
+// Open::kLedger), or holds one of another schema version. A ledger of an older version is
+// brought to this one (the tables and indexes it lacks are made).
+std::unique_ptr<Database> OpenDatabase(const std::string &where, Open how = Open::kLedger);
+
+// The backends, for OpenDatabase. An SQLite file is made only when `make`.
+std::unique_ptr<Database> OpenSqlite(const std::string &path, bool make);
 std::unique_ptr<Database> OpenPostgres(const std::string &uri);
 
 }  // namespace facdata::ledger

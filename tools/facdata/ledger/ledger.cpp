@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <map>
@@ -12,6 +13,8 @@
 
 #include "factory/record_format.h"
 #include "factory/signed_records.h"
+#include "facdata/ledger/identities.h"
+#include "facdata/ledger/pools.h"
 #include "facdata/signers/signers.h"
 
 namespace facdata::ledger {
@@ -26,6 +29,8 @@ constexpr size_t kFieldCount = 18;
 
 constexpr std::string_view kSignature = "signature";
 constexpr std::string_view kOutcome = "outcome";
+constexpr size_t kLedgerIdLen = 16;
+constexpr size_t kMaxLineName = 64;
 
 std::array<std::string, kFieldCount> Fields(const Entry &e)
 {
@@ -226,6 +231,31 @@ std::string StateAfter(const std::vector<Entry> &outcomes)
     return state;
 }
 
+std::optional<Identity> IdentityOf(Sql &sql)
+{
+    std::optional<Identity> identity;
+    std::string line, id;
+    for (const Row &row : sql.Query("SELECT name, value FROM meta WHERE name IN ('line', 'ledger')")) {
+        (row[0] == "line" ? line : id) = row[1];
+    }
+    if (!line.empty() || !id.empty()) identity = Identity {line, id};
+    return identity;
+}
+
+// What is wrong with a pool's entry on its own; empty when nothing is.
+std::string PoolEntryProblem(const Entry &e)
+{
+    bool signatureFields = !e.credential.empty() || !e.batch.empty() || !e.random.empty() || !e.scheme.empty() ||
+                           !e.keyFingerprint.empty() || !e.message.empty() || !e.digest.empty() ||
+                           !e.signature.empty() || e.settles != 0 || !e.outcome.empty();
+    if (signatureFields) return "a " + e.kind + " entry holds a signature's or an outcome's fields";
+    if (e.tag.empty() || e.value.empty()) return "a " + e.kind + " entry names no tag and value";
+    if (e.kind == kReleaseKind && (e.device.size() != 64 || e.note.empty())) {
+        return "a release names no device, or no reason";
+    }
+    return "";
+}
+
 VerifyReport Bad(VerifyReport report, uint64_t seq, std::string problem)
 {
     report.ok = false;
@@ -317,9 +347,33 @@ std::vector<uint64_t> Ledger::AppendSignatures(const std::vector<SignatureEntry>
         if (!problem.empty()) throw Failure {"the ledger refuses the signature of " + given.tag + ": " + problem};
         entries.push_back(std::move(entry));
     }
+    // The identity values of each device, checked again where no other station can enter
+    // the same ones meanwhile.
+    std::map<std::string, std::vector<Claim>> claims;
+    for (const Entry &entry : entries) claims[entry.device].push_back({entry.tag, entry.value});
     std::vector<uint64_t> seqs;
+    std::vector<Param> batches;
+    for (const Entry &entry : entries) {
+        if (std::find(batches.begin(), batches.end(), Param(entry.batch)) == batches.end()) {
+            batches.emplace_back(entry.batch);
+        }
+    }
     db_->Write([&](Sql &sql) {
         ChainHead head = LockHead(sql);
+        // A batch id names one batch of the line: a device's agent takes an id it no longer
+        // remembers as new.
+        std::vector<Row> held =
+            sql.Query("SELECT seq, batch, device FROM entries WHERE kind = 'signature' AND batch IN (" +
+                          Placeholders(batches.size()) + ") ORDER BY seq LIMIT 1",
+                      batches);
+        if (!held.empty()) {
+            throw Failure {"the ledger holds batch " + held[0][1] + " already (entry " + held[0][0] + ", device " +
+                           held[0][2] + "): a batch id is used once on a line"};
+        }
+        for (const auto &[device, values] : claims) {
+            std::string problem = GivenProblem(sql, device, values);
+            if (!problem.empty()) throw Failure {"the ledger refuses the batch's signatures: " + problem};
+        }
         std::set<std::string> keys;
         for (size_t i = 0; i < entries.size(); ++i) {
             if (!keys.insert(entries[i].keyFingerprint).second) continue;
@@ -349,9 +403,9 @@ std::vector<uint64_t> Ledger::AppendOutcomes(const std::vector<uint64_t> &signat
         // Every signature's state as its outcomes so far leave it, then each new outcome in
         // turn: the batch may name a signature twice.
         std::map<uint64_t, std::vector<Entry>> outcomesOf;
-        for (const Row &row : sql.Query("SELECT seq FROM entries WHERE kind = 'signature' AND seq" + among, settled)) {
-            outcomesOf[Number(row[0])];
-        }
+        std::vector<Row> signatures =
+            sql.Query("SELECT seq, tag, value, device FROM entries WHERE kind = 'signature' AND seq" + among, settled);
+        for (const Row &row : signatures) outcomesOf[Number(row[0])];
         for (Entry &e :
              EntriesOf(sql.Query("SELECT " + std::string(kColumns) +
                                      " FROM entries WHERE kind = 'outcome' AND settles" + among + " ORDER BY seq",
@@ -380,6 +434,15 @@ std::vector<uint64_t> Ledger::AppendOutcomes(const std::vector<uint64_t> &signat
             entries.push_back(std::move(entry));
         }
         seqs = Insert(sql, head, std::move(entries));
+        // A pool's value verified on its device is used, in the transaction that says so.
+        if (outcome != Outcome::kVerified && outcome != Outcome::kSettledVerified) return;
+        std::string which;
+        std::vector<Param> params {std::string("used"), std::string("bound")};
+        for (const Row &row : signatures) {
+            which += std::string(which.empty() ? "" : " OR ") + "(tag = ? AND value = ? AND device = ?)";
+            params.insert(params.end(), {row[1], row[2], row[3]});
+        }
+        sql.Query("UPDATE pool_values SET state = ? WHERE state = ? AND (" + which + ")", params);
     });
     return seqs;
 }
@@ -389,8 +452,10 @@ VerifyReport Ledger::Verify()
     std::vector<Entry> entries;
     std::map<std::string, std::string> keys;
     Entry head;
+    PoolTables pools;
     db_->Read([&](Sql &sql) {
         entries = EntriesOf(sql.Query("SELECT " + std::string(kColumns) + " FROM entries ORDER BY seq"));
+        pools = ReadPoolTables(sql);
         for (const Row &row : sql.Query("SELECT fingerprint, pem FROM keys")) keys[row[0]] = row[1];
         std::vector<Row> rows = sql.Query("SELECT seq, hash FROM head WHERE id = 1");
         if (!rows.empty()) {
@@ -401,6 +466,9 @@ VerifyReport Ledger::Verify()
 
     VerifyReport report;
     std::map<uint64_t, std::string> states;  // of each signature so far
+    std::map<uint64_t, size_t> signatureAt;  // each signature's place in `entries`
+    // The first signature verified of each identity value: space and value.
+    std::map<std::pair<std::string, std::string>, const Entry *> verifiedAs;
     std::string previous(kGenesisHash);
     uint64_t expected = 1;
     for (const Entry &e : entries) {
@@ -418,6 +486,7 @@ VerifyReport Ledger::Verify()
             std::string problem = SignatureProblem(e, key->second);
             if (!problem.empty()) return Bad(report, e.seq, problem);
             states[e.seq] = "pending";
+            signatureAt[e.seq] = static_cast<size_t>(&e - entries.data());
             ++report.signatures;
         } else if (e.kind == kOutcome) {
             std::optional<Outcome> outcome = OutcomeOfName(e.outcome);
@@ -432,18 +501,46 @@ VerifyReport Ledger::Verify()
                            "\"" + e.outcome + "\" follows signature " + std::to_string(e.settles) + " that is " +
                                settled->second);
             }
+            if (*next == "verified" && settled->second != "verified") {
+                const Entry &signature = entries[signatureAt[e.settles]];
+                if (IsIdentityTag(signature.tag)) {
+                    auto [first, fresh] = verifiedAs.try_emplace({SpaceOf(signature.tag), signature.value}, &signature);
+                    const Entry &other = *first->second;
+                    if (!fresh && other.device != signature.device) {
+                        return Bad(report, e.seq,
+                                   signature.tag + " " + signature.value + " of signature " +
+                                       std::to_string(signature.seq) + " is verified on device " + other.device +
+                                       " (entry " + std::to_string(other.seq) + ") too: a value is one device's only");
+                    }
+                    if (!fresh && other.tag != signature.tag) {
+                        return Bad(report, e.seq,
+                                   signature.tag + " " + signature.value + " of signature " +
+                                       std::to_string(signature.seq) + " is this device's " + other.tag + " (entry " +
+                                       std::to_string(other.seq) + "): a device has a MAC address under one tag only");
+                    }
+                }
+            }
             settled->second = *next;
+        } else if (e.kind == kReleaseKind || e.kind == kRangeKind) {
+            std::string problem = PoolEntryProblem(e);
+            if (!problem.empty()) return Bad(report, e.seq, problem);
         } else {
-            return Bad(report, e.seq, "its kind \"" + e.kind + "\" is neither signature nor outcome");
+            return Bad(report, e.seq, "its kind \"" + e.kind + "\" is none the ledger knows");
         }
         previous = e.hash;
         ++expected;
         ++report.entries;
     }
+    if (head.seq < expected - 1) {
+        return Bad(report, head.seq + 1, "it lies beyond the ledger's head, at " + std::to_string(head.seq));
+    }
     if (head.seq != expected - 1) {
         return Bad(report, expected, "missing: the ledger's head is at " + std::to_string(head.seq));
     }
     if (head.hash != previous) return Bad(report, head.seq, "the ledger's head does not hold its hash");
+    if (std::optional<PoolsProblem> pool = CheckPools(pools, entries, states)) {
+        return Bad(report, pool->seq, pool->problem);
+    }
     for (const auto &[seq, state] : states) {
         if (state == "pending") report.pending.push_back(seq);
         if (state == "unknown") report.unknown.push_back(seq);
@@ -517,9 +614,124 @@ Entry Ledger::Head()
     return head;
 }
 
+uint64_t AppendPoolEntry(Sql &sql, Entry entry)
+{
+    ChainHead head = LockHead(sql);
+    return Insert(sql, head, {std::move(entry)}).front();
+}
+
+std::vector<Signed> SignaturesOfValues(Sql &sql, const std::vector<std::string> &values)
+{
+    std::vector<Signed> found;
+    if (values.empty()) return found;
+    std::vector<Param> among(values.begin(), values.end());
+    std::string in = " IN (" + Placeholders(among.size()) + ")";
+    std::string columns = "SELECT " + std::string(kColumns) + " FROM entries WHERE ";
+    std::map<uint64_t, size_t> at;
+    for (Entry &e : EntriesOf(sql.Query(columns + "kind = 'signature' AND value" + in + " ORDER BY seq", among))) {
+        at[e.seq] = found.size();
+        found.push_back({std::move(e), {}});
+    }
+    if (found.empty()) return found;
+    std::vector<Param> seqs;
+    for (const Signed &signature : found) seqs.emplace_back(static_cast<int64_t>(signature.entry.seq));
+    for (Entry &e : EntriesOf(sql.Query(
+             columns + "kind = 'outcome' AND settles IN (" + Placeholders(seqs.size()) + ") ORDER BY seq", seqs))) {
+        found[at[e.settles]].outcomes.push_back(std::move(e));
+    }
+    return found;
+}
+
+std::string HeadProblem(Sql &sql)
+{
+    std::vector<Row> rows = sql.Query("SELECT seq, hash FROM head WHERE id = 1");
+    if (rows.empty()) return "the ledger has no head row";
+    ChainHead head {Number(rows[0][0]), rows[0][1]};
+    std::vector<Row> last = sql.Query("SELECT MAX(seq) FROM entries");
+    uint64_t newest = last.empty() || last[0][0].empty() ? 0 : Number(last[0][0]);
+    if (newest != head.seq) {
+        return "the ledger's head names entry " + std::to_string(head.seq) + ", its newest entry is " +
+               std::to_string(newest);
+    }
+    if (head.seq == 0) return head.hash == kGenesisHash ? "" : "the head of the empty ledger holds a hash";
+    std::vector<Entry> ends =
+        EntriesOf(sql.Query("SELECT " + std::string(kColumns) + " FROM entries WHERE seq = ? OR seq = ? ORDER BY seq",
+                            {static_cast<int64_t>(head.seq - 1), static_cast<int64_t>(head.seq)}));
+    std::string previous(kGenesisHash);
+    if (head.seq > 1) {
+        if (ends.size() != 2) return "entry " + std::to_string(head.seq - 1) + ", before the head, is missing";
+        previous = ends[0].hash;
+    }
+    const Entry &entry = ends.back();
+    if (entry.hash != head.hash) return "the ledger's head does not hold the hash of entry " + std::to_string(head.seq);
+    if (EntryHash(previous, entry) != entry.hash) {
+        return "entry " + std::to_string(head.seq) + ": its hash does not match its fields and the entry before it";
+    }
+    return "";
+}
+
+void Ledger::CheckHead()
+{
+    std::string problem;
+    db_->Read([&](Sql &sql) { problem = HeadProblem(sql); });
+    if (!problem.empty()) {
+        throw Failure {problem +
+                       ": the ledger is not whole, and nothing is entered in it (facdata ledger verify "
+                       "names its first bad entry)"};
+    }
+}
+
+std::optional<Identity> Ledger::Line()
+{
+    std::optional<Identity> identity;
+    db_->Read([&](Sql &sql) { identity = IdentityOf(sql); });
+    return identity;
+}
+
 std::unique_ptr<Ledger> OpenLedger(const std::string &where)
 {
     return std::make_unique<Ledger>(std::shared_ptr<Database>(OpenDatabase(where)));
+}
+
+Made InitLedger(const std::string &where, const std::string &line)
+{
+    bool printable = !line.empty() && line.size() <= kMaxLineName &&
+                     std::all_of(line.begin(), line.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+    if (!printable) throw UsageError {"a line's name is 1 to 64 printable ASCII characters, no blank"};
+    std::unique_ptr<Database> db = OpenDatabase(where, Open::kMake);
+    Made made;
+    made.identity = {line, zuvfactory::HexOf(zuvfactory::RandomBytes(kLedgerIdLen))};
+    db->Write([&](Sql &sql) {
+        ChainHead head = LockHead(sql);
+        if (std::optional<Identity> held = IdentityOf(sql)) {
+            throw Failure {ShownWhere(where) + " is the ledger of line " + held->line + " already (ledger " + held->id +
+                           ")"};
+        }
+        std::vector<Row> ranges =
+            sql.Query("SELECT tag, range_first, range_last FROM pool_ranges ORDER BY tag, range_first");
+        made.existed = head.seq > 0 || !ranges.empty();
+        sql.Query("INSERT INTO meta (name, value) VALUES ('line', ?), ('ledger', ?)",
+                  {made.identity.line, made.identity.id});
+        // An older facdata kept its ranges outside the chain: they enter it now.
+        std::set<std::pair<std::string, std::string>> entered;
+        for (const Row &row : sql.Query("SELECT tag, value FROM entries WHERE kind = ?", {std::string(kRangeKind)})) {
+            entered.insert({row[0], row[1]});
+        }
+        std::vector<Entry> adopted;
+        for (const Row &row : ranges) {
+            if (entered.count({row[0], row[1] + "-" + row[2]}) != 0) continue;
+            Entry range;
+            range.kind = kRangeKind;
+            range.station = "ledger init";
+            range.tag = row[0];
+            range.value = row[1] + "-" + row[2];
+            range.note = "a range of the pools' table of an older facdata";
+            adopted.push_back(std::move(range));
+        }
+        made.ranges = adopted.size();
+        Insert(sql, head, std::move(adopted));
+    });
+    return made;
 }
 
 }  // namespace facdata::ledger

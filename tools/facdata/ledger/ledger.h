@@ -39,7 +39,10 @@ struct SignatureEntry {
 };
 
 // An entry as the ledger holds it. A signature entry leaves `settles`, `outcome` and
-// `note` empty; an outcome entry holds only those beside its sequence, kind and time.
+// `note` empty; an outcome entry holds only those beside its sequence, kind and time. The
+// pools' entries: a "range" holds its tag, "FIRST-LAST" as its value and who added it as
+// its station; a "release" the tag, value and device of a value given back, who gave it
+// back and why (its note).
 struct Entry {
     uint64_t seq = 0;
     std::string kind;  // "signature" or "outcome"
@@ -91,6 +94,14 @@ struct Key {
     std::string pem;
 };
 
+// Which ledger this is: the line it was made for (`facdata ledger init`) and an id of its
+// own, random, that a copy shares and another ledger of the same line does not.
+struct Identity {
+    std::string line;
+    std::string id;  // 32 lower-case hex digits
+    bool operator==(const Identity &) const = default;
+};
+
 class Ledger {
 public:
     explicit Ledger(std::shared_ptr<Database> db) : db_(std::move(db)) {}
@@ -116,6 +127,12 @@ public:
     std::vector<Entry> Entries();
     std::vector<Key> Keys();
     Entry Head();  // its seq and hash; seq 0 for an empty ledger
+    // What a station checks of a ledger it opens, before it appends: the head row names
+    // the last entry, whose hash is its own and follows the entry before it. Failure,
+    // naming the entry, when not (`verify` finds the first bad entry of the whole chain).
+    void CheckHead();
+    // Nothing for a ledger that an older facdata made, before ledgers named their line.
+    std::optional<Identity> Line();
 
     Database &Db() { return *db_; }
 
@@ -123,8 +140,34 @@ private:
     std::shared_ptr<Database> db_;
 };
 
-// The ledger of `where` (OpenDatabase).
+inline constexpr std::string_view kRangeKind = "range";
+inline constexpr std::string_view kReleaseKind = "release";
+
+// Appends `entry` (one of the pools': its kind, station, tag, value, device, note) in the
+// transaction of `sql`, the head locked; its sequence.
+uint64_t AppendPoolEntry(Sql &sql, Entry entry);
+
+// The signatures of any of `values`, each with its outcomes, in the transaction of `sql`.
+std::vector<Signed> SignaturesOfValues(Sql &sql, const std::vector<std::string> &values);
+
+// What is wrong with the chain's head (Ledger::CheckHead), in the transaction of `sql`;
+// empty when nothing is.
+std::string HeadProblem(Sql &sql);
+
+// The ledger of `where` (OpenDatabase): one that exists.
 std::unique_ptr<Ledger> OpenLedger(const std::string &where);
+
+struct Made {
+    Identity identity;
+    bool existed = false;  // a ledger of an older facdata, which now names its line
+    size_t ranges = 0;     // its pools' ranges, entered in the chain now
+};
+// Makes the ledger of `where` for `line` (1 to 64 printable ASCII characters; UsageError
+// otherwise): the SQLite file when missing, the tables, and its identity. An existing
+// ledger with tables that names no line yet (an older facdata made it) is given its
+// identity, its entries kept, and its pools' ranges are entered in its chain. Failure for
+// a ledger that names its line already.
+Made InitLedger(const std::string &where, const std::string &line);
 
 // The time now, UTC, RFC 3339 to the second.
 std::string NowUtc();

@@ -4,7 +4,9 @@
 // them; one the server aborts to break a deadlock or a serialization conflict runs again,
 // and one that lost its connection before committing (a server restart) runs again on a
 // new connection.
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <thread>
@@ -25,7 +27,7 @@ constexpr int kLongestPauseMs = 400;
 constexpr std::chrono::seconds kReconnectWindow {15};
 
 // The server's words, without the line end libpq puts after them.
-std::string Said(const pqxx::failure &e)
+std::string SaidOf(const pqxx::failure &e)
 {
     std::string text = e.what();
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -72,6 +74,10 @@ public:
     }
 
     std::string_view ForUpdate() const override { return " FOR UPDATE"; }
+    std::string_view TablesQuery() const override
+    {
+        return "SELECT tablename FROM pg_tables WHERE schemaname = current_schema()";
+    }
 
 private:
     pqxx::transaction_base &tx_;
@@ -86,9 +92,43 @@ bool LostConnection(const pqxx::sql_error &e)
     return state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
 }
 
+// PGPASSWORD as the process had it, once KeepLedgerVariablesFromChildren took it out of
+// the environment: every connection of the process is given it as libpq would have taken
+// it from there.
+std::optional<std::string> &HeldPassword()
+{
+    static std::optional<std::string> password;
+    return password;
+}
+
+std::string PercentEncoded(const std::string &text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        }
+    }
+    return out;
+}
+
+// The URI libpq is given: `uri`, and the held password as its parameter when it names none.
+std::string ConnectionUri(const std::string &uri)
+{
+    const std::optional<std::string> &held = HeldPassword();
+    if (!held || HoldsPassword(uri)) return uri;
+    return uri + (uri.find('?') == std::string::npos ? "?" : "&") + "password=" + PercentEncoded(*held);
+}
+
 class PostgresDatabase final : public Database {
 public:
-    explicit PostgresDatabase(const std::string &uri) : uri_(uri), connection_(Connect(uri)) {}
+    explicit PostgresDatabase(const std::string &uri) : uri_(uri), connect_(ConnectionUri(uri)), connection_(Connect())
+    {}
 
     void Write(const std::function<void(Sql &)> &work) override { Run<pqxx::work>(work); }
     // One snapshot for the whole read: the chain's entries and its head must agree while
@@ -100,15 +140,18 @@ public:
     std::string_view Backend() const override { return "postgresql"; }
 
 private:
-    static std::unique_ptr<pqxx::connection> Connect(const std::string &uri)
+    std::unique_ptr<pqxx::connection> Connect()
     {
         try {
-            return std::make_unique<pqxx::connection>(uri);
+            return std::make_unique<pqxx::connection>(connect_);
         } catch (const pqxx::failure &e) {
-            // The URI may hold a password: the server's words only.
             throw WithLinesOf("cannot reach the ledger's server: ", Said(e));
         }
     }
+
+    // The server's or libpq's words, which may quote the URI or a part of it: its
+    // password, and the one given it from PGPASSWORD, as "****".
+    std::string Said(const pqxx::failure &e) const { return Redacted(Redacted(SaidOf(e), connect_), uri_); }
 
     template <typename Transaction>
     void Run(const std::function<void(Sql &)> &work)
@@ -118,7 +161,7 @@ private:
         std::optional<std::chrono::steady_clock::time_point> lostSince;
         for (int attempt = 1;; ++attempt) {
             try {
-                if (!connection_) connection_ = std::make_unique<pqxx::connection>(uri_);
+                if (!connection_) connection_ = std::make_unique<pqxx::connection>(connect_);
                 Transaction tx(*connection_);
                 PostgresSql sql(tx);
                 work(sql);
@@ -161,10 +204,20 @@ private:
     }
 
     std::string uri_;
+    std::string connect_;  // uri_, with the held password when it names none
     std::unique_ptr<pqxx::connection> connection_;
 };
 
 }  // namespace
+
+void KeepLedgerVariablesFromChildren()
+{
+    ::unsetenv("FACDATA_LEDGER");
+    if (const char *password = std::getenv("PGPASSWORD")) {
+        HeldPassword() = password;
+        ::unsetenv("PGPASSWORD");
+    }
+}
 
 std::unique_ptr<Database> OpenPostgres(const std::string &uri)
 {

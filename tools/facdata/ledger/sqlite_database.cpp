@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -67,6 +68,7 @@ public:
     }
 
     std::string_view ForUpdate() const override { return ""; }
+    std::string_view TablesQuery() const override { return "SELECT name FROM sqlite_master WHERE type = 'table'"; }
 
     void Check(int rc) const
     {
@@ -95,18 +97,24 @@ private:
 
 class SqliteDatabase final : public Database {
 public:
-    explicit SqliteDatabase(const std::string &path) : db_(Open(path)), sql_(db_.get()) {}
+    SqliteDatabase(const std::string &path, bool make) : db_(Open(path, make)), sql_(db_.get()) {}
 
     void Write(const std::function<void(Sql &)> &work) override { Run(work, "BEGIN IMMEDIATE"); }
     void Read(const std::function<void(Sql &)> &work) override { Run(work, "BEGIN"); }
     std::string_view Backend() const override { return "sqlite"; }
 
 private:
-    static Connection Open(const std::string &path)
+    static Connection Open(const std::string &path, bool make)
     {
+        // A path mistyped is no new, empty ledger: only `ledger init` makes the file.
+        std::error_code error;
+        if (!make && !std::filesystem::exists(path, error)) {
+            throw Failure {"no ledger at " + path + " (no such file): facdata ledger init " + path +
+                           " --line NAME makes one"};
+        }
         sqlite3 *raw = nullptr;
-        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (make ? SQLITE_OPEN_CREATE : 0);
+        int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
         Connection db(raw);
         if (rc != SQLITE_OK) {
             throw Failure {"cannot open the ledger " + path + ": " +
@@ -114,6 +122,15 @@ private:
         }
         sqlite3_busy_timeout(raw, kBusyTimeoutMs);
         SqliteSql sql(raw);
+        // A file with no tables (emptied, or never a ledger) is left as it is: the switch to
+        // WAL below would write its header.
+        if (!make) {
+            std::vector<Row> tables = sql.Query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'", {});
+            if (tables.empty() || tables[0][0] == "0") {
+                throw Failure {path + " is no ledger (it has no tables): facdata ledger init " + path +
+                               " --line NAME makes one"};
+            }
+        }
         // A commit reaches the disk before it returns: the device is written only after it.
         for (std::string_view pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
             for (int attempt = 0;; ++attempt) {
@@ -160,9 +177,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Database> OpenSqlite(const std::string &path)
+std::unique_ptr<Database> OpenSqlite(const std::string &path, bool make)
 {
-    return std::make_unique<SqliteDatabase>(path);
+    return std::make_unique<SqliteDatabase>(path, make);
 }
 
 }  // namespace facdata::ledger

@@ -7,6 +7,7 @@
 
 #include "facdata/common/errors.h"
 #include "factory/hex_text.h"
+#include "facdata/ledger/checkpoint.h"
 #include "facdata/ledger/ledger.h"
 #include "facdata/ledger/pools.h"
 
@@ -23,13 +24,33 @@ std::string HostName()
 
 class LedgerBook : public DeviceBook {
 public:
-    LedgerBook(std::shared_ptr<ledger::Database> db, std::string station, std::string credential)
-        : ledger_(db), pools_(db), station_(std::move(station)), credential_(std::move(credential))
+    LedgerBook(std::shared_ptr<ledger::Database> db, std::string station, std::string credential,
+               const LineOptions &line)
+        : ledger_(db), pools_(db), station_(std::move(station)), credential_(std::move(credential)),
+          every_(line.checkpointEvery), dir_(line.checkpointDir), last_(every_ == 0 ? 0 : ledger_.Head().seq)
     {}
 
-    std::string Allocate(const std::string &tag, const std::string &device) override
+    std::string CheckpointIfDue(const zuvfactory::Signer &key) override
     {
-        return pools_.Allocate(tag, device).value;
+        if (every_ == 0 || ledger_.Head().seq < last_ + every_) return "";
+        ledger::Checkpoint checkpoint = ledger::MakeCheckpoint(ledger_, key);
+        last_ = checkpoint.size;
+        return ledger::WriteCheckpointFile(dir_, checkpoint);
+    }
+
+    std::vector<std::string> Draw(const std::vector<GivenItem> &given, const std::vector<std::string> &tags,
+                                  const std::string &device) override
+    {
+        std::vector<ledger::Claim> claims;
+        for (const GivenItem &item : given) claims.push_back({item.tag, item.value});
+        std::vector<std::string> values;
+        for (const ledger::Allocation &drawn : pools_.Draw(claims, tags, device)) values.push_back(drawn.value);
+        return values;
+    }
+
+    void GiveBack(const std::vector<std::string> &tags, const std::string &device) override
+    {
+        pools_.GiveBack(tags, device);
     }
 
     std::vector<uint64_t> Signed(const std::string &batch, const std::string &device, Padding scheme,
@@ -50,9 +71,9 @@ public:
         return ledger_.AppendOutcomes(signatures, outcome, note);
     }
 
-    void Used(const std::string &tag, const std::string &value, const std::string &device) override
+    void Used(const std::string &, const std::string &, const std::string &) override
     {
-        pools_.MarkVerified(tag, value, device);
+        // The verified outcome's transaction marked it used.
     }
 
     std::vector<std::string> Unsettled(const std::string &device) override
@@ -70,14 +91,10 @@ public:
     std::vector<uint64_t> Settle(const std::string &batch, const std::string &device, bool committed) override
     {
         std::vector<uint64_t> pending, open;
-        std::vector<std::pair<std::string, std::string>> drawn;  // the pools' values among them
         for (const ledger::Signed &made : ledger_.Find(OfDevice(device))) {
             if (made.entry.batch != batch || !Open(made)) continue;
             if (made.State() == "pending") pending.push_back(made.entry.seq);
             open.push_back(made.entry.seq);
-            if (committed && pools_.DeviceOf(made.entry.tag, made.entry.value) == device) {
-                drawn.emplace_back(made.entry.tag, made.entry.value);
-            }
         }
         // A settled outcome follows an unknown one: a run that ended before it entered any
         // left the outcome unknown.
@@ -90,7 +107,6 @@ public:
             open, committed ? ledger::Outcome::kSettledVerified : ledger::Outcome::kSettledRolledBack,
             "the batch's outcome, asked of the device by a later run");
         seqs.insert(seqs.end(), settled.begin(), settled.end());
-        for (const auto &[tag, value] : drawn) pools_.MarkVerified(tag, value, device);
         return seqs;
     }
 
@@ -112,6 +128,9 @@ private:
     ledger::Pools pools_;
     std::string station_;
     std::string credential_;
+    uint64_t every_;
+    std::string dir_;
+    uint64_t last_;  // the size of the last checkpoint, or the ledger's when the station began
 };
 
 }  // namespace
@@ -119,8 +138,14 @@ private:
 std::unique_ptr<DeviceBook> OpenLedgerBook(const LineOptions &line, const zuvfactory::Signer &key)
 {
     std::string station = line.station.empty() ? HostName() : line.station;
+    // Before the first agent starts: none of them is to see where the ledger is, nor its password.
+    ledger::KeepLedgerVariablesFromChildren();
     std::shared_ptr<ledger::Database> db = ledger::OpenDatabase(line.ledger);
-    return std::make_unique<LedgerBook>(std::move(db), std::move(station), PublicKeyFingerprint(key.PublicPem()));
+    ledger::Ledger(db).CheckHead();
+    if (line.checkpointEvery > 0 && !ledger::Ledger(db).Line()) {
+        throw UsageError {"--checkpoint-every needs a ledger that names its line: facdata ledger init --line NAME"};
+    }
+    return std::make_unique<LedgerBook>(std::move(db), std::move(station), PublicKeyFingerprint(key.PublicPem()), line);
 }
 
 }  // namespace facdata

@@ -1,5 +1,7 @@
 #include "facdata/station/line_provision.h"
 
+#include <optional>
+
 #include "facdata/common/errors.h"
 #include "facdata/common/interrupts.h"
 #include "factory/hex_text.h"
@@ -24,6 +26,7 @@ public:
     }
 
     bool Signed() const { return !signatures_.empty(); }
+    const std::string &Batch() const { return batch_; }
 
     void EnterSignatures(const std::string &batch, Padding scheme, const std::string &pem,
                          const std::vector<SignedItem> &items)
@@ -65,6 +68,7 @@ public:
 
     // What the book refused, when it refused anything.
     const std::optional<Failure> &Problem() const { return problem_; }
+    void GivenBack() { givenBack_ = true; }
 
     // The result's device, batch and, beside each item, its source and ledger entries.
     void Fill(nlohmann::json &doc) const
@@ -81,7 +85,9 @@ public:
             items[i]["source"] = pool ? kPool : kGiven;
             if (pool) {
                 items[i]["pool"] = {{"value", values_[i]},
-                                    {"state", verified_ ? "used" : "bound to this device, not verified"}};
+                                    {"state", verified_    ? "used"
+                                              : givenBack_ ? "given back: nothing was signed with it"
+                                                           : "bound to this device, not verified"}};
             }
             if (signatures_.empty()) continue;
             nlohmann::json ledger = {{"signature", signatures_[i]}};
@@ -99,6 +105,7 @@ private:
     std::string batch_;
     std::vector<uint64_t> signatures_, outcomes_, settled_;
     bool verified_ = false;
+    bool givenBack_ = false;
     std::optional<Failure> problem_;
 };
 
@@ -117,6 +124,37 @@ int Gate(Output &out, Entries &entries, bool passed, const std::string &said)
     }
     if (!problem) return out.Fail(said, kExitRefused);
     return out.Fail(passed ? *problem : Joined(Failure {said}, "; ", *problem), kExitRefused);
+}
+
+// What the device says became of `batch`, asked on `link`, entered as the settled outcome
+// of its signatures (`note`); when it committed, the result's items are what the device
+// holds now, and the gate passes only when each of `items` is verified there with its
+// value. The exit status; nothing when the device does not know the batch, whose
+// signatures then stay unknown. Failure when the device cannot be asked.
+std::optional<int> SettleOn(AgentLink &link, const std::string &batch, const std::vector<GivenItem> &items,
+                            Entries &entries, Output &out, const std::string &said, const std::string &note)
+{
+    BatchResult outcome = client::BatchOutcome(link, batch);
+    out.Doc()["outcome"] = OutcomeText(outcome);
+    std::string now = said + "; the device says batch " + batch + " is " + OutcomeText(outcome);
+    if (outcome == BatchResult::kRolledBack) {
+        entries.Enter(ledger::Outcome::kSettledRolledBack, note);
+        return Gate(out, entries, false, now + ": nothing was written");
+    }
+    if (outcome != BatchResult::kCommitted) return std::nullopt;
+    entries.Enter(ledger::Outcome::kSettledVerified, note);
+    Rows rows;
+    for (const GivenItem &item : items) rows.push_back(&RowOf(link.Catalogue(), item.tag));
+    std::vector<ReadResult> held = client::Read(link, rows);
+    ShowItems(out, held);
+    bool holds = held.size() == items.size();
+    for (size_t i = 0; holds && i < held.size(); ++i) {
+        const std::string &given = items[i].value;
+        holds = held[i].status == ReadStatus::kVerified && held[i].value == Bytes(given.begin(), given.end());
+    }
+    return Gate(out, entries, holds,
+                now + (holds ? ": every item is on the device, read back verified"
+                             : ": but the device does not hold every item verified"));
 }
 
 // Earlier runs on this device that ended before they entered what became of their batch
@@ -147,16 +185,32 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
     out.Doc()["device"] = digest;
     if (book) SettleEarlier(*device, *book, digest, out.Doc());
     DeviceJob drawn = job;
-    for (const std::string &tag : job.allocate) {
+    if (book) {
+        // A line that is wrong in itself draws nothing: its given items are checked first.
+        if (!job.allocate.empty()) CheckItems(device->Catalogue(), job.items);
+        std::vector<std::string> values;
         try {
-            drawn.items.push_back({tag, book->Allocate(tag, digest), "the pool of " + tag, false, false, ""});
+            values = book->Draw(job.items, job.allocate, digest);
         } catch (const Failure &e) {
             throw Around("", e, "; nothing was signed for this device");
         }
+        for (size_t i = 0; i < job.allocate.size(); ++i) {
+            const std::string &tag = job.allocate[i];
+            drawn.items.push_back({tag, values.at(i), "the pool of " + tag, false, false, ""});
+        }
     }
     Entries entries(book, drawn, digest);
+    // What was drawn goes back when the run ends before the ledger took a signature.
+    auto giveBack = [&] {
+        if (!book || job.allocate.empty() || entries.Signed()) return;
+        try {
+            book->GiveBack(job.allocate, digest);
+            entries.GivenBack();
+        } catch (const Failure &) {
+            // Left bound to this device, unsigned: `pool bound` lists it, `pool release` frees it.
+        }
+    };
     ProvisionRequest request {job.scheme, drawn.items, job.replace, "", nullptr, nullptr, signers};
-    bool refused = false;
     request.beforeWrite = [&](const std::string &batch, Padding scheme, const std::vector<SignedItem> &items) {
         interrupts::HoldForTest("signed");
         // The last look: from here the signatures are entered and the write sent, and the
@@ -171,7 +225,6 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
                   : ": see what it holds with read --all"));
         interrupts::HoldForTest("write");
     };
-    request.onRefused = [&](const std::string &) { refused = true; };
     try {
         ProvisionResult result = ProvisionDevice(*device, key, request);
         entries.Enter(ledger::Outcome::kVerified, "");
@@ -187,30 +240,37 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
         // Once more, on a new link: the new agent's start has finished or rolled back
         // whatever the old one left, and it knows the batch's outcome.
         device.reset();
-        BatchResult outcome = BatchResult::kUnknown;
+        std::string said = lost.message + "; on a new connection";
         std::string why;
         try {
-            outcome = client::BatchOutcome(*Connect(job.target), lost.batch);
+            std::unique_ptr<AgentLink> again = Connect(job.target);
+            std::optional<int> exit = SettleOn(*again, lost.batch, drawn.items, entries, out, said,
+                                               "the batch's outcome, asked on a new connection");
+            if (exit) return *exit;
         } catch (const Failure &e) {
             why = " (" + e.message + ")";
         }
-        out.Doc()["outcome"] = OutcomeText(outcome);
-        std::string said =
-            lost.message + "; on a new connection the batch " + lost.batch + " is " + OutcomeText(outcome) + why;
-        if (outcome == BatchResult::kCommitted) {
-            entries.Enter(ledger::Outcome::kSettledVerified, "the batch's outcome, asked on a new connection");
-            return Gate(out, entries, true, said + ": every item was written and read back verified");
-        }
-        if (outcome == BatchResult::kRolledBack) {
-            entries.Enter(ledger::Outcome::kSettledRolledBack, "the batch's outcome, asked on a new connection");
-            return Gate(out, entries, false, said + ": nothing was written");
-        }
-        return Gate(out, entries, false, said + ": check the device's items");
+        out.Doc()["outcome"] = OutcomeText(BatchResult::kUnknown);
+        return Gate(out, entries, false,
+                    said + " the batch " + lost.batch + " is unknown" + why + ": check the device's items");
+    } catch (const UsageError &) {
+        giveBack();
+        throw;
     } catch (const Failure &e) {
-        // Signed and sent: refused by the agent, nothing was written; any other failure
-        // leaves the batch to be asked after.
+        giveBack();
+        // Signed and sent, and answered with a failure or outside the protocol: the batch may
+        // have committed all the same (an agent that cannot fit its answer in a frame says
+        // failed after its commit). Only an answer that says it rolled back is a rollback:
+        // this is unknown, until the device says what became of the batch.
         if (entries.Signed()) {
-            entries.Enter(refused ? ledger::Outcome::kRolledBack : ledger::Outcome::kUnknown, e.message);
+            entries.Enter(ledger::Outcome::kUnknown, e.message);
+            try {
+                std::optional<int> exit = SettleOn(*device, entries.Batch(), drawn.items, entries, out, e.message,
+                                                   "the batch's outcome, asked after the agent's answer");
+                if (exit) return *exit;
+            } catch (const Failure &) {
+                // Not asked: it stays unknown, for the device's next run to settle.
+            }
         }
         entries.Fill(out.Doc());
         if (!entries.Problem()) throw;

@@ -23,9 +23,16 @@ namespace facdata {
 class DeviceBook {
 public:
     virtual ~DeviceBook() = default;
-    // The value of `tag` for `device` (a hun's SHA-256, hex): the one given it before, or
-    // the next free one. Failure "pool exhausted ..." when none is left.
-    virtual std::string Allocate(const std::string &tag, const std::string &device) = 0;
+    // Before anything is signed for `device` (a hun's SHA-256, hex): refuses the given
+    // identity values of `given` that the line shows on another device or in a pool
+    // (Failure naming the holder), then draws each of `tags`: the value given the device
+    // before, or the next free one. All or none: Failure "pool exhausted ..." when one is
+    // left without.
+    virtual std::vector<std::string> Draw(const std::vector<GivenItem> &given, const std::vector<std::string> &tags,
+                                          const std::string &device) = 0;
+    // Gives back what Draw bound of `tags` to `device` that no signature holds: a run that
+    // signed nothing binds nothing.
+    virtual void GiveBack(const std::vector<std::string> &tags, const std::string &device) = 0;
     // Enters the batch's signatures; their sequence numbers, in order.
     virtual std::vector<uint64_t> Signed(const std::string &batch, const std::string &device, Padding scheme,
                                          const std::string &publicPem, const std::vector<SignedItem> &items) = 0;
@@ -41,12 +48,18 @@ public:
     // marks the pools' values among them used when it committed; the outcome entries'
     // sequence numbers.
     virtual std::vector<uint64_t> Settle(const std::string &batch, const std::string &device, bool committed) = 0;
+    // A checkpoint of the ledger signed with `key`, written when the line's options ask for
+    // one every so many entries and that many were entered since the last; its file, or
+    // empty.
+    virtual std::string CheckpointIfDue(const zuvfactory::Signer &key) = 0;
 };
 
 // Where a station enters what it signs: its ledger, and who it is there.
 struct LineOptions {
-    std::string ledger;   // a file or postgresql://...; empty: none
-    std::string station;  // empty: the host name
+    std::string ledger;            // a file or postgresql://...; empty: none
+    std::string station;           // empty: the host name
+    uint64_t checkpointEvery = 0;  // entries between a station's checkpoints; 0: none
+    std::string checkpointDir;     // where they are written
 };
 
 // The book of `options` for a station that signs with `key`; nothing without a ledger.
