@@ -764,6 +764,19 @@ TEST_P(LedgerTest, ACheckpointIsMetOnlyByTheChainItSigned)
         EXPECT_NE(doc.value("error", "").find("checkpoint " + file + ": "), std::string::npos) << run.out;
         EXPECT_NE(doc.value("error", "").find(c.says), std::string::npos) << run.out;
     }
+    // A file that is no checkpoint, cut short or with a field out of its form, is refused as such.
+    std::string text = facdata::ledger::CheckpointText(facdata::ledger::MakeCheckpoint(Book(), TestKey::Other()));
+    std::string badTime = text;
+    badTime.replace(badTime.find("time: ") + 6, 4, "soon");
+    for (const auto &[bad, says] : {std::pair {text.substr(0, text.find("head: ")), "this is no checkpoint"},
+                                    std::pair {badTime, "the checkpoint's time"}}) {
+        WriteFile(dir_.Path("bad.checkpoint"), bad);
+        zuvtest::ProgramRun run =
+            Facdata({"ledger", "verify", "--ledger", where_, "--checkpoint", dir_.Path("bad.checkpoint"),
+                     "--checkpoint-key", dir_.Path("checkpoint.pub")});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+    }
     // A station's checkpoint is met once the station's key is among those given, and none
     // is checked without a key.
     std::string file = dir_.Path("station.checkpoint");

@@ -475,8 +475,8 @@ TEST_P(LineStation, OnlyAStatedRollbackIsRolledBack)
         }
         EXPECT_EQ(outcomes, (std::vector<std::string> {"unknown", "settled verified"})) << item;
     }
-    ToolRun read = Facdata({"read", "--json", "--device", Device(1), "SN", "MACBT"});
-    for (const nlohmann::json &item : read.Json()["items"]) EXPECT_EQ(item["status"], "verified") << read.out;
+    nlohmann::json held = Facdata({"read", "--json", "--device", Device(1), "SN", "MACBT"}).Json();
+    for (const nlohmann::json &item : held["items"]) EXPECT_EQ(item["status"], "verified") << held;
     ExpectLedgerWhole();
 }
 

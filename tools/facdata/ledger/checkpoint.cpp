@@ -131,7 +131,11 @@ Checkpoint ParseCheckpoint(const std::string &text)
     c.outcomes = CountOf("outcomes", values[5]);
     c.ranges = CountOf("ranges", values[6]);
     c.releases = CountOf("releases", values[7]);
-    c.time = TimeBound(values[8]);
+    try {
+        c.time = TimeBound(values[8]);
+    } catch (const UsageError &e) {
+        throw Failure {"the checkpoint's time: " + e.message};
+    }
     c.signer = values[9];
     c.signature = values[10];
     if (!IsLowerHex(c.identity.id, 32)) throw Failure {"the checkpoint's ledger is not 32 hex digits"};
