@@ -447,9 +447,11 @@ TEST_F(SharedTokenTest, OpeningRetriesWhileTheServerRestartsOnly)
     EXPECT_EQ(Snapshot(Device(0)), before);
 
     // A server back within the retries: the run goes on as if it had always been there.
+    // Back after 2 s of the 5 s window: a station slow to start (the sanitizers' build on
+    // two cores) has still found it away at its first try.
     ProgramRun late;
     std::thread station([&] { late = Provision(0); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     ASSERT_TRUE(server_->Start());
     station.join();
     EXPECT_EQ(late.status, 0) << late.out << late.err;
