@@ -80,8 +80,16 @@ void AddProvisionCommand(CLI::App &app, Commands &commands)
                            "were entered since the last (with --checkpoint-dir)");
     stationApp->add_option("--checkpoint-dir", station->line.checkpointDir,
                            "the folder of the station's checkpoints: copy them off the ledger's host");
+    stationApp->add_option("--metrics", station->shift.metrics,
+                           "keep the station's counts in FILE in the node exporter's textfile format (devices passed "
+                           "and failed by cause, signatures, token retries, seconds a device), replaced after each "
+                           "device");
+    stationApp->add_option("--rerun", station->shift.rerun,
+                           "write to FILE the queue lines of the devices that did not pass, each under a comment "
+                           "that says why: a queue to run again with --replace");
     commands.push_back({stationApp, [station](Output &out) {
                             WarnOfLedgerPassword(station->line, out);
+                            station->shift.station = station->line.station;
                             return RunStation(*station, out, kOpenBook);
                         }});
 }

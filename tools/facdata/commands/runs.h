@@ -11,6 +11,7 @@
 #include "facdata/station/agent_link.h"
 #include "facdata/devicefolder/device.h"
 #include "facdata/station/line_provision.h"
+#include "facdata/station/shift.h"
 #include "facdata/common/output.h"
 #include "facdata/signers/signers.h"
 
@@ -59,6 +60,7 @@ struct StationArgs {
     std::string queue = "-";
     bool replace = false;
     LineOptions line;
+    ShiftOptions shift;  // the metrics and the lines to run again
 };
 int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook);
 

@@ -11,44 +11,11 @@
 #include "facdata/common/errors.h"
 #include "facdata/common/interrupts.h"
 #include "facdata/commands/runs.h"
+#include "facdata/station/queue_line.h"
+#include "facdata/station/shift.h"
 
 namespace facdata {
 namespace {
-
-// A device line: "--device DIR" or "--connect 'CMD'", then TAG VALUE pairs, then
-// optionally "--allocate TAG..."; words split as --connect's command is. UsageError for
-// anything else.
-DeviceJob ParseDeviceLine(const std::string &line, size_t number)
-{
-    std::vector<std::string> words = SplitCommand(line);
-    DeviceJob job;
-    if (words.size() < 2 || (words[0] != "--device" && words[0] != "--connect")) {
-        throw UsageError {"a device line starts with --device DIR or --connect 'CMD'"};
-    }
-    (words[0] == "--device" ? job.target.dir : job.target.connect) = words[1];
-    size_t at = 2;
-    std::string origin = "line " + std::to_string(number) + " item ";
-    for (; at < words.size() && words[at] != "--allocate"; at += 2) {
-        if (words[at].rfind("--", 0) == 0) throw UsageError {"a device line takes no option " + words[at]};
-        if (at + 1 >= words.size()) throw UsageError {"items are TAG VALUE pairs; " + words[at] + " has no value"};
-        job.items.push_back({words[at], words[at + 1], origin + std::to_string(at / 2), false, false, ""});
-    }
-    if (at < words.size()) {
-        if (++at == words.size()) throw UsageError {"--allocate needs at least one TAG"};
-        for (; at < words.size(); ++at) {
-            if (words[at].rfind("--", 0) == 0) throw UsageError {"a device line takes no option " + words[at]};
-            job.allocate.push_back(words[at]);
-        }
-    }
-    if (job.items.empty() && job.allocate.empty()) throw UsageError {"nothing to provision on this line"};
-    return job;
-}
-
-bool Skipped(const std::string &line)
-{
-    size_t first = line.find_first_not_of(" \t\r");
-    return first == std::string::npos || line[first] == '#';
-}
 
 // The queue's lines as they come (a file, or standard input that a line system feeds): a
 // wait for the next line ends at an interrupt.
@@ -118,6 +85,7 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
     // Made before the key and the ledger, gone after them: an interrupt while they open
     // is taken too.
     interrupts::Catch interrupts;
+    Shift shift(args.shift, args.queue, out);
     std::unique_ptr<zuvfactory::Signer> key = OpenSigner(args.key);
     if ((args.line.checkpointEvery > 0) != !args.line.checkpointDir.empty()) {
         throw UsageError {"--checkpoint-every N and --checkpoint-dir DIR go together"};
@@ -134,8 +102,9 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
     std::string stopped;  // what the line in flight became, when an interrupt came
     std::string line;
     for (size_t number = 1; queue.Next(line); ++number) {
-        if (Skipped(line)) continue;
+        if (!IsDeviceLine(line)) continue;
         ++devices;
+        const ShiftClock::time_point began = ShiftClock::now();
         Output device(true, out.Verbose());
         device.SetOneLine();
         device.Doc()["line"] = number;
@@ -148,6 +117,7 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
         int exit = kExitRefused;
         try {
             DeviceJob job = ParseDeviceLine(line, number);
+            NameLine(device.Doc(), job);
             if (!job.allocate.empty() && !book)
                 throw UsageError {"--allocate draws from the ledger's pools: give the station --ledger"};
             if (!args.scheme.empty()) job.scheme = args.scheme == "pss" ? Padding::kPss : Padding::kPkcs1;
@@ -171,6 +141,7 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
             exit = fail(e.what(), kExitRefused);
         }
         if (exit == kExitOk) ++passed;
+        shift.Finished({devices, number, line, device.Doc(), exit, began});
         // A key that failed to open again (its token's server away) signs no checkpoint.
         if (book && key) {
             try {
@@ -193,7 +164,7 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
         }
         done = number;
     }
-    out.Note("station: " + std::to_string(passed) + " of " + std::to_string(devices) + " device(s) passed the gate");
+    shift.End();
     if (int signal = interrupts::Signal()) {
         if (stopped.empty()) {
             stopped = "no line was in flight" + (done == 0 ? std::string(" (none was served)")

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,8 @@ inline constexpr std::chrono::milliseconds kTokenOpenWindow {5000};
 inline constexpr std::chrono::milliseconds kTokenOpenFirstBackoff {100};
 inline constexpr std::chrono::milliseconds kTokenOpenMaxBackoff {1600};
 std::unique_ptr<zuvfactory::Signer> OpenTokenSigner(const TokenOptions &options, KeyUse use);
+// How many times this process tried a token's open again, over all its opens.
+uint64_t TokenOpenRetries();
 
 inline constexpr int kMinHelperTimeout = 1;
 inline constexpr int kMaxHelperTimeout = 3600;

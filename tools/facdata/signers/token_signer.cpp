@@ -12,6 +12,7 @@
 // OpenSSL 3 deprecates the engine interface, and the build treats warnings as errors.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -623,6 +624,15 @@ void ServeTokenSigner()
     ::_exit(0);
 }
 
+namespace {
+std::atomic<uint64_t> openRetries {0};
+}  // namespace
+
+uint64_t TokenOpenRetries()
+{
+    return openRetries.load();
+}
+
 std::unique_ptr<zuvfactory::Signer> OpenTokenSigner(const TokenOptions &options, KeyUse use)
 {
     if (options.timeoutSeconds < kMinTokenTimeout || options.timeoutSeconds > kMaxTokenTimeout) {
@@ -672,6 +682,7 @@ std::unique_ptr<zuvfactory::Signer> OpenTokenSigner(const TokenOptions &options,
             }
             std::cerr << "facdata: warning: " << e.failure.message << "; trying again in " << wait.count()
                       << " ms (try " << attempt + 1 << " of " << kTokenOpenTries << ")\n";
+            ++openRetries;
             std::this_thread::sleep_for(wait);
             backoff = std::min(backoff * 2, kTokenOpenMaxBackoff);
         }
