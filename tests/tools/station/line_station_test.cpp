@@ -25,6 +25,8 @@
 
 #include "program_run.h"
 #include "facdata/ledger/ledger.h"
+#include "facdata/station/shift.h"
+#include "metrics_text.h"
 #include "postgres_cluster.h"
 #include "temp_device.h"
 #include "test_keys.h"
@@ -866,6 +868,198 @@ TEST_P(LineStation, ADeviceLineIsReadStrictly)
     }
     EXPECT_FALSE(fs::exists(Device(1)));
     EXPECT_TRUE(Book().Entries().empty());
+}
+
+// The lines of a station's standard error that name a device ("[3/10] line 4 ..."), in
+// order.
+std::vector<std::string> DeviceLinesOf(const std::string &err)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '[') lines.push_back(line);
+    }
+    return lines;
+}
+
+// A shift of ten lines with failures of five kinds. Standard output has the result
+// documents, each naming its line's device, given values and pool tags; standard error
+// a line for each device (its place, line, device, gate, values or cause and reason) and
+// the summary; the metrics file holds the same counts and promtool takes it; the lines to
+// run again are the failed ones, each under its reason, and a station run on them with
+// --replace reads each as the first run read it.
+TEST_P(LineStation, AShiftShowsEachDeviceAndQueuesTheFailedAgain)
+{
+    Pool("MACBT", "001122000000-001122000001");
+    for (int n = 1; n <= 8; ++n) Init(n);
+    const std::string fault =
+        "env ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE " + std::string(FACDATA_AGENT_PATH) + " --device " + Device(7);
+    const std::vector<std::string> queue {
+        "--device " + Device(1) + " SN SN00000000000001 --allocate MACBT",
+        "--device " + Device(2) + " SN 'SN 0000 \"two\"'",
+        "--connect \"sh -c 'exit 3' \\\"board's gone\\\"\" SN SN00000000000003",
+        "# the afternoon's boards",
+        "--device " + Device(1) + " SN SN00000000000005",
+        "--device " + Device(5) + " --allocate MACBT",
+        "--device " + Device(6) + " --allocate MACBT",
+        "--connect '" + fault + "' MACWLAN 0123456789AC MSPES new",
+        "--device " + Device(8) + " --replace SN SN00000000000008",
+        "--device " + Device(8) + " SN SN00000000000008",
+    };
+    // The line written back as the station read it (empty: as the queue has it; a line not
+    // read has none), and what became of it: its cause, or "" for a pass.
+    const std::string gone = R"(--connect 'sh -c '"'"'exit 3'"'"' "board'"'"'s gone"')";
+    const struct {
+        int line;
+        std::string written;
+        std::string cause;
+    } expected[] = {
+        {1, "", ""},
+        {2, "", "queue-line"},
+        {3, gone + " SN SN00000000000003", "unreachable"},
+        {5, "", "holds-verified"},
+        {6, "", ""},
+        {7, "", "pool"},
+        {8, "", "rolled-back"},
+        {9, "-", "queue-line"},
+        {10, "", ""},
+    };
+    std::string text;
+    for (const std::string &line : queue) text += line + "\n";
+    std::ofstream(dir_.Path("queue")) << text;
+    const std::string metrics = dir_.Path("station.prom"), rerun = dir_.Path("rerun.queue");
+    ToolRun run = Run({"station", "--key", Key(), "--station-id", "st-04", "--queue", dir_.Path("queue"), "--metrics",
+                       metrics, "--rerun", rerun});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    std::vector<nlohmann::json> docs = Documents(run.out);
+    std::vector<std::string> lines = DeviceLinesOf(run.err);
+    ASSERT_EQ(docs.size(), std::size(expected)) << run.out;
+    ASSERT_EQ(lines.size(), std::size(expected)) << run.err;
+    size_t signatures = 0;
+    std::vector<nlohmann::json> failed;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        const nlohmann::json &doc = docs[i];
+        const auto &[number, written, cause] = expected[i];
+        SCOPED_TRACE(doc.dump());
+        EXPECT_EQ(doc["line"], number);
+        EXPECT_EQ(doc["gate"], cause.empty());
+        std::string head = "[" + std::to_string(i + 1) + "/9] line " + std::to_string(number) + " ";
+        EXPECT_EQ(lines[i].rfind(head, 0), 0u) << lines[i];
+        if (written == "-") {
+            EXPECT_FALSE(doc.contains("target")) << "a line that was not read names nothing";
+        } else {
+            const std::string &line = written.empty() ? queue[number - 1] : written;
+            EXPECT_EQ(doc.value("queueLine", ""), line);
+            // The device as the queue names it: the line's first two words (a command's last
+            // quote before the values).
+            std::string target = doc["target"].contains("connect") ? line.substr(0, line.rfind("' ") + 1)
+                                                                   : line.substr(0, line.find(' ', 9));
+            EXPECT_EQ(lines[i].rfind(head + target + ": ", 0), 0u) << lines[i];
+            EXPECT_EQ(doc["allocate"], line.find("--allocate MACBT") == std::string::npos
+                                           ? nlohmann::json::array()
+                                           : nlohmann::json::array({"MACBT"}));
+        }
+        if (cause.empty()) {
+            std::string values;
+            for (const nlohmann::json &item : doc["items"])
+                values += (values.empty() ? "" : " ") + item["tag"].get<std::string>() + "=" +
+                          item["value"].get<std::string>();
+            EXPECT_NE(lines[i].find(": passed: " + values + " ["), std::string::npos) << lines[i];
+        } else {
+            EXPECT_NE(lines[i].find(": FAILED (" + cause + "): "), std::string::npos) << lines[i];
+            std::string error = doc["error"];
+            EXPECT_NE(lines[i].find(error.substr(0, std::min<size_t>(40, error.find('\n')))), std::string::npos)
+                << lines[i];
+            failed.push_back(doc);
+        }
+        if (doc["batch"].is_string()) signatures += doc["items"].size();
+    }
+    EXPECT_EQ(docs[1]["given"], nlohmann::json::parse(R"([{"tag":"SN","value":"SN 0000 \"two\""}])"));
+    EXPECT_EQ(docs[2]["target"]["connect"], "sh -c 'exit 3' \"board's gone\"");
+    EXPECT_NE(run.err.find("\nfacdata: station: 3 of 9 device(s) passed the gate; failed: 2 queue-line, 1 "
+                           "unreachable, 1 pool, 1 holds-verified, 1 rolled-back; "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(" devices/min\n"), std::string::npos) << run.err;
+
+    std::string file = ReadAll(metrics);
+    ProgramRun checked = PromtoolCheck(file);
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err << file;
+    std::map<std::string, double> samples = Samples(file);
+    const std::string station = "station=\"st-04\"";
+    EXPECT_EQ(samples["facdata_station_devices_passed_total{" + station + "}"], 3);
+    for (const std::string &cause : facdata::Causes()) {
+        size_t count = 0;
+        for (const auto &e : expected) count += e.cause == cause;
+        EXPECT_EQ(samples["facdata_station_devices_failed_total{" + station + ",cause=\"" + cause + "\"}"], count)
+            << cause;
+    }
+    EXPECT_EQ(samples["facdata_station_signatures_total{" + station + "}"], signatures);
+    EXPECT_GT(signatures, 0u);
+    EXPECT_EQ(samples["facdata_station_token_open_retries_total{" + station + "}"], 0);
+    EXPECT_EQ(samples["facdata_station_device_seconds_count{" + station + "}"], 9);
+    EXPECT_EQ(samples["facdata_station_device_seconds_bucket{" + station + ",le=\"+Inf\"}"], 9);
+
+    // The lines to run again: a comment naming the line, its cause and reason, then the line.
+    std::vector<std::string> again;
+    std::istringstream in(ReadAll(rerun));
+    for (std::string line; std::getline(in, line);) again.push_back(line);
+    ASSERT_EQ(again.size(), 2 * failed.size()) << ReadAll(rerun);
+    for (size_t i = 0; i < failed.size(); ++i) {
+        int number = failed[i]["line"];
+        EXPECT_EQ(again[2 * i].rfind("# line " + std::to_string(number) + ", " + facdata::CauseOf(failed[i]) + ": ", 0),
+                  0u)
+            << again[2 * i];
+        EXPECT_EQ(again[2 * i + 1], failed[i].value("queueLine", queue[number - 1]));
+    }
+    ToolRun second = Run({"station", "--key", Key(), "--station-id", "st-04", "--queue", rerun, "--replace"});
+    std::vector<nlohmann::json> redone = Documents(second.out);
+    ASSERT_EQ(redone.size(), failed.size()) << second.out << second.err;
+    for (size_t i = 0; i < failed.size(); ++i) {
+        SCOPED_TRACE(failed[i].dump());
+        EXPECT_EQ(redone[i]["line"], 2 * i + 2) << "each line under its comment";
+        for (const char *field : {"target", "given", "allocate", "queueLine", "device"}) {
+            EXPECT_EQ(redone[i].contains(field), failed[i].contains(field)) << field;
+            if (failed[i].contains(field)) {
+                EXPECT_EQ(redone[i][field], failed[i][field]) << field;
+            }
+        }
+    }
+    EXPECT_EQ(redone[2]["gate"], true) << "the device that held verified records, with --replace: " << redone[2];
+    ExpectLedgerWhole();
+}
+
+// Files the shift cannot write, or a queue of lines to run again that is the queue
+// itself, stop the station before it opens its key: nothing is served.
+TEST_P(LineStation, AShiftsFilesAreCheckedBeforeAnyDevice)
+{
+    Init(1);
+    std::ofstream(dir_.Path("queue")) << "--device " << Device(1) << " SN SN00000000000001\n";
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"--metrics", dir_.Path("none/station.prom")}, "none/station.prom"},
+        {{"--rerun", dir_.Path("none/rerun.queue")}, "none/rerun.queue"},
+        {{"--rerun", dir_.Path("queue")}, "is the queue itself"},
+    };
+    auto items = Items(Device(1));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args {"station", "--key", Key(), "--queue", dir_.Path("queue")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(Items(Device(1)), items);
+    EXPECT_EQ(ReadAll(dir_.Path("queue")), "--device " + Device(1) + " SN SN00000000000001\n");
+    // With --json standard error is the documents' alone: no device's line, no summary.
+    ToolRun quiet = Run({"--json", "station", "--key", Key(), "--queue", dir_.Path("queue")});
+    EXPECT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+    EXPECT_EQ(Documents(quiet.out).size(), 1u);
+    EXPECT_EQ(quiet.err, "");
 }
 
 // An interrupt stops a run between devices, never inside a write. The device in flight is

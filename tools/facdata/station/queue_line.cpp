@@ -46,10 +46,13 @@ std::string QuotedWord(std::string_view word)
         plain = plain && safe;
     }
     if (plain) return std::string(word);
-    // Inside single quotes only the quote itself is read: it closes, is taken escaped, and
-    // opens again.
+    // Inside single quotes every character is as it is but the quote; inside double quotes
+    // every one but the double quote and the backslash. No backslash is written: a line
+    // shown on the terminal keeps its quotes readable.
+    if (word.find('\'') == std::string_view::npos) return "'" + std::string(word) + "'";
+    if (word.find_first_of("\"\\") == std::string_view::npos) return '"' + std::string(word) + '"';
     std::string quoted = "'";
-    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : word) quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
     return quoted + "'";
 }
 

@@ -19,7 +19,7 @@ bool IsDeviceLine(std::string_view line);
 DeviceJob ParseDeviceLine(const std::string &line, size_t number);
 
 // `word` as one word of a line: as it is when it holds nothing the line's splitting reads,
-// else in single quotes.
+// else in quotes.
 std::string QuotedWord(std::string_view word);
 
 // The line that ParseDeviceLine reads as `job`'s device, given items and pool tags.
