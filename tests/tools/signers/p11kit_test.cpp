@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue_values.h"
+#include "metrics_text.h"
 #include "common/handle.h"
 #include "program_run.h"
 #include "temp_device.h"
@@ -587,10 +588,12 @@ TEST_F(SharedTokenTest, AStationOpensItsKeyAgainAfterTheServerRestarted)
 // about the bound for a server that does not answer; the station goes on, and once the
 // server is back the next device passes. A killed or stopped server is the whole group,
 // the processes that serve its connections included.
+// Its metrics count the device under the token's cause, and the opens it tried again while
+// the server was away (a server back only while the next device's key is opened again).
 TEST_F(SharedTokenTest, AStationOutlivesItsServersFaults)
 {
     constexpr int kBound = 2;
-    enum class Fault { kKilledBetween, kKilledWhileSigning, kRestartedBetween, kStoppedPastTheBound };
+    enum class Fault { kKilledBetween, kKilledWhileSigning, kRestartedBetween, kStoppedPastTheBound, kBackLate };
     const struct {
         const char *name;
         Fault fault;
@@ -601,12 +604,15 @@ TEST_F(SharedTokenTest, AStationOutlivesItsServersFaults)
         {"restarted between devices", Fault::kRestartedBetween, "the token could not sign with"},
         {"stopped for longer than the bound", Fault::kStoppedPastTheBound,
          "the token did not answer within 2 s while signing with"},
+        {"killed, back while the key is opened again", Fault::kBackLate, "the token could not sign with"},
     };
     for (const auto &fault : faults) {
         SCOPED_TRACE(fault.name);
         for (int i = 0; i < 3; ++i) Init(i);
         const auto before = Snapshot(Device(1));
-        auto station = Station({"--pin-file", *root_ + "/pin", "--token-timeout", std::to_string(kBound)});
+        const std::string metrics = dir_ + "/station.prom";
+        auto station = Station({"--pin-file", *root_ + "/pin", "--token-timeout", std::to_string(kBound), "--metrics",
+                                metrics, "--station-id", "st"});
         station->Feed(DeviceLine(0));
         nlohmann::json first = station->Next();
         ASSERT_EQ(first["gate"], true) << first << station->Err();
@@ -614,6 +620,7 @@ TEST_F(SharedTokenTest, AStationOutlivesItsServersFaults)
         auto start = std::chrono::steady_clock::now();
         switch (fault.fault) {
             case Fault::kKilledBetween:
+            case Fault::kBackLate:
                 server_->Stop(SIGKILL);
                 station->Feed(DeviceLine(1));
                 break;
@@ -648,15 +655,27 @@ TEST_F(SharedTokenTest, AStationOutlivesItsServersFaults)
 
         if (fault.fault == Fault::kStoppedPastTheBound) {
             server_->Signal(SIGCONT);
+        } else if (fault.fault == Fault::kBackLate) {
+            // Back 2 s into the open's 5 s of tries: its first try found it away.
+            station->Feed(DeviceLine(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+            ASSERT_TRUE(server_->Start()) << ReadText(dir_ + "/server.log");
         } else if (fault.fault != Fault::kRestartedBetween) {
             ASSERT_TRUE(server_->Start()) << ReadText(dir_ + "/server.log");
         }
-        station->Feed(DeviceLine(2));
+        if (fault.fault != Fault::kBackLate) station->Feed(DeviceLine(2));
         nlohmann::json last = station->Next();
         EXPECT_EQ(last["gate"], true) << last << station->Err();
         AllVerified(2);
         EXPECT_EQ(station->Finish(), 1) << station->Err();
-        EXPECT_NE(station->Err().find("2 of 3 device(s) passed"), std::string::npos) << station->Err();
+        EXPECT_NE(station->Err().find("2 of 3 device(s) passed the gate; failed: 1 token;"), std::string::npos)
+            << station->Err();
+        std::map<std::string, double> samples = Samples(ReadText(metrics));
+        EXPECT_EQ(samples["facdata_station_devices_passed_total{station=\"st\"}"], 2);
+        EXPECT_EQ(samples["facdata_station_devices_failed_total{station=\"st\",cause=\"token\"}"], 1);
+        if (fault.fault == Fault::kBackLate) {
+            EXPECT_GE(samples["facdata_station_token_open_retries_total{station=\"st\"}"], 1) << station->Err();
+        }
     }
 }
 
