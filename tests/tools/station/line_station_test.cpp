@@ -28,6 +28,7 @@
 #include "facdata/station/shift.h"
 #include "metrics_text.h"
 #include "postgres_cluster.h"
+#include "readme_blocks.h"
 #include "temp_device.h"
 #include "test_keys.h"
 
@@ -1026,6 +1027,41 @@ TEST_P(LineStation, AShiftShowsEachDeviceAndQueuesTheFailedAgain)
         }
     }
     EXPECT_EQ(redone[2]["gate"], true) << "the device that held verified records, with --replace: " << redone[2];
+    ExpectLedgerWhole();
+}
+
+// The manual's shift as it stands: a queue with a device that holds verified records, its
+// line queued again and served with --replace, the results of both runs in one file and
+// the metrics of the last.
+TEST_P(LineStation, TheManualsShiftRunsAsItStands)
+{
+    const std::string block = ReadmeBlock(FACDATA_README, "during-a-shift");
+    ASSERT_NE(block, "") << "no during-a-shift block in " << FACDATA_README;
+    Init(1);
+    Init(2);
+    ASSERT_EQ(Provision(2, {"SN", "SN00000000000002"}).status, 0);
+    for (const char *folder : {"bin", "shift", "textfiles"}) fs::create_directories(dir_.Path(folder));
+    fs::create_symlink(FACDATA_PATH, dir_.Path("bin/facdata"));
+    std::ofstream(dir_.Path("queue")) << "--device " << Device(1) << " SN SN00000000000001\n"
+                                      << "--device " << Device(2) << " SN SN00000000000012\n";
+    const char *path = std::getenv("PATH");
+    ProgramRun shell =
+        RunProgram({"/bin/bash", "-euo", "pipefail", "-c", block},
+                   {"PATH=" + dir_.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+                    "FACDATA_LEDGER=" + where_, "KEY=" + Key(), "STATION=st-04", "QUEUE=" + dir_.Path("queue"),
+                    "SHIFT=" + dir_.Path("shift"), "TEXTFILES=" + dir_.Path("textfiles")});
+    EXPECT_EQ(shell.status, 0) << shell.out << shell.err;
+    std::vector<nlohmann::json> docs = Documents(ReadAll(dir_.Path("shift/st-04.results")));
+    ASSERT_EQ(docs.size(), 3u) << shell.err;
+    EXPECT_EQ(docs[0]["gate"], true);
+    EXPECT_EQ(docs[1]["gate"], false);
+    EXPECT_EQ(facdata::CauseOf(docs[1]), "holds-verified") << docs[1];
+    EXPECT_EQ(docs[2]["gate"], true) << docs[2];
+    EXPECT_EQ(docs[2]["device"], docs[1]["device"]);
+    EXPECT_EQ(ReadAll(dir_.Path("shift/st-04.rerun-2")), "");
+    std::string metrics = ReadAll(dir_.Path("textfiles/facdata-st-04.prom"));
+    EXPECT_EQ(PromtoolCheck(metrics).status, 0) << metrics;
+    EXPECT_EQ(Samples(metrics)["facdata_station_devices_passed_total{station=\"st-04\"}"], 1) << metrics;
     ExpectLedgerWhole();
 }
 
