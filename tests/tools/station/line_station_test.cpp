@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1063,6 +1064,59 @@ TEST_P(LineStation, TheManualsShiftRunsAsItStands)
     EXPECT_EQ(PromtoolCheck(metrics).status, 0) << metrics;
     EXPECT_EQ(Samples(metrics)["facdata_station_devices_passed_total{station=\"st-04\"}"], 1) << metrics;
     ExpectLedgerWhole();
+}
+
+// A station whose standard error is a terminal keeps its progress line under the devices'
+// lines, rewritten in place, and clears it for the summary; its documents are as ever.
+TEST_P(LineStation, OnATerminalTheProgressIsRewrittenInPlace)
+{
+    Init(1);
+    Init(2);
+    std::ofstream(dir_.Path("queue")) << "--device " << Device(1) << " SN SN00000000000001\n"
+                                      << "--device " << Device(2) << " SN SN00000000000002\n";
+    int master = -1, terminal = -1;
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    std::vector<std::string> argv {FACDATA_PATH, "station",          "--key",    Key(),
+                                   "--queue",    dir_.Path("queue"), "--ledger", where_};
+    std::vector<char *> words;
+    for (std::string &word : argv) words.push_back(word.data());
+    words.push_back(nullptr);
+    const std::string out = dir_.Path("station.out");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(file, STDOUT_FILENO);
+        ::dup2(terminal, STDERR_FILENO);
+        ::execv(words[0], words.data());
+        ::_exit(127);
+    }
+    ::close(terminal);
+    // Read until the terminal's far side is closed by the station's end, 30 s at most.
+    std::string screen;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p {master, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        screen.append(buf, static_cast<size_t>(n));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << screen;
+    // The terminal turns each line feed into a carriage return and a line feed.
+    const std::string progress = "station: 1/2 done, 1 passed, 0 failed, ";
+    size_t first = screen.find("[1/2] line 1 --device " + Device(1) + ": passed: SN=SN00000000000001");
+    size_t shown = screen.find("\r\n" + progress);
+    size_t cleared = screen.find("\r\x1b[K[2/2] line 2 ");
+    size_t summary = screen.find("\r\x1b[Kfacdata: station: 2 of 2 device(s) passed the gate; ");
+    EXPECT_NE(first, std::string::npos) << screen;
+    EXPECT_TRUE(first < shown && shown < cleared && cleared < summary && summary != std::string::npos) << screen;
+    // Parked at its start, then cleared by the next line.
+    EXPECT_EQ(screen.find('\r', shown + 2 + progress.size()) + 1, cleared) << screen;
+    EXPECT_EQ(Documents(ReadAll(out)).size(), 2u);
 }
 
 // Files the shift cannot write, or a queue of lines to run again that is the queue
