@@ -39,9 +39,8 @@ std::string DeviceNamed(const DeviceDone &done)
     if (target && target->contains("connect")) return TargetWords({"", (*target)["connect"].get<std::string>()});
     if (target && target->contains("device")) return TargetWords({(*target)["device"].get<std::string>(), ""});
     constexpr size_t kShown = 60;
-    std::string text(done.text.substr(done.text.find_first_not_of(" \t") == std::string_view::npos
-                                          ? done.text.size()
-                                          : done.text.find_first_not_of(" \t")));
+    size_t first = done.text.find_first_not_of(" \t");
+    std::string text(first == std::string_view::npos ? std::string_view() : done.text.substr(first));
     return text.size() > kShown ? text.substr(0, kShown) + "..." : text;
 }
 

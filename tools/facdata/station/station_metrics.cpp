@@ -31,7 +31,7 @@ std::string LabelValue(const std::string &text)
 std::string Number(double value)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
+    std::snprintf(text, sizeof text, "%.9g", value);
     return text;
 }
 
