@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -544,6 +546,31 @@ TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
              t.Rechain();
          },
          kVerify, 3, "does not verify", kFine},
+        // The signatures are checked after the chain's pass: the earlier problem is named
+        // whichever of the two kinds it is.
+        {"forged signature, a later entry changed",
+         [&otherSignature](LedgerTest &t) {
+             t.Exec("UPDATE entries SET signature = ? WHERE seq = 3", {otherSignature});
+             t.Rechain();
+             t.Exec("UPDATE entries SET station = 'st-9' WHERE seq = 5", {});
+         },
+         kVerify, 3, "does not verify", kStationRefuses},
+        {"forged signature, an earlier entry changed",
+         [&otherSignature](LedgerTest &t) {
+             t.Exec("UPDATE entries SET signature = ? WHERE seq = 3", {otherSignature});
+             t.Rechain();
+             t.Exec("UPDATE entries SET station = 'st-9' WHERE seq = 2", {});
+         },
+         kVerify, 2, "hash does not match", kFine},
+        {"forged signature, head moved back",
+         [&otherSignature](LedgerTest &t) {
+             t.Exec("UPDATE entries SET signature = ? WHERE seq = 1", {otherSignature});
+             t.Rechain();
+             t.Exec("UPDATE head SET seq = 4", {});
+         },
+         kVerify, 1, "does not verify", kStationRefuses},
+        {"key's PEM unreadable", [](LedgerTest &t) { t.Exec("UPDATE keys SET pem = 'not a key'", {}); }, kVerify, 1,
+         "its key cannot be read", kFine},
         {"changed value, chain rewritten",
          [](LedgerTest &t) {
              t.Exec("UPDATE entries SET value = '001122000009' WHERE seq = 5", {});
@@ -658,6 +685,12 @@ TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
             facdata::ledger::VerifyReport report = Book().Verify();
             EXPECT_FALSE(report.ok);
             EXPECT_EQ(report.badSeq, c.badSeq) << report.problem;
+            for (unsigned threads : {1u, 3u}) {
+                facdata::ledger::VerifyReport on = Book().Verify(threads);
+                EXPECT_EQ(std::tie(on.ok, on.badSeq, on.problem, on.entries, on.signatures),
+                          std::tie(report.ok, report.badSeq, report.problem, report.entries, report.signatures))
+                    << threads << " threads";
+            }
             EXPECT_NE(report.problem.find(c.problem), std::string::npos) << report.problem;
             std::string named = c.badSeq == 0 ? "the pools: " : "entry " + std::to_string(c.badSeq) + ": ";
             EXPECT_NE(run.err.find(named + report.problem), std::string::npos) << run.err;
@@ -671,6 +704,50 @@ TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
         EXPECT_EQ(refused, c.opened == kStationRefuses);
         if (c.pools) {
             EXPECT_EQ(Throws([this] { Pool().Allocate("MACBT", Device(3)); }), c.drawRefused);
+        }
+    }
+}
+
+// With many signatures spread over the threads, each count of them names the first forged
+// one, wherever the others lie, and each signature's scheme and key are its own.
+TEST_P(LedgerTest, EveryThreadCountNamesTheFirstForgedSignature)
+{
+    constexpr int kDevices = 120;
+    for (int first = 0; first < kDevices; first += 40) {
+        std::vector<SignatureEntry> batch;
+        for (int device = first; device < first + 40; ++device) {
+            char value[13];
+            std::snprintf(value, sizeof value, "0011220%05X", device);
+            batch.push_back(Signature(device % 3 == 0 ? TestKey::Other() : TestKey::Shared(), "MACBT", value, device,
+                                      device % 2 == 0 ? "pss" : "pkcs1"));
+        }
+        Book().AppendSignatures(batch);
+    }
+    const std::vector<Entry> entries = Book().Entries();
+    ASSERT_EQ(entries.size(), static_cast<size_t>(kDevices));
+    const std::string forged =
+        zuvfactory::HexOf(Signature(TestKey::Other(), "SN", "SN00000000000002", 2, "pkcs1").signature);
+    struct Case {
+        std::vector<int64_t> forged;  // the entries given another signature
+        uint64_t named;               // 0: none, the ledger verifies
+    };
+    for (const Case &c : std::vector<Case> {{{}, 0}, {{100}, 100}, {{100, 37}, 37}, {{120, 1, 2}, 1}, {{64, 65}, 64}}) {
+        for (int64_t seq : c.forged) Exec("UPDATE entries SET signature = ? WHERE seq = ?", {forged, seq});
+        Rechain();
+        for (unsigned threads : {1u, 2u, 8u}) {
+            SCOPED_TRACE(::testing::Message() << c.named << " with " << threads << " threads");
+            facdata::ledger::VerifyReport report = Book().Verify(threads);
+            EXPECT_EQ(report.ok, c.named == 0) << report.problem;
+            EXPECT_EQ(report.badSeq, c.named);
+            if (c.named == 0) {
+                EXPECT_EQ(report.signatures, static_cast<uint64_t>(kDevices));
+                continue;
+            }
+            EXPECT_NE(report.problem.find("does not verify"), std::string::npos) << report.problem;
+            EXPECT_EQ(report.signatures, c.named - 1);
+        }
+        for (int64_t seq : c.forged) {
+            Exec("UPDATE entries SET signature = ? WHERE seq = ?", {entries[seq - 1].signature, seq});
         }
     }
 }
