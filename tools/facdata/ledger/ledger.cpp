@@ -122,12 +122,33 @@ struct CheckBuffers {
     Bytes message, random, signature;
 };
 
+// Each character's value as a hex digit, or 0xff: verify decodes every signature's
+// signed string, random field and signature, and a branch per character costs a tenth of
+// the signature's check.
+constexpr std::array<uint8_t, 256> kNibbles = [] {
+    std::array<uint8_t, 256> table {};
+    table.fill(0xff);
+    for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<uint8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        table['a' + c] = static_cast<uint8_t>(10 + c);
+        table['A' + c] = static_cast<uint8_t>(10 + c);
+    }
+    return table;
+}();
+
 // `hex` decoded into `out`; false when it is no even-length hex text.
 bool DecodeInto(const std::string &hex, Bytes &out)
 {
     if (hex.size() % 2 != 0) return false;
     out.resize(hex.size() / 2);
-    return zuvfactory::DecodeHexInto(std::span(reinterpret_cast<const uint8_t *>(hex.data()), hex.size()), out);
+    uint8_t bad = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        uint8_t high = kNibbles[static_cast<uint8_t>(hex[2 * i])];
+        uint8_t low = kNibbles[static_cast<uint8_t>(hex[2 * i + 1])];
+        bad |= static_cast<uint8_t>(high | low);
+        out[i] = static_cast<uint8_t>(high << 4 | (low & 0x0f));
+    }
+    return (bad & 0xf0) == 0;
 }
 
 using Digest = std::array<uint8_t, kDigestLen>;
