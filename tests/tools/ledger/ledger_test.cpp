@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "facdata/ledger/checkpoint.h"
 #include "facdata/ledger/ledger.h"
 #include "facdata/ledger/pools.h"
+#include "elf_file.h"
 #include "factory/key_files.h"
 #include "postgres_cluster.h"
 #include "program_run.h"
@@ -1056,6 +1058,62 @@ TEST_P(LedgerTest, AnIdentityValueIsOneDevicesOnly)
 
 INSTANTIATE_TEST_SUITE_P(Backends, LedgerTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto &info) { return info.param; });
+
+// The tool loads SQLite and libpqxx only through its ledger module, which it finds beside
+// itself (the build tree) or where it is installed; without the module a ledger's command
+// fails saying so, and everything else runs as before.
+TEST(LedgerModule, TheLedgersLibrariesComeOnlyWithItsModule)
+{
+    const std::filesystem::path tool = FACDATA_PATH;
+    const std::filesystem::path module = tool.parent_path() / "facdata-ledger.so";
+    auto holds = [](const std::vector<std::string> &needed, const char *library) {
+        return std::any_of(needed.begin(), needed.end(),
+                           [library](const std::string &name) { return name.rfind(library, 0) == 0; });
+    };
+    for (const char *library : {"libsqlite3.so", "libpqxx", "libpq.so"}) {
+        EXPECT_FALSE(holds(zuvtest::ElfFile(tool.string()).Needed(), library)) << "facdata needs " << library;
+    }
+    for (const char *library : {"libsqlite3.so", "libpqxx"}) {
+        EXPECT_TRUE(holds(zuvtest::ElfFile(module.string()).Needed(), library)) << "the module lacks " << library;
+    }
+
+    // A copy of the tool with no module beside it, whose run path ($ORIGIN/../../src, as
+    // in the build tree) still finds the library and the platform.
+    zuvtest::TempDir dir {"ledger-module"};
+    const std::filesystem::path copy = std::filesystem::path(dir.Path("tools")) / "facdata" / "facdata";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(tool, copy);
+    std::filesystem::create_directory_symlink(tool.parent_path().parent_path().parent_path() / "src", dir.Path("src"));
+    const std::string where = dir.Path("line.db");
+    facdata::ledger::InitLedger(where, "line-7");
+    auto run = [&copy](const std::vector<std::string> &args) {
+        std::vector<std::string> argv {copy.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return zuvtest::RunProgram(argv, {}, "", {"ZUV_DEVICE_DIR", "ZUV_LOG_FILE", "FACDATA_LEDGER"});
+    };
+    EXPECT_EQ(run({"--version"}).status, 0);
+    zuvtest::ProgramRun verify = run({"ledger", "verify", "--ledger", where});
+    EXPECT_EQ(verify.status, 1) << verify.out << verify.err;
+    EXPECT_NE(verify.err.find("ledger module facdata-ledger.so is not installed"), std::string::npos) << verify.err;
+    EXPECT_NE(verify.err.find((copy.parent_path() / "facdata-ledger.so").string() + "): a ledger needs it"),
+              std::string::npos)
+        << verify.err;
+    // A station given the ledger signs nothing without it.
+    ASSERT_EQ(Facdata({"keygen", "--out", dir.Path("keys")}).status, 0);
+    ASSERT_EQ(Facdata({"init", "--device", dir.Path("device"), "--pubkey", dir.Path("keys/public.pem"),
+                       "--service-version", "2"})
+                  .status,
+              0);
+    zuvtest::ProgramRun station = run({"provision", "--device", dir.Path("device"), "--key",
+                                       dir.Path("keys/private.pem"), "--ledger", where, "SN", "SN00000000000001"});
+    EXPECT_EQ(station.status, 1) << station.err;
+    EXPECT_NE(station.err.find("ledger module"), std::string::npos) << station.err;
+    EXPECT_NE(Facdata({"read", "--device", dir.Path("device"), "SN"}).status, 0);
+    // With the module beside the copy, the same ledger opens.
+    std::filesystem::copy_file(module, copy.parent_path() / "facdata-ledger.so");
+    verify = run({"ledger", "verify", "--ledger", where});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+}
 
 TEST(PoolRange, ParsesMacAndSerialRanges)
 {

@@ -15,6 +15,7 @@
 #include <pqxx/pqxx>
 
 #include "facdata/common/errors.h"
+#include "facdata/ledger/backends.h"
 #include "facdata/ledger/database.h"
 
 namespace facdata::ledger {
@@ -136,15 +137,6 @@ bool LostConnection(const pqxx::sql_error &e)
     return state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
 }
 
-// PGPASSWORD as the process had it, once KeepLedgerVariablesFromChildren took it out of
-// the environment: every connection of the process is given it as libpq would have taken
-// it from there.
-std::optional<std::string> &HeldPassword()
-{
-    static std::optional<std::string> password;
-    return password;
-}
-
 std::string PercentEncoded(const std::string &text)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -161,17 +153,18 @@ std::string PercentEncoded(const std::string &text)
     return out;
 }
 
-// The URI libpq is given: `uri`, and the held password as its parameter when it names none.
-std::string ConnectionUri(const std::string &uri)
+// The URI libpq is given: `uri`, and `held` (the process's PGPASSWORD) as its parameter
+// when it names none.
+std::string ConnectionUri(const std::string &uri, const std::optional<std::string> &held)
 {
-    const std::optional<std::string> &held = HeldPassword();
     if (!held || HoldsPassword(uri)) return uri;
     return uri + (uri.find('?') == std::string::npos ? "?" : "&") + "password=" + PercentEncoded(*held);
 }
 
 class PostgresDatabase final : public Database {
 public:
-    explicit PostgresDatabase(const std::string &uri) : uri_(uri), connect_(ConnectionUri(uri)), connection_(Connect())
+    PostgresDatabase(const std::string &uri, const std::optional<std::string> &password)
+        : uri_(uri), connect_(ConnectionUri(uri, password)), connection_(Connect())
     {}
 
     void Write(const std::function<void(Sql &)> &work) override { Run<pqxx::work>(work); }
@@ -258,18 +251,9 @@ private:
 
 }  // namespace
 
-void KeepLedgerVariablesFromChildren()
+std::unique_ptr<Database> OpenPostgresServer(const std::string &uri, const std::optional<std::string> &password)
 {
-    ::unsetenv("FACDATA_LEDGER");
-    if (const char *password = std::getenv("PGPASSWORD")) {
-        HeldPassword() = password;
-        ::unsetenv("PGPASSWORD");
-    }
-}
-
-std::unique_ptr<Database> OpenPostgres(const std::string &uri)
-{
-    return std::make_unique<PostgresDatabase>(uri);
+    return std::make_unique<PostgresDatabase>(uri, password);
 }
 
 }  // namespace facdata::ledger

@@ -11,6 +11,7 @@
 
 #include "common/handle.h"
 #include "facdata/common/errors.h"
+#include "facdata/ledger/backends.h"
 #include "facdata/ledger/database.h"
 
 namespace facdata::ledger {
@@ -177,7 +178,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Database> OpenSqlite(const std::string &path, bool make)
+std::unique_ptr<Database> OpenSqliteFile(const std::string &path, bool make)
 {
     return std::make_unique<SqliteDatabase>(path, make);
 }
