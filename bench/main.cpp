@@ -29,6 +29,8 @@ constexpr double kPostgresLedgerLimit = 0.2;
 // against one's.
 constexpr double kLedgerVerifyLimit = 1.2;
 constexpr double kLedgerVerifyScaling = 5.0;
+// facdata --version's start against a minimal OpenSSL program's.
+constexpr double kToolStartLimit = 1.5;
 
 std::vector<Comparison> Comparisons()
 {
@@ -92,6 +94,8 @@ std::vector<Comparison> Comparisons()
          "Command/bare+other-calls/^MMIAUTORUN", Goal::kInfo, 0},
         {"Key cache: check parsing the PEM / check, cached key", "KeyCache/check/pem-parsed",
          "KeyCache/check/cached-key", Goal::kInfo, 0},
+        {"facdata --version / a minimal OpenSSL program, a start each", "Tool/start/facdata-version/real_time",
+         "Tool/start/minimal-openssl-program/real_time", Goal::kOverhead, kToolStartLimit},
         {"facdata provision --from, 19 items / their signatures alone",
          "Tool/facdata-provision-from/19-items/real_time", "Tool/signatures-alone/19-items/real_time", Goal::kOverhead,
          kProvisionLimit},
