@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <thread>
 #include <ctime>
 #include <map>
@@ -352,10 +351,19 @@ VerifyReport Bad(VerifyReport report, uint64_t seq, std::string problem)
     return report;
 }
 
-// The chain's pass over `entries`: everything but the signatures, whose places in
-// `entries` it gathers in `toCheck`; the report, or the first problem it finds.
+// What an entry's own checks found, each taken apart from the others: whether its hash
+// follows from its fields and the previous entry's hash as the ledger holds it, and what
+// is wrong with its signature (empty: nothing, or no signature to check).
+struct EntryChecks {
+    bool hashGood = false;
+    std::string signatureProblem;
+};
+
+// The chain's single pass over `entries`, with each entry's own checks done already: the
+// order, the kinds, the outcomes, the head and the pools; the report, or the first problem
+// in the chain's order.
 VerifyReport ChainPass(const std::vector<Entry> &entries, const std::map<std::string, std::string> &keys,
-                       const Entry &head, const PoolTables &pools, std::vector<size_t> &toCheck)
+                       const Entry &head, const PoolTables &pools, const std::vector<EntryChecks> &checks)
 {
     VerifyReport report;
     std::map<uint64_t, std::string> states;  // of each signature so far
@@ -370,13 +378,12 @@ VerifyReport ChainPass(const std::vector<Entry> &entries, const std::map<std::st
                        "missing: the ledger goes from " + std::to_string(expected - 1) + " to " +
                            std::to_string(e.seq));
         }
-        if (EntryHash(previous, e) != e.hash) {
-            return Bad(report, e.seq, "its hash does not match its fields and the entry before it");
-        }
+        const EntryChecks &checked = checks[static_cast<size_t>(&e - entries.data())];
+        if (!checked.hashGood) return Bad(report, e.seq, "its hash does not match its fields and the entry before it");
         if (e.kind == kSignature) {
             auto key = keys.find(e.keyFingerprint);
             if (key == keys.end()) return Bad(report, e.seq, "its key " + e.keyFingerprint + " is not in the ledger");
-            toCheck.push_back(static_cast<size_t>(&e - entries.data()));
+            if (!checked.signatureProblem.empty()) return Bad(report, e.seq, checked.signatureProblem);
             states[e.seq] = "pending";
             signatureAt[e.seq] = static_cast<size_t>(&e - entries.data());
             ++report.signatures;
@@ -458,52 +465,46 @@ CheckBuffers &CheckBuffersOfThread()
     return buffers;
 }
 
-// Of the signatures at `toCheck` (places in `entries`, in order), the place in `toCheck`
-// of the first that is bad; nothing when every one is good. On up to `threads` threads (0:
-// every core), each with its own contexts and buffers, which take the signatures in
-// order; one found bad stops the work beyond it.
-std::optional<size_t> FirstBadSignature(const std::vector<Entry> &entries,
-                                        const std::map<std::string, std::string> &keys,
-                                        const std::vector<size_t> &toCheck, unsigned threads)
+// Each entry's own checks (EntryChecks), on up to `threads` threads (0: every core), each
+// with its own verify contexts and buffers: they are independent of each other, and every
+// signature's RSA check is most of a verify's work.
+std::vector<EntryChecks> CheckEntries(const std::vector<Entry> &entries, const std::map<std::string, std::string> &keys,
+                                      unsigned threads)
 {
-    // Each key parsed once, before the threads start.
-    std::map<std::string, std::shared_ptr<const PreparedKey>> prepared;
-    for (size_t at : toCheck) {
-        const std::string &fingerprint = entries[at].keyFingerprint;
-        if (prepared.count(fingerprint) != 0) continue;
-        std::shared_ptr<const PreparedKey> key;
-        try {
-            key = PreparedKey::Of(keys.at(fingerprint));
-        } catch (const Failure &) {
-            // Said for each of its signatures, in its place among their other problems.
-        }
-        prepared.emplace(fingerprint, std::move(key));
+    // Each key parsed once, before the threads start; one that cannot be is said for each
+    // of its signatures, in its place among their other problems.
+    std::map<std::string, CheckWith> prepared;
+    for (const Entry &e : entries) {
+        if (e.kind != kSignature || prepared.count(e.keyFingerprint) != 0) continue;
+        auto key = keys.find(e.keyFingerprint);
+        if (key != keys.end()) prepared.emplace(e.keyFingerprint, PreparedKeyOf(key->second));
     }
-    std::atomic<size_t> firstBad {toCheck.size()};
+    std::map<std::string, std::shared_ptr<const PreparedKey>> shared;
+    for (auto &[fingerprint, with] : prepared) {
+        if (with.checker != nullptr) shared.emplace(fingerprint, PreparedKey::Of(keys.at(fingerprint)));
+    }
+    std::vector<EntryChecks> checks(entries.size());
     auto check = [&](size_t i) {
-        if (i > firstBad.load(std::memory_order_relaxed)) return;
-        const Entry &e = entries[toCheck[i]];
-        const std::shared_ptr<const PreparedKey> &key = prepared.at(e.keyFingerprint);
-        CheckWith with;
-        if (key) {
-            with.checker = &ThreadKeyCheckers().For(key);
-        } else {
-            with = PreparedKeyOf(keys.at(e.keyFingerprint));
+        const Entry &e = entries[i];
+        try {
+            checks[i].hashGood = EntryHash(i == 0 ? std::string(kGenesisHash) : entries[i - 1].hash, e) == e.hash;
+        } catch (const Failure &) {
+            // The previous entry's hash is no hash: that entry is named first.
         }
-        if (SignatureProblem(e, with, CheckBuffersOfThread()).empty()) return;
-        size_t seen = firstBad.load();
-        while (i < seen && !firstBad.compare_exchange_weak(seen, i)) {
-        }
+        auto with = e.kind == kSignature ? prepared.find(e.keyFingerprint) : prepared.end();
+        if (with == prepared.end()) return;
+        CheckWith mine = with->second;
+        if (mine.checker != nullptr) mine.checker = &ThreadKeyCheckers().For(shared.at(e.keyFingerprint));
+        checks[i].signatureProblem = SignatureProblem(e, mine, CheckBuffersOfThread());
     };
     size_t cores = std::max(1u, std::thread::hardware_concurrency());
     size_t use = threads == 0 ? cores : threads;
-    if (use <= 1 || toCheck.size() < 2) {
-        for (size_t i = 0; i < toCheck.size() && firstBad.load() == toCheck.size(); ++i) check(i);
+    if (use <= 1) {
+        for (size_t i = 0; i < entries.size(); ++i) check(i);
     } else {
-        InParallel(toCheck.size(), check, use, threads > cores);
+        InParallel(entries.size(), check, use, threads > cores);
     }
-    if (firstBad.load() == toCheck.size()) return std::nullopt;
-    return firstBad.load();
+    return checks;
 }
 
 }  // namespace
@@ -718,20 +719,8 @@ VerifyReport Ledger::Verify(unsigned threads)
         }
     });
 
-    // The chain's single pass checks everything but the signatures, whose places it
-    // gathers; they are checked after it, on every core. The first bad entry is the
-    // earlier of the pass's first problem and the first bad signature: every signature the
-    // pass gathered lies before where it stopped, and the head's and the pools' problems
-    // are found only once the whole chain is gathered.
-    std::vector<size_t> toCheck;
-    VerifyReport report = ChainPass(entries, keys, head, pools, toCheck);
-    std::optional<size_t> bad = FirstBadSignature(entries, keys, toCheck, threads);
-    if (!bad) return report;
-    const Entry &e = entries[toCheck[*bad]];
-    VerifyReport before;
-    before.entries = toCheck[*bad];
-    before.signatures = *bad;
-    return Bad(before, e.seq, SignatureProblem(e, PreparedKeyOf(keys.at(e.keyFingerprint)), CheckBuffersOfThread()));
+    std::vector<EntryChecks> checks = CheckEntries(entries, keys, threads);
+    return ChainPass(entries, keys, head, pools, checks);
 }
 
 std::vector<Signed> Ledger::Find(const Filter &filter)
