@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "factory/record_format.h"
 #include "factory/signed_records.h"
@@ -122,8 +122,7 @@ struct CheckBuffers {
 };
 
 // Each character's value as a hex digit, or 0xff: verify decodes every signature's
-// signed string, random field and signature, and a branch per character costs a tenth of
-// the signature's check.
+// signed string, random field and signature, without a branch per character.
 constexpr std::array<uint8_t, 256> kNibbles = [] {
     std::array<uint8_t, 256> table {};
     table.fill(0xff);
@@ -153,7 +152,7 @@ bool DecodeInto(const std::string &hex, Bytes &out)
 using Digest = std::array<uint8_t, kDigestLen>;
 
 // SHA-256 through a digest fetched once and a context kept for the thread: an entry's
-// checks take three, and each implicit fetch of the digest costs about as much as one.
+// checks take three, and each would otherwise fetch the digest anew.
 Digest Sha256Of(zuvfactory::ByteView data)
 {
     static EVP_MD *const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
