@@ -25,6 +25,12 @@ constexpr double kStationDeviceLimit = 1.5;
 // A signature's share of the ledger's entries for a batch against the signature.
 constexpr double kSqliteLedgerLimit = 0.1;
 constexpr double kPostgresLedgerLimit = 0.2;
+// ledger verify: a signature's share against one prepared RSA check, and 8 threads' speed
+// against one's.
+constexpr double kLedgerVerifyLimit = 1.2;
+constexpr double kLedgerVerifyScaling = 5.0;
+// facdata --version's start against a minimal OpenSSL program's.
+constexpr double kToolStartLimit = 1.5;
 
 std::vector<Comparison> Comparisons()
 {
@@ -88,6 +94,8 @@ std::vector<Comparison> Comparisons()
          "Command/bare+other-calls/^MMIAUTORUN", Goal::kInfo, 0},
         {"Key cache: check parsing the PEM / check, cached key", "KeyCache/check/pem-parsed",
          "KeyCache/check/cached-key", Goal::kInfo, 0},
+        {"facdata --version / a minimal OpenSSL program, a start each", "Tool/start/facdata-version/real_time",
+         "Tool/start/minimal-openssl-program/real_time", Goal::kOverhead, kToolStartLimit},
         {"facdata provision --from, 19 items / their signatures alone",
          "Tool/facdata-provision-from/19-items/real_time", "Tool/signatures-alone/19-items/real_time", Goal::kOverhead,
          kProvisionLimit},
@@ -126,6 +134,12 @@ std::vector<Comparison> Comparisons()
          "Ledger/signature+outcome/postgresql/real_time", "Ledger/rsa-2048-signature/real_time", Goal::kInfo, 0},
         {"  one entry alone / the signature", "Ledger/signature/postgresql/real_time",
          "Ledger/rsa-2048-signature/real_time", Goal::kInfo, 0},
+        {"ledger verify, one thread: a signature's share / one prepared RSA check",
+         "Ledger/verify-per-signature/1-thread/iterations:5/manual_time", "Ledger/rsa-2048-verify-prepared/real_time",
+         Goal::kOverhead, kLedgerVerifyLimit},
+        {"ledger verify, 8 threads: speed / one thread's",
+         "Ledger/verify-per-signature/8-threads/iterations:20/manual_time",
+         "Ledger/verify-per-signature/1-thread/iterations:5/manual_time", Goal::kSpeedup, kLedgerVerifyScaling},
     };
 }
 

@@ -1,5 +1,6 @@
 // facdata provision --from of every catalogue item, a whole run of the tool, against the
-// signatures of its records made one after another in this process.
+// signatures of its records made one after another in this process; and the tool's start
+// (facdata --version) against a minimal OpenSSL program's.
 #include <string>
 #include <vector>
 
@@ -44,6 +45,25 @@ void SignaturesAlone(benchmark::State &state)
     }
 }
 
+// A whole run of `program` with `args`, each iteration.
+void Start(benchmark::State &state, const char *program, std::vector<std::string> args)
+{
+    for (auto _ : state) {
+        if (RunProgram(program, args) != 0) {
+            state.SkipWithError((std::string(program) + " failed").c_str());
+            break;
+        }
+    }
+}
+
+BENCHMARK_CAPTURE(Start, facdata, FACDATA_PATH, std::vector<std::string> {"--version"})
+    ->Name("Tool/start/facdata-version")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Start, openssl, OPENSSL_START_PATH, std::vector<std::string> {})
+    ->Name("Tool/start/minimal-openssl-program")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(ProvisionFrom)->Name("Tool/facdata-provision-from/19-items")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SignaturesAlone)->Name("Tool/signatures-alone/19-items")->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,8 @@
 #                on the device the platform's own libraries take their place
 #   agent        facdata-agent, the program a station reaches on the device; it runs on
 #                the device's platform services, or on a host on the simulated ones
+#   ledger       the station's ledger module (its SQLite and PostgreSQL backends), which
+#                facdata loads from ${libdir}/facdata when it opens a ledger; hosts only
 # `cmake --install <build> --component runtime` installs one of them.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)

@@ -95,6 +95,11 @@ echo "$agent: $(files $agent); Depends: $(dpkg-deb -f "$(deb_of $agent)" Depends
 station_files="$(files $station)"
 ! grep -q 'facdata-agent' <<<"$station_files" || fail "$station holds the agent: $station_files"
 lists $station Depends $simulation || fail "$station does not depend on $simulation"
+# The station's ledger module is the station's, in a folder of the tool's own; the program
+# itself needs neither SQLite nor libpqxx, which the module alone brings.
+module="$(grep -o '/usr/lib/[^ ]*/facdata/facdata-ledger\.so' <<<"$station_files")" ||
+  fail "$station holds no ledger module: $station_files"
+lists $station Depends libsqlite3-0 || fail "$station does not depend on libsqlite3-0 (for its ledger module)"
 echo "$station: $station_files; Depends: $(dpkg-deb -f "$(deb_of $station)" Depends)"
 # No run path in any installed program or library.
 mkdir "$work/unpacked"
@@ -123,5 +128,13 @@ facdata read --device "$work/device" MACBT
 [ "$(command -v facdata-agent)" = /usr/bin/facdata-agent ] || fail "facdata-agent is not /usr/bin/facdata-agent"
 facdata provision --connect "facdata-agent --device $work/device" --key "$work/keys/private.pem" SN SN00000000000001 >/dev/null
 facdata read --connect "facdata-agent --device $work/device" MACBT SN
+# The installed station's ledger, through the installed module; the program alone loads no
+# database library.
+! readelf -d /usr/bin/facdata | grep -E 'NEEDED.*(sqlite|pq)' || fail "/usr/bin/facdata needs a ledger library itself"
+[ -f "$module" ] || fail "$module is not installed"
+facdata ledger init "$work/line.ledger" --line package-test >/dev/null
+facdata provision --device "$work/device" --key "$work/keys/private.pem" --ledger "$work/line.ledger" \
+  --station-id st-1 --replace SN SN00000000000002 >/dev/null
+facdata ledger verify --ledger "$work/line.ledger"
 
 INSTALLED_PREFIX=/usr DEVICE_DIR="$work/device" "$root/scripts/install-test.sh"

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include "facdata/ledger/checkpoint.h"
 #include "facdata/ledger/ledger.h"
 #include "facdata/ledger/pools.h"
+#include "elf_file.h"
 #include "factory/key_files.h"
 #include "postgres_cluster.h"
 #include "program_run.h"
@@ -544,6 +548,31 @@ TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
              t.Rechain();
          },
          kVerify, 3, "does not verify", kFine},
+        // The signatures are checked after the chain's pass: the earlier problem is named
+        // whichever of the two kinds it is.
+        {"forged signature, a later entry changed",
+         [&otherSignature](LedgerTest &t) {
+             t.Exec("UPDATE entries SET signature = ? WHERE seq = 3", {otherSignature});
+             t.Rechain();
+             t.Exec("UPDATE entries SET station = 'st-9' WHERE seq = 5", {});
+         },
+         kVerify, 3, "does not verify", kStationRefuses},
+        {"forged signature, an earlier entry changed",
+         [&otherSignature](LedgerTest &t) {
+             t.Exec("UPDATE entries SET signature = ? WHERE seq = 3", {otherSignature});
+             t.Rechain();
+             t.Exec("UPDATE entries SET station = 'st-9' WHERE seq = 2", {});
+         },
+         kVerify, 2, "hash does not match", kFine},
+        {"forged signature, head moved back",
+         [&otherSignature](LedgerTest &t) {
+             t.Exec("UPDATE entries SET signature = ? WHERE seq = 1", {otherSignature});
+             t.Rechain();
+             t.Exec("UPDATE head SET seq = 4", {});
+         },
+         kVerify, 1, "does not verify", kStationRefuses},
+        {"key's PEM unreadable", [](LedgerTest &t) { t.Exec("UPDATE keys SET pem = 'not a key'", {}); }, kVerify, 1,
+         "its key cannot be read", kFine},
         {"changed value, chain rewritten",
          [](LedgerTest &t) {
              t.Exec("UPDATE entries SET value = '001122000009' WHERE seq = 5", {});
@@ -658,6 +687,12 @@ TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
             facdata::ledger::VerifyReport report = Book().Verify();
             EXPECT_FALSE(report.ok);
             EXPECT_EQ(report.badSeq, c.badSeq) << report.problem;
+            for (unsigned threads : {1u, 3u}) {
+                facdata::ledger::VerifyReport on = Book().Verify(threads);
+                EXPECT_EQ(std::tie(on.ok, on.badSeq, on.problem, on.entries, on.signatures),
+                          std::tie(report.ok, report.badSeq, report.problem, report.entries, report.signatures))
+                    << threads << " threads";
+            }
             EXPECT_NE(report.problem.find(c.problem), std::string::npos) << report.problem;
             std::string named = c.badSeq == 0 ? "the pools: " : "entry " + std::to_string(c.badSeq) + ": ";
             EXPECT_NE(run.err.find(named + report.problem), std::string::npos) << run.err;
@@ -671,6 +706,50 @@ TEST_P(LedgerTest, TamperingNamesTheFirstBadEntry)
         EXPECT_EQ(refused, c.opened == kStationRefuses);
         if (c.pools) {
             EXPECT_EQ(Throws([this] { Pool().Allocate("MACBT", Device(3)); }), c.drawRefused);
+        }
+    }
+}
+
+// With many signatures spread over the threads, each count of them names the first forged
+// one, wherever the others lie, and each signature's scheme and key are its own.
+TEST_P(LedgerTest, EveryThreadCountNamesTheFirstForgedSignature)
+{
+    constexpr int kDevices = 120;
+    for (int first = 0; first < kDevices; first += 40) {
+        std::vector<SignatureEntry> batch;
+        for (int device = first; device < first + 40; ++device) {
+            char value[13];
+            std::snprintf(value, sizeof value, "0011220%05X", device);
+            batch.push_back(Signature(device % 3 == 0 ? TestKey::Other() : TestKey::Shared(), "MACBT", value, device,
+                                      device % 2 == 0 ? "pss" : "pkcs1"));
+        }
+        Book().AppendSignatures(batch);
+    }
+    const std::vector<Entry> entries = Book().Entries();
+    ASSERT_EQ(entries.size(), static_cast<size_t>(kDevices));
+    const std::string forged =
+        zuvfactory::HexOf(Signature(TestKey::Other(), "SN", "SN00000000000002", 2, "pkcs1").signature);
+    struct Case {
+        std::vector<int64_t> forged;  // the entries given another signature
+        uint64_t named;               // 0: none, the ledger verifies
+    };
+    for (const Case &c : std::vector<Case> {{{}, 0}, {{100}, 100}, {{100, 37}, 37}, {{120, 1, 2}, 1}, {{64, 65}, 64}}) {
+        for (int64_t seq : c.forged) Exec("UPDATE entries SET signature = ? WHERE seq = ?", {forged, seq});
+        Rechain();
+        for (unsigned threads : {1u, 2u, 8u}) {
+            SCOPED_TRACE(::testing::Message() << c.named << " with " << threads << " threads");
+            facdata::ledger::VerifyReport report = Book().Verify(threads);
+            EXPECT_EQ(report.ok, c.named == 0) << report.problem;
+            EXPECT_EQ(report.badSeq, c.named);
+            if (c.named == 0) {
+                EXPECT_EQ(report.signatures, static_cast<uint64_t>(kDevices));
+                continue;
+            }
+            EXPECT_NE(report.problem.find("does not verify"), std::string::npos) << report.problem;
+            EXPECT_EQ(report.signatures, c.named - 1);
+        }
+        for (int64_t seq : c.forged) {
+            Exec("UPDATE entries SET signature = ? WHERE seq = ?", {entries[seq - 1].signature, seq});
         }
     }
 }
@@ -979,6 +1058,62 @@ TEST_P(LedgerTest, AnIdentityValueIsOneDevicesOnly)
 
 INSTANTIATE_TEST_SUITE_P(Backends, LedgerTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto &info) { return info.param; });
+
+// The tool loads SQLite and libpqxx only through its ledger module, which it finds beside
+// itself (the build tree) or where it is installed; without the module a ledger's command
+// fails saying so, and everything else runs as before.
+TEST(LedgerModule, TheLedgersLibrariesComeOnlyWithItsModule)
+{
+    const std::filesystem::path tool = FACDATA_PATH;
+    const std::filesystem::path module = tool.parent_path() / "facdata-ledger.so";
+    auto holds = [](const std::vector<std::string> &needed, const char *library) {
+        return std::any_of(needed.begin(), needed.end(),
+                           [library](const std::string &name) { return name.rfind(library, 0) == 0; });
+    };
+    for (const char *library : {"libsqlite3.so", "libpqxx", "libpq.so"}) {
+        EXPECT_FALSE(holds(zuvtest::ElfFile(tool.string()).Needed(), library)) << "facdata needs " << library;
+    }
+    for (const char *library : {"libsqlite3.so", "libpqxx"}) {
+        EXPECT_TRUE(holds(zuvtest::ElfFile(module.string()).Needed(), library)) << "the module lacks " << library;
+    }
+
+    // A copy of the tool with no module beside it, whose run path ($ORIGIN/../../src, as
+    // in the build tree) still finds the library and the platform.
+    zuvtest::TempDir dir {"ledger-module"};
+    const std::filesystem::path copy = std::filesystem::path(dir.Path("tools")) / "facdata" / "facdata";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(tool, copy);
+    std::filesystem::create_directory_symlink(tool.parent_path().parent_path().parent_path() / "src", dir.Path("src"));
+    const std::string where = dir.Path("line.db");
+    facdata::ledger::InitLedger(where, "line-7");
+    auto run = [&copy](const std::vector<std::string> &args) {
+        std::vector<std::string> argv {copy.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return zuvtest::RunProgram(argv, {}, "", {"ZUV_DEVICE_DIR", "ZUV_LOG_FILE", "FACDATA_LEDGER"});
+    };
+    EXPECT_EQ(run({"--version"}).status, 0);
+    zuvtest::ProgramRun verify = run({"ledger", "verify", "--ledger", where});
+    EXPECT_EQ(verify.status, 1) << verify.out << verify.err;
+    EXPECT_NE(verify.err.find("ledger module facdata-ledger.so is not installed"), std::string::npos) << verify.err;
+    EXPECT_NE(verify.err.find((copy.parent_path() / "facdata-ledger.so").string() + "): a ledger needs it"),
+              std::string::npos)
+        << verify.err;
+    // A station given the ledger signs nothing without it.
+    ASSERT_EQ(Facdata({"keygen", "--out", dir.Path("keys")}).status, 0);
+    ASSERT_EQ(Facdata({"init", "--device", dir.Path("device"), "--pubkey", dir.Path("keys/public.pem"),
+                       "--service-version", "2"})
+                  .status,
+              0);
+    zuvtest::ProgramRun station = run({"provision", "--device", dir.Path("device"), "--key",
+                                       dir.Path("keys/private.pem"), "--ledger", where, "SN", "SN00000000000001"});
+    EXPECT_EQ(station.status, 1) << station.err;
+    EXPECT_NE(station.err.find("ledger module"), std::string::npos) << station.err;
+    EXPECT_NE(Facdata({"read", "--device", dir.Path("device"), "SN"}).status, 0);
+    // With the module beside the copy, the same ledger opens.
+    std::filesystem::copy_file(module, copy.parent_path() / "facdata-ledger.so");
+    verify = run({"ledger", "verify", "--ledger", where});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+}
 
 TEST(PoolRange, ParsesMacAndSerialRanges)
 {

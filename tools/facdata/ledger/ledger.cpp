@@ -10,11 +10,14 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "factory/record_format.h"
 #include "factory/signed_records.h"
+#include "facdata/common/parallel.h"
 #include "facdata/ledger/identities.h"
 #include "facdata/ledger/pools.h"
+#include "facdata/ledger/signature_checks.h"
 #include "facdata/signers/signers.h"
 
 namespace facdata::ledger {
@@ -64,47 +67,38 @@ uint64_t Number(const std::string &text)
     return n;
 }
 
-Entry EntryOfRow(const Row &row)
+Entry EntryOfRow(Row &&row)
 {
     if (row.size() != kFieldCount + 1) throw Failure {"the ledger's entries table has other columns"};
     Entry e;
     e.seq = Number(row[0]);
-    e.kind = row[1];
-    e.time = row[2];
-    e.station = row[3];
-    e.credential = row[4];
-    e.batch = row[5];
-    e.device = row[6];
-    e.tag = row[7];
-    e.value = row[8];
-    e.random = row[9];
-    e.scheme = row[10];
-    e.keyFingerprint = row[11];
-    e.message = row[12];
-    e.digest = row[13];
-    e.signature = row[14];
+    e.kind = std::move(row[1]);
+    e.time = std::move(row[2]);
+    e.station = std::move(row[3]);
+    e.credential = std::move(row[4]);
+    e.batch = std::move(row[5]);
+    e.device = std::move(row[6]);
+    e.tag = std::move(row[7]);
+    e.value = std::move(row[8]);
+    e.random = std::move(row[9]);
+    e.scheme = std::move(row[10]);
+    e.keyFingerprint = std::move(row[11]);
+    e.message = std::move(row[12]);
+    e.digest = std::move(row[13]);
+    e.signature = std::move(row[14]);
     e.settles = Number(row[15]);
-    e.outcome = row[16];
-    e.note = row[17];
-    e.hash = row[18];
+    e.outcome = std::move(row[16]);
+    e.note = std::move(row[17]);
+    e.hash = std::move(row[18]);
     return e;
 }
 
-std::vector<Entry> EntriesOf(const std::vector<Row> &rows)
+std::vector<Entry> EntriesOf(std::vector<Row> rows)
 {
     std::vector<Entry> entries;
-    for (const Row &row : rows) entries.push_back(EntryOfRow(row));
+    entries.reserve(rows.size());
+    for (Row &row : rows) entries.push_back(EntryOfRow(std::move(row)));
     return entries;
-}
-
-std::optional<Bytes> HexBytes(const std::string &hex)
-{
-    return zuvfactory::DecodeHex(std::span(reinterpret_cast<const uint8_t *>(hex.data()), hex.size()));
-}
-
-Bytes TextBytes(std::string_view text)
-{
-    return Bytes(text.begin(), text.end());
 }
 
 // The fingerprint of the key `pem`, parsed once: a line signs with one key, and a parse
@@ -122,34 +116,126 @@ std::string FingerprintOf(const std::string &pem)
     return fingerprint;
 }
 
-// What is wrong with a signature entry, checked with the key `pem`; empty when nothing is.
-std::string SignatureProblem(const Entry &e, const std::string &pem)
+// The buffers of one thread's signature checks, kept from one entry to the next.
+struct CheckBuffers {
+    Bytes message, random, signature;
+};
+
+// Each character's value as a hex digit, or 0xff: verify decodes every signature's
+// signed string, random field and signature, without a branch per character.
+constexpr std::array<uint8_t, 256> kNibbles = [] {
+    std::array<uint8_t, 256> table {};
+    table.fill(0xff);
+    for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<uint8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        table['a' + c] = static_cast<uint8_t>(10 + c);
+        table['A' + c] = static_cast<uint8_t>(10 + c);
+    }
+    return table;
+}();
+
+// `hex` decoded into `out`; false when it is no even-length hex text.
+bool DecodeInto(const std::string &hex, Bytes &out)
+{
+    if (hex.size() % 2 != 0) return false;
+    out.resize(hex.size() / 2);
+    uint8_t bad = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        uint8_t high = kNibbles[static_cast<uint8_t>(hex[2 * i])];
+        uint8_t low = kNibbles[static_cast<uint8_t>(hex[2 * i + 1])];
+        bad |= static_cast<uint8_t>(high | low);
+        out[i] = static_cast<uint8_t>(high << 4 | (low & 0x0f));
+    }
+    return (bad & 0xf0) == 0;
+}
+
+using Digest = std::array<uint8_t, kDigestLen>;
+
+// SHA-256 through a digest fetched once and a context kept for the thread: an entry's
+// checks take three, and each would otherwise fetch the digest anew.
+Digest Sha256Of(zuvfactory::ByteView data)
+{
+    static EVP_MD *const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    thread_local std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    Digest digest {};
+    unsigned len = 0;
+    if (kSha256 == nullptr || !ctx || EVP_DigestInit_ex2(ctx.get(), kSha256, nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != kDigestLen) {
+        throw Failure {"SHA-256 failed"};
+    }
+    return digest;
+}
+
+// Whether `hex` is exactly `digest` in lower-case hex, as Sha256Hex writes it.
+bool IsHexOf(const std::string &hex, const Digest &digest)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    if (hex.size() != 2 * digest.size()) return false;
+    for (size_t i = 0; i < digest.size(); ++i) {
+        if (hex[2 * i] != kDigits[digest[i] >> 4] || hex[2 * i + 1] != kDigits[digest[i] & 0xf]) return false;
+    }
+    return true;
+}
+
+bool Holds(zuvfactory::ByteView bytes, size_t at, std::string_view text)
+{
+    return std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
+}
+
+// What a signature is checked with: its key's checker, or why its key cannot be read.
+struct CheckWith {
+    KeyChecker *checker = nullptr;
+    std::string keyError;
+};
+
+// What is wrong with a signature entry, checked with `with`; empty when nothing is.
+std::string SignatureProblem(const Entry &e, const CheckWith &with, CheckBuffers &buffers)
 {
     if (e.scheme != "pss" && e.scheme != "pkcs1") return "its scheme \"" + e.scheme + "\" is neither pss nor pkcs1";
-    std::optional<Bytes> message = HexBytes(e.message);
-    std::optional<Bytes> random = HexBytes(e.random);
-    std::optional<Bytes> signature = HexBytes(e.signature);
-    if (!message || !random || !signature) return "its signed string, random field or signature is not hex";
-    if (Sha256Hex(*message) != e.digest) return "its digest is not the SHA-256 of its signed string";
-    size_t valueAt = zuvfactory::kSignedPrefix.size();
-    if (message->size() != valueAt + e.value.size() + zuvfactory::kRecordHunLen + e.tag.size() + random->size()) {
+    if (!DecodeInto(e.message, buffers.message) || !DecodeInto(e.random, buffers.random) ||
+        !DecodeInto(e.signature, buffers.signature)) {
+        return "its signed string, random field or signature is not hex";
+    }
+    const Bytes &message = buffers.message;
+    Digest digest = Sha256Of(message);
+    if (!IsHexOf(e.digest, digest)) return "its digest is not the SHA-256 of its signed string";
+    // FACSIGNDATA, the value, the hun, the tag and the random field, one after another.
+    const std::string_view prefix = zuvfactory::kSignedPrefix;
+    const size_t valueAt = prefix.size();
+    const size_t hunAt = valueAt + e.value.size();
+    const size_t tagAt = hunAt + zuvfactory::kRecordHunLen;
+    const size_t randomAt = tagAt + e.tag.size();
+    if (message.size() != randomAt + buffers.random.size() || !Holds(message, 0, prefix) ||
+        !Holds(message, valueAt, e.value) || !Holds(message, tagAt, e.tag) ||
+        !std::equal(buffers.random.begin(), buffers.random.end(),
+                    message.begin() + static_cast<std::ptrdiff_t>(randomAt))) {
         return "its signed string does not hold its tag, value and random field";
     }
-    zuvfactory::ByteView hun(message->data() + valueAt + e.value.size(), zuvfactory::kRecordHunLen);
-    if (zuvfactory::SignedString(e.tag, TextBytes(e.value), hun, *random) != *message) {
-        return "its signed string does not hold its tag, value and random field";
-    }
-    if (Sha256Hex(hun) != e.device) return "its device is not the digest of the hun it signs for";
-    try {
-        if (FingerprintOf(pem) != e.keyFingerprint) return "its key's PEM is not the key it names";
-        zuvfactory::Padding padding = e.scheme == "pss" ? zuvfactory::Padding::kPss : zuvfactory::Padding::kPkcs1;
-        if (!SignatureValid(pem, *message, padding, zuvfactory::kPssSaltLen, *signature)) {
-            return "its signature does not verify with key " + e.keyFingerprint + " (" + e.scheme + ")";
-        }
-    } catch (const std::exception &error) {
-        return std::string("its key cannot be read: ") + error.what();
+    zuvfactory::ByteView hun(message.data() + hunAt, zuvfactory::kRecordHunLen);
+    if (!IsHexOf(e.device, Sha256Of(hun))) return "its device is not the digest of the hun it signs for";
+    if (with.checker == nullptr) return "its key cannot be read: " + with.keyError;
+    if (with.checker->Key().Fingerprint() != e.keyFingerprint) return "its key's PEM is not the key it names";
+    zuvfactory::Padding padding = e.scheme == "pss" ? zuvfactory::Padding::kPss : zuvfactory::Padding::kPkcs1;
+    if (!with.checker->Valid(padding, digest, buffers.signature)) {
+        return "its signature does not verify with key " + e.keyFingerprint + " (" + e.scheme + ")";
     }
     return "";
+}
+
+// The same with the key `pem`, for a check that comes alone: the key parsed and its
+// context set up once for the thread.
+std::string SignatureProblem(const Entry &e, const std::string &pem)
+{
+    CheckWith with;
+    try {
+        with.checker = &ThreadKeyCheckers().For(PreparedKey::Of(pem));
+    } catch (const Failure &error) {
+        with.keyError = error.message;
+    }
+    thread_local CheckBuffers buffers;
+    return SignatureProblem(e, with, buffers);
 }
 
 // The state a signature in `state` is in after `outcome`; nothing when the outcome cannot
@@ -264,23 +350,186 @@ VerifyReport Bad(VerifyReport report, uint64_t seq, std::string problem)
     return report;
 }
 
+// What an entry's own checks found, each taken apart from the others: whether its hash
+// follows from its fields and the previous entry's hash as the ledger holds it, and what
+// is wrong with its signature (empty: nothing, or no signature to check).
+struct EntryChecks {
+    bool hashGood = false;
+    std::string signatureProblem;
+};
+
+// The chain's single pass over `entries`, with each entry's own checks done already: the
+// order, the kinds, the outcomes, the head and the pools; the report, or the first problem
+// in the chain's order.
+VerifyReport ChainPass(const std::vector<Entry> &entries, const std::map<std::string, std::string> &keys,
+                       const Entry &head, const PoolTables &pools, const std::vector<EntryChecks> &checks)
+{
+    VerifyReport report;
+    std::map<uint64_t, std::string> states;  // of each signature so far
+    std::map<uint64_t, size_t> signatureAt;  // each signature's place in `entries`
+    // The first signature verified of each identity value: space and value.
+    std::map<std::pair<std::string, std::string>, const Entry *> verifiedAs;
+    std::string previous(kGenesisHash);
+    uint64_t expected = 1;
+    for (const Entry &e : entries) {
+        if (e.seq != expected) {
+            return Bad(report, expected,
+                       "missing: the ledger goes from " + std::to_string(expected - 1) + " to " +
+                           std::to_string(e.seq));
+        }
+        const EntryChecks &checked = checks[static_cast<size_t>(&e - entries.data())];
+        if (!checked.hashGood) return Bad(report, e.seq, "its hash does not match its fields and the entry before it");
+        if (e.kind == kSignature) {
+            auto key = keys.find(e.keyFingerprint);
+            if (key == keys.end()) return Bad(report, e.seq, "its key " + e.keyFingerprint + " is not in the ledger");
+            if (!checked.signatureProblem.empty()) return Bad(report, e.seq, checked.signatureProblem);
+            states[e.seq] = "pending";
+            signatureAt[e.seq] = static_cast<size_t>(&e - entries.data());
+            ++report.signatures;
+        } else if (e.kind == kOutcome) {
+            std::optional<Outcome> outcome = OutcomeOfName(e.outcome);
+            if (!outcome) return Bad(report, e.seq, "its outcome \"" + e.outcome + "\" is none the ledger knows");
+            auto settled = states.find(e.settles);
+            if (settled == states.end()) {
+                return Bad(report, e.seq, "it settles entry " + std::to_string(e.settles) + ", no earlier signature");
+            }
+            std::optional<std::string> next = After(settled->second, *outcome);
+            if (!next) {
+                return Bad(report, e.seq,
+                           "\"" + e.outcome + "\" follows signature " + std::to_string(e.settles) + " that is " +
+                               settled->second);
+            }
+            if (*next == "verified" && settled->second != "verified") {
+                const Entry &signature = entries[signatureAt[e.settles]];
+                if (IsIdentityTag(signature.tag)) {
+                    auto [first, fresh] = verifiedAs.try_emplace({SpaceOf(signature.tag), signature.value}, &signature);
+                    const Entry &other = *first->second;
+                    if (!fresh && other.device != signature.device) {
+                        return Bad(report, e.seq,
+                                   signature.tag + " " + signature.value + " of signature " +
+                                       std::to_string(signature.seq) + " is verified on device " + other.device +
+                                       " (entry " + std::to_string(other.seq) + ") too: a value is one device's only");
+                    }
+                    if (!fresh && other.tag != signature.tag) {
+                        return Bad(report, e.seq,
+                                   signature.tag + " " + signature.value + " of signature " +
+                                       std::to_string(signature.seq) + " is this device's " + other.tag + " (entry " +
+                                       std::to_string(other.seq) + "): a device has a MAC address under one tag only");
+                    }
+                }
+            }
+            settled->second = *next;
+        } else if (e.kind == kReleaseKind || e.kind == kRangeKind) {
+            std::string problem = PoolEntryProblem(e);
+            if (!problem.empty()) return Bad(report, e.seq, problem);
+        } else {
+            return Bad(report, e.seq, "its kind \"" + e.kind + "\" is none the ledger knows");
+        }
+        previous = e.hash;
+        ++expected;
+        ++report.entries;
+    }
+    if (head.seq < expected - 1) {
+        return Bad(report, head.seq + 1, "it lies beyond the ledger's head, at " + std::to_string(head.seq));
+    }
+    if (head.seq != expected - 1) {
+        return Bad(report, expected, "missing: the ledger's head is at " + std::to_string(head.seq));
+    }
+    if (head.hash != previous) return Bad(report, head.seq, "the ledger's head does not hold its hash");
+    if (std::optional<PoolsProblem> pool = CheckPools(pools, entries, states)) {
+        return Bad(report, pool->seq, pool->problem);
+    }
+    for (const auto &[seq, state] : states) {
+        if (state == "pending") report.pending.push_back(seq);
+        if (state == "unknown") report.unknown.push_back(seq);
+    }
+    return report;
+}
+
+// The key `pem` as the signatures' checks take it: prepared, or why it cannot be.
+CheckWith PreparedKeyOf(const std::string &pem)
+{
+    CheckWith with;
+    try {
+        with.checker = &ThreadKeyCheckers().For(PreparedKey::Of(pem));
+    } catch (const Failure &error) {
+        with.keyError = error.message;
+    }
+    return with;
+}
+
+CheckBuffers &CheckBuffersOfThread()
+{
+    thread_local CheckBuffers buffers;
+    return buffers;
+}
+
+// Each entry's own checks (EntryChecks), on up to `threads` threads (0: every core), each
+// with its own verify contexts and buffers: they are independent of each other, and every
+// signature's RSA check is most of a verify's work.
+std::vector<EntryChecks> CheckEntries(const std::vector<Entry> &entries, const std::map<std::string, std::string> &keys,
+                                      unsigned threads)
+{
+    // Each key parsed once, before the threads start; one that cannot be is said for each
+    // of its signatures, in its place among their other problems.
+    std::map<std::string, CheckWith> prepared;
+    for (const Entry &e : entries) {
+        if (e.kind != kSignature || prepared.count(e.keyFingerprint) != 0) continue;
+        auto key = keys.find(e.keyFingerprint);
+        if (key != keys.end()) prepared.emplace(e.keyFingerprint, PreparedKeyOf(key->second));
+    }
+    std::map<std::string, std::shared_ptr<const PreparedKey>> shared;
+    for (auto &[fingerprint, with] : prepared) {
+        if (with.checker != nullptr) shared.emplace(fingerprint, PreparedKey::Of(keys.at(fingerprint)));
+    }
+    std::vector<EntryChecks> checks(entries.size());
+    auto check = [&](size_t i) {
+        const Entry &e = entries[i];
+        try {
+            checks[i].hashGood = EntryHash(i == 0 ? std::string(kGenesisHash) : entries[i - 1].hash, e) == e.hash;
+        } catch (const Failure &) {
+            // The previous entry's hash is no hash: that entry is named first.
+        }
+        auto with = e.kind == kSignature ? prepared.find(e.keyFingerprint) : prepared.end();
+        if (with == prepared.end()) return;
+        CheckWith mine = with->second;
+        if (mine.checker != nullptr) mine.checker = &ThreadKeyCheckers().For(shared.at(e.keyFingerprint));
+        checks[i].signatureProblem = SignatureProblem(e, mine, CheckBuffersOfThread());
+    };
+    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t use = threads == 0 ? cores : threads;
+    if (use <= 1) {
+        for (size_t i = 0; i < entries.size(); ++i) check(i);
+    } else {
+        InParallel(entries.size(), check, use, threads > cores);
+    }
+    return checks;
+}
+
 }  // namespace
 
 std::string Sha256Hex(zuvfactory::ByteView data)
 {
-    std::array<uint8_t, EVP_MAX_MD_SIZE> digest {};
-    unsigned len = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) {
-        throw Failure {"SHA-256 failed"};
-    }
-    return zuvfactory::HexOf(Bytes(digest.begin(), digest.begin() + len));
+    return zuvfactory::HexOf(Sha256Of(data));
 }
 
 std::string EntryHash(const std::string &previous, const Entry &entry)
 {
-    Bytes encoded = HexBytes(previous).value_or(Bytes {});
-    if (encoded.size() != 32) throw Failure {"the ledger holds a chain hash that is not 64 hex digits"};
-    for (const std::string &field : Fields(entry)) {
+    // One buffer for the thread's entries: `verify` hashes every entry of the chain.
+    thread_local Bytes encoded;
+    encoded.resize(kDigestLen);
+    if (previous.size() != 2 * kDigestLen ||
+        !zuvfactory::DecodeHexInto(std::span(reinterpret_cast<const uint8_t *>(previous.data()), previous.size()),
+                                   encoded)) {
+        throw Failure {"the ledger holds a chain hash that is not 64 hex digits"};
+    }
+    const std::string seq = std::to_string(entry.seq);
+    const std::string settles = std::to_string(entry.settles);
+    const std::array<std::string_view, kFieldCount> fields = {
+        seq,           entry.kind,   entry.time,      entry.station, entry.credential, entry.batch,
+        entry.device,  entry.tag,    entry.value,     entry.random,  entry.scheme,     entry.keyFingerprint,
+        entry.message, entry.digest, entry.signature, settles,       entry.outcome,    entry.note};
+    for (std::string_view field : fields) {
         uint32_t len = static_cast<uint32_t>(field.size());
         for (int shift = 24; shift >= 0; shift -= 8) encoded.push_back(static_cast<uint8_t>(len >> shift));
         encoded.insert(encoded.end(), field.begin(), field.end());
@@ -449,6 +698,11 @@ std::vector<uint64_t> Ledger::AppendOutcomes(const std::vector<uint64_t> &signat
 
 VerifyReport Ledger::Verify()
 {
+    return Verify(0);
+}
+
+VerifyReport Ledger::Verify(unsigned threads)
+{
     std::vector<Entry> entries;
     std::map<std::string, std::string> keys;
     Entry head;
@@ -464,88 +718,8 @@ VerifyReport Ledger::Verify()
         }
     });
 
-    VerifyReport report;
-    std::map<uint64_t, std::string> states;  // of each signature so far
-    std::map<uint64_t, size_t> signatureAt;  // each signature's place in `entries`
-    // The first signature verified of each identity value: space and value.
-    std::map<std::pair<std::string, std::string>, const Entry *> verifiedAs;
-    std::string previous(kGenesisHash);
-    uint64_t expected = 1;
-    for (const Entry &e : entries) {
-        if (e.seq != expected) {
-            return Bad(report, expected,
-                       "missing: the ledger goes from " + std::to_string(expected - 1) + " to " +
-                           std::to_string(e.seq));
-        }
-        if (EntryHash(previous, e) != e.hash) {
-            return Bad(report, e.seq, "its hash does not match its fields and the entry before it");
-        }
-        if (e.kind == kSignature) {
-            auto key = keys.find(e.keyFingerprint);
-            if (key == keys.end()) return Bad(report, e.seq, "its key " + e.keyFingerprint + " is not in the ledger");
-            std::string problem = SignatureProblem(e, key->second);
-            if (!problem.empty()) return Bad(report, e.seq, problem);
-            states[e.seq] = "pending";
-            signatureAt[e.seq] = static_cast<size_t>(&e - entries.data());
-            ++report.signatures;
-        } else if (e.kind == kOutcome) {
-            std::optional<Outcome> outcome = OutcomeOfName(e.outcome);
-            if (!outcome) return Bad(report, e.seq, "its outcome \"" + e.outcome + "\" is none the ledger knows");
-            auto settled = states.find(e.settles);
-            if (settled == states.end()) {
-                return Bad(report, e.seq, "it settles entry " + std::to_string(e.settles) + ", no earlier signature");
-            }
-            std::optional<std::string> next = After(settled->second, *outcome);
-            if (!next) {
-                return Bad(report, e.seq,
-                           "\"" + e.outcome + "\" follows signature " + std::to_string(e.settles) + " that is " +
-                               settled->second);
-            }
-            if (*next == "verified" && settled->second != "verified") {
-                const Entry &signature = entries[signatureAt[e.settles]];
-                if (IsIdentityTag(signature.tag)) {
-                    auto [first, fresh] = verifiedAs.try_emplace({SpaceOf(signature.tag), signature.value}, &signature);
-                    const Entry &other = *first->second;
-                    if (!fresh && other.device != signature.device) {
-                        return Bad(report, e.seq,
-                                   signature.tag + " " + signature.value + " of signature " +
-                                       std::to_string(signature.seq) + " is verified on device " + other.device +
-                                       " (entry " + std::to_string(other.seq) + ") too: a value is one device's only");
-                    }
-                    if (!fresh && other.tag != signature.tag) {
-                        return Bad(report, e.seq,
-                                   signature.tag + " " + signature.value + " of signature " +
-                                       std::to_string(signature.seq) + " is this device's " + other.tag + " (entry " +
-                                       std::to_string(other.seq) + "): a device has a MAC address under one tag only");
-                    }
-                }
-            }
-            settled->second = *next;
-        } else if (e.kind == kReleaseKind || e.kind == kRangeKind) {
-            std::string problem = PoolEntryProblem(e);
-            if (!problem.empty()) return Bad(report, e.seq, problem);
-        } else {
-            return Bad(report, e.seq, "its kind \"" + e.kind + "\" is none the ledger knows");
-        }
-        previous = e.hash;
-        ++expected;
-        ++report.entries;
-    }
-    if (head.seq < expected - 1) {
-        return Bad(report, head.seq + 1, "it lies beyond the ledger's head, at " + std::to_string(head.seq));
-    }
-    if (head.seq != expected - 1) {
-        return Bad(report, expected, "missing: the ledger's head is at " + std::to_string(head.seq));
-    }
-    if (head.hash != previous) return Bad(report, head.seq, "the ledger's head does not hold its hash");
-    if (std::optional<PoolsProblem> pool = CheckPools(pools, entries, states)) {
-        return Bad(report, pool->seq, pool->problem);
-    }
-    for (const auto &[seq, state] : states) {
-        if (state == "pending") report.pending.push_back(seq);
-        if (state == "unknown") report.unknown.push_back(seq);
-    }
-    return report;
+    std::vector<EntryChecks> checks = CheckEntries(entries, keys, threads);
+    return ChainPass(entries, keys, head, pools, checks);
 }
 
 std::vector<Signed> Ledger::Find(const Filter &filter)

@@ -123,6 +123,9 @@ public:
 
     // The chain is whole up to the head, every signature verifies and the outcomes add up.
     VerifyReport Verify();
+    // The same with each entry's hash and signature checked on up to `threads` threads (0:
+    // every core); Verify() takes every core.
+    VerifyReport Verify(unsigned threads);
     std::vector<Signed> Find(const Filter &filter);
     std::vector<Entry> Entries();
     std::vector<Key> Keys();

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <random>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <pqxx/pqxx>
 
 #include "facdata/common/errors.h"
+#include "facdata/ledger/backends.h"
 #include "facdata/ledger/database.h"
 
 namespace facdata::ledger {
@@ -49,13 +51,37 @@ std::string Numbered(std::string_view sql)
     return out;
 }
 
+// The statements a connection has prepared: their SQL as given, and the name each is
+// prepared under. A statement the connection has not seen is prepared when it first runs;
+// a new connection starts with none.
+struct Prepared {
+    std::map<std::string, std::string, std::less<>> names;
+};
+
+// A ledger runs the same few statements for every batch; those of a batch's size (a list
+// of placeholders) are many, so only the first few dozen kept are prepared, the rest
+// parsed each time. Statements other than queries and changes (the schema's) are run as
+// they come.
+constexpr size_t kPreparedKept = 64;
+
+bool Preparable(std::string_view sql)
+{
+    for (std::string_view verb : {"SELECT ", "INSERT ", "UPDATE ", "DELETE "}) {
+        if (sql.starts_with(verb)) return true;
+    }
+    return false;
+}
+
 class PostgresSql final : public Sql {
 public:
-    explicit PostgresSql(pqxx::transaction_base &tx) : tx_(tx) {}
+    PostgresSql(pqxx::transaction_base &tx, pqxx::connection &connection, Prepared &prepared)
+        : tx_(tx), connection_(connection), prepared_(prepared)
+    {}
 
     std::vector<Row> Query(std::string_view sql, const std::vector<Param> &params) override
     {
         std::vector<std::string> texts;
+        texts.reserve(params.size());
         for (const Param &param : params) {
             if (const auto *number = std::get_if<int64_t>(&param)) {
                 texts.push_back(std::to_string(*number));
@@ -63,10 +89,15 @@ public:
                 texts.push_back(std::get<std::string>(param));
             }
         }
-        pqxx::result result = tx_.exec_params(Numbered(sql), pqxx::prepare::make_dynamic_params(texts));
+        const std::string *name = NameOf(sql);
+        pqxx::result result = name != nullptr
+                                  ? tx_.exec_prepared(*name, pqxx::prepare::make_dynamic_params(texts))
+                                  : tx_.exec_params(Numbered(sql), pqxx::prepare::make_dynamic_params(texts));
         std::vector<Row> rows;
+        rows.reserve(result.size());
         for (const auto &found : result) {
             Row row;
+            row.reserve(found.size());
             for (const auto &field : found) row.emplace_back(field.is_null() ? "" : field.c_str());
             rows.push_back(std::move(row));
         }
@@ -80,7 +111,21 @@ public:
     }
 
 private:
+    // The name `sql` is prepared under, prepared now if it is new; nothing when it is run
+    // unprepared.
+    const std::string *NameOf(std::string_view sql)
+    {
+        auto found = prepared_.names.find(sql);
+        if (found != prepared_.names.end()) return &found->second;
+        if (!Preparable(sql) || prepared_.names.size() >= kPreparedKept) return nullptr;
+        std::string name = "facdata_" + std::to_string(prepared_.names.size());
+        connection_.prepare(name, Numbered(sql));
+        return &prepared_.names.emplace(std::string(sql), std::move(name)).first->second;
+    }
+
     pqxx::transaction_base &tx_;
+    pqxx::connection &connection_;
+    Prepared &prepared_;
 };
 
 // Whether the server ended the session rather than refused the statement: the connection
@@ -90,15 +135,6 @@ bool LostConnection(const pqxx::sql_error &e)
 {
     const std::string &state = e.sqlstate();
     return state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
-}
-
-// PGPASSWORD as the process had it, once KeepLedgerVariablesFromChildren took it out of
-// the environment: every connection of the process is given it as libpq would have taken
-// it from there.
-std::optional<std::string> &HeldPassword()
-{
-    static std::optional<std::string> password;
-    return password;
 }
 
 std::string PercentEncoded(const std::string &text)
@@ -117,17 +153,18 @@ std::string PercentEncoded(const std::string &text)
     return out;
 }
 
-// The URI libpq is given: `uri`, and the held password as its parameter when it names none.
-std::string ConnectionUri(const std::string &uri)
+// The URI libpq is given: `uri`, and `held` (the process's PGPASSWORD) as its parameter
+// when it names none.
+std::string ConnectionUri(const std::string &uri, const std::optional<std::string> &held)
 {
-    const std::optional<std::string> &held = HeldPassword();
     if (!held || HoldsPassword(uri)) return uri;
     return uri + (uri.find('?') == std::string::npos ? "?" : "&") + "password=" + PercentEncoded(*held);
 }
 
 class PostgresDatabase final : public Database {
 public:
-    explicit PostgresDatabase(const std::string &uri) : uri_(uri), connect_(ConnectionUri(uri)), connection_(Connect())
+    PostgresDatabase(const std::string &uri, const std::optional<std::string> &password)
+        : uri_(uri), connect_(ConnectionUri(uri, password)), connection_(Connect())
     {}
 
     void Write(const std::function<void(Sql &)> &work) override { Run<pqxx::work>(work); }
@@ -161,9 +198,12 @@ private:
         std::optional<std::chrono::steady_clock::time_point> lostSince;
         for (int attempt = 1;; ++attempt) {
             try {
-                if (!connection_) connection_ = std::make_unique<pqxx::connection>(connect_);
+                if (!connection_) {
+                    connection_ = std::make_unique<pqxx::connection>(connect_);
+                    prepared_ = {};
+                }
                 Transaction tx(*connection_);
-                PostgresSql sql(tx);
+                PostgresSql sql(tx, *connection_, prepared_);
                 work(sql);
                 tx.commit();
                 return;
@@ -206,22 +246,14 @@ private:
     std::string uri_;
     std::string connect_;  // uri_, with the held password when it names none
     std::unique_ptr<pqxx::connection> connection_;
+    Prepared prepared_;  // of connection_
 };
 
 }  // namespace
 
-void KeepLedgerVariablesFromChildren()
+std::unique_ptr<Database> OpenPostgresServer(const std::string &uri, const std::optional<std::string> &password)
 {
-    ::unsetenv("FACDATA_LEDGER");
-    if (const char *password = std::getenv("PGPASSWORD")) {
-        HeldPassword() = password;
-        ::unsetenv("PGPASSWORD");
-    }
-}
-
-std::unique_ptr<Database> OpenPostgres(const std::string &uri)
-{
-    return std::make_unique<PostgresDatabase>(uri);
+    return std::make_unique<PostgresDatabase>(uri, password);
 }
 
 }  // namespace facdata::ledger

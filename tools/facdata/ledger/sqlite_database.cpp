@@ -11,6 +11,7 @@
 
 #include "common/handle.h"
 #include "facdata/common/errors.h"
+#include "facdata/ledger/backends.h"
 #include "facdata/ledger/database.h"
 
 namespace facdata::ledger {
@@ -58,7 +59,9 @@ public:
             if (rc == SQLITE_DONE) return rows;
             if (rc != SQLITE_ROW) Check(rc);
             Row row;
-            for (int column = 0; column < sqlite3_column_count(raw); ++column) {
+            const int columns = sqlite3_column_count(raw);
+            row.reserve(static_cast<size_t>(columns));
+            for (int column = 0; column < columns; ++column) {
                 const auto *text = sqlite3_column_text(raw, column);
                 row.emplace_back(text == nullptr ? "" : reinterpret_cast<const char *>(text),
                                  static_cast<size_t>(sqlite3_column_bytes(raw, column)));
@@ -177,7 +180,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Database> OpenSqlite(const std::string &path, bool make)
+std::unique_ptr<Database> OpenSqliteFile(const std::string &path, bool make)
 {
     return std::make_unique<SqliteDatabase>(path, make);
 }
