@@ -5,14 +5,16 @@
 # the Debian packages: debhelper, dpkg-dev, fakeroot and lintian; the layout check:
 # clang-format; the ledger's SQLite and PostgreSQL clients, and the PostgreSQL server its
 # tests start as an unprivileged user through setpriv; the ssh server and client of the
-# tests that provision through ssh).
+# tests that provision through ssh; the headless browser, its driver and Debian's Python
+# binding of it, which the shift report's test opens the page in).
 set -euo pipefail
 
 packages=("$@")
 [ ${#packages[@]} -gt 0 ] || packages=(cmake g++ make pkg-config libssl-dev libgtest-dev libgmock-dev
   libcli11-dev nlohmann-json3-dev libbenchmark-dev openssl softhsm2 libengine-pkcs11-openssl opensc p11-kit p11-kit-modules
   build-essential debhelper dpkg-dev fakeroot lintian clang-format
-  libsqlite3-dev libpq-dev libpqxx-dev postgresql-15 util-linux openssh-server openssh-client)
+  libsqlite3-dev libpq-dev libpqxx-dev postgresql-15 util-linux openssh-server openssh-client
+  chromium chromium-driver python3-selenium)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

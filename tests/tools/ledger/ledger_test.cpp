@@ -25,6 +25,7 @@
 #include "facdata/ledger/checkpoint.h"
 #include "facdata/ledger/ledger.h"
 #include "facdata/ledger/pools.h"
+#include "facdata/ledger/queries.h"
 #include "factory/key_files.h"
 #include "postgres_cluster.h"
 #include "program_run.h"
@@ -1165,20 +1166,24 @@ TEST_P(LedgerTest, AShiftReportCountsFirstPassesFailuresPoolsAndBoardsToQueueAga
     struct Run {
         int device;
         const char *station;
-        std::optional<Outcome> outcome;
+        std::vector<Outcome> outcomes;
         const char *note;
     };
     for (const Run &run :
-         {Run {1, "st-a", Outcome::kVerified, ""}, Run {2, "st-a", Outcome::kRolledBack, "write refused"},
-          Run {2, "st-b", Outcome::kVerified, ""}, Run {3, "st-b", Outcome::kUnknown, "connection lost"},
-          Run {4, "st-b", std::nullopt, ""}, Run {5, "st-a", Outcome::kRolledBack, "write refused"}}) {
+         {Run {1, "st-a", {Outcome::kVerified}, ""}, Run {2, "st-a", {Outcome::kRolledBack}, "write refused"},
+          Run {2, "st-b", {Outcome::kVerified}, ""}, Run {3, "st-b", {Outcome::kUnknown}, "connection lost"},
+          Run {4, "st-b", {}, ""}, Run {5, "st-a", {Outcome::kRolledBack}, "write refused"},
+          Run {1, "st-b", {Outcome::kVerified}, ""},
+          Run {6, "st-a", {Outcome::kUnknown, Outcome::kSettledVerified}, "connection lost"}}) {
         std::string value = Pool().Allocate("MACBT", Device(run.device)).value;
         SignatureEntry entry =
             Signature(TestKey::Shared(), "MACBT", value, run.device, "pss", "b-" + std::to_string(Book().Head().seq));
         entry.station = run.station;
         uint64_t seq = Book().AppendSignature(entry);
-        if (run.outcome) Book().AppendOutcome(seq, *run.outcome, run.note);
-        if (run.outcome == Outcome::kVerified) Pool().MarkVerified("MACBT", value, Device(run.device));
+        for (Outcome outcome : run.outcomes) Book().AppendOutcome(seq, outcome, run.note);
+        if (!run.outcomes.empty() && facdata::ledger::Holds(facdata::ledger::OutcomeName(run.outcomes.back()))) {
+            Pool().MarkVerified("MACBT", value, Device(run.device));
+        }
     }
     std::time_t twoHoursAgo = std::time(nullptr) - 7200;
     std::tm utc {};
@@ -1192,31 +1197,33 @@ TEST_P(LedgerTest, AShiftReportCountsFirstPassesFailuresPoolsAndBoardsToQueueAga
     ASSERT_EQ(report.status, 0) << report.err;
     nlohmann::json doc = nlohmann::json::parse(report.out);
     EXPECT_EQ(doc["line"], "line-7");
-    EXPECT_EQ(doc["devices"], 5);
-    EXPECT_EQ(doc["batches"], 6);
-    EXPECT_EQ(doc["firstPass"]["devices"], 5);
+    EXPECT_EQ(doc["devices"], 6);
+    EXPECT_EQ(doc["batches"], 8);
+    // Device 1 only: device 6's first batch is on it, but only a later run settled it.
+    EXPECT_EQ(doc["firstPass"]["devices"], 6);
     EXPECT_EQ(doc["firstPass"]["passed"], 1);
-    EXPECT_DOUBLE_EQ(doc["firstPass"]["yield"].get<double>(), 0.2);
+    EXPECT_DOUBLE_EQ(doc["firstPass"]["yield"].get<double>(), 1.0 / 6);
     ASSERT_EQ(doc["stations"].size(), 2u);
     EXPECT_EQ(doc["stations"][0]["station"], "st-a");
-    EXPECT_EQ(doc["stations"][0]["devices"], 3);
-    EXPECT_EQ(doc["stations"][0]["passed"], 1);
-    EXPECT_EQ(doc["stations"][1]["devices"], 3);
-    EXPECT_EQ(doc["stations"][1]["batches"], 3);
+    EXPECT_EQ(doc["stations"][0]["devices"], 4);
+    EXPECT_EQ(doc["stations"][0]["passed"], 2);
+    EXPECT_EQ(doc["stations"][1]["devices"], 4);
+    EXPECT_EQ(doc["stations"][1]["batches"], 4);
+    EXPECT_EQ(doc["stations"][1]["passed"], 2);
     uint64_t perHour = 0;
     for (const nlohmann::json &station : doc["stations"]) {
         for (uint64_t n : station["perHour"]) perHour += n;
     }
-    EXPECT_EQ(perHour, 6u) << doc["stations"];  // every batch here is of a device of its own in its hour
+    EXPECT_EQ(perHour, 8u) << doc["stations"];  // each batch is its station's only one of its device
     EXPECT_EQ(doc["failures"], (nlohmann::json {{{"state", "rolled back"}, {"note", "write refused"}, {"batches", 2}},
                                                 {{"state", "pending"}, {"note", ""}, {"batches", 1}},
                                                 {{"state", "unknown"}, {"note", "connection lost"}, {"batches", 1}}}));
     ASSERT_EQ(doc["pools"].size(), 1u);
     const nlohmann::json &pool = doc["pools"][0];
-    EXPECT_EQ(pool["free"], 5);  // ten, and one drawn by each of five devices
-    EXPECT_EQ(pool["usedInWindow"], 2);
-    EXPECT_NEAR(pool["perHour"].get<double>(), 1.0, 0.01);
-    EXPECT_NEAR(pool["hoursLeft"].get<double>(), 5.0, 0.05);
+    EXPECT_EQ(pool["free"], 4);          // ten, and one drawn by each of six devices
+    EXPECT_EQ(pool["usedInWindow"], 3);  // devices 1, 2 and 6; device 1's value, written twice, once
+    EXPECT_NEAR(pool["perHour"].get<double>(), 1.5, 0.01);
+    EXPECT_NEAR(pool["hoursLeft"].get<double>(), 4 / 1.5, 0.05);
     std::vector<std::string> requeue;
     for (const nlohmann::json &board : doc["requeue"]) requeue.push_back(board["device"]);
     EXPECT_EQ(requeue, (std::vector<std::string> {Device(3), Device(4), Device(5)}));

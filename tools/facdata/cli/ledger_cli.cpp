@@ -66,8 +66,7 @@ void AddLedgerCommands(CLI::App &app, Commands &commands)
                         "the signatures of this value: which board got it (a MAC address in any case, with : or -)");
     showApp->add_option("--tag", show->query.tag, "the signatures of one tag");
     showApp->add_option("--state", show->query.state,
-                        "pending, unknown, unsettled (pending or unknown), verified, rolled back, settled verified, "
-                        "settled rolled back");
+                        "pending, unknown, unsettled (pending or unknown), verified or rolled back");
     showApp->add_option("--device", show->query.device,
                         "a device: the first hex digits of its hun's SHA-256 (the 16 that show prints, or all 64)");
     showApp->add_option("--station", show->query.station, "a station's id");

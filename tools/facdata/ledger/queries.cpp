@@ -98,10 +98,11 @@ std::string StateOf(const std::string &given)
     std::string state = Lower(given);
     std::replace(state.begin(), state.end(), '-', ' ');
     std::replace(state.begin(), state.end(), '_', ' ');
-    if (state == "pending" || state == "unsettled" || OutcomeOfName(state)) return state;
+    for (std::string_view known : {"pending", "unknown", "unsettled", "verified", "rolled back"}) {
+        if (state == known) return state;
+    }
     throw UsageError {"--state \"" + given +
-                      "\" is no state: pending, unknown, unsettled (pending or unknown), verified, rolled back, "
-                      "settled verified or settled rolled back"};
+                      "\" is no state: pending, unknown, unsettled (pending or unknown), verified or rolled back"};
 }
 
 // The device prefix of a query, checked against the devices of `all`: lower-case hex that
@@ -191,7 +192,7 @@ std::string UtcTime(const std::string &text, std::time_t now)
 
 bool Holds(const std::string &state)
 {
-    return state == "verified" || state == "settled verified";
+    return state == "verified";
 }
 
 Selection Select(std::vector<Signed> all, const Query &query, std::time_t now)
@@ -228,14 +229,18 @@ std::vector<Batch> BatchesOf(const std::vector<Signed> &signatures)
     for (const Signed &s : signatures) {
         const Entry &e = s.entry;
         auto [where, made] = at.try_emplace({e.batch, e.device}, batches.size());
-        if (made) batches.push_back({e.batch, e.station, e.device, e.time, {}, {}, "passed", ""});
+        if (made) batches.push_back({e.batch, e.station, e.device, e.time, {}, {}, "passed", "", true});
         Batch &batch = batches[where->second];
         batch.seqs.push_back(e.seq);
         batch.tags.push_back(e.tag);
         std::string state = s.State();
+        bool settledLater = std::any_of(s.outcomes.begin(), s.outcomes.end(),
+                                        [](const Entry &o) { return o.outcome == OutcomeName(Outcome::kUnknown); });
+        if (!Holds(state) || settledLater) batch.passedAtItsRun = false;
         if (batch.Passed() && !Holds(state)) {
             batch.state = state;
-            batch.note = s.outcomes.empty() ? "" : s.outcomes.back().note;
+            // The first outcome says what went wrong; a settled one after it, how it was found.
+            batch.note = s.outcomes.empty() ? "" : s.outcomes.front().note;
         }
     }
     return batches;

@@ -23,7 +23,8 @@ std::string UtcText(int64_t seconds);
 // The filters of `show`; empty fields match everything. `since` is inclusive and `until`
 // exclusive, as UtcTime takes them. A MAC value matches in any case and with ':' or '-'
 // between its bytes; `device` is a prefix of the digest (any case), which must name one
-// device only; `state` is a state (Signed::State) or "unsettled" (pending or unknown).
+// device only; `state` is a state (Signed::State: pending, unknown, verified, rolled
+// back) or "unsettled" (pending or unknown).
 struct Query {
     std::string value, tag, state, station, device, since, until;
 };
@@ -37,7 +38,7 @@ struct Selection {
 // as written (a device prefix of no hex digits or of two devices, a state that is none).
 Selection Select(std::vector<Signed> all, const Query &query, std::time_t now);
 
-// A state that leaves the value on its device: verified, or settled verified.
+// A state that leaves the value on its device: verified (at once, or settled so later).
 bool Holds(const std::string &state);
 
 // One station run on one device: the signatures of one batch.
@@ -47,7 +48,10 @@ struct Batch {
     std::vector<uint64_t> seqs;     // its signatures
     std::vector<std::string> tags;  // theirs, in order
     std::string state;              // "passed" when every signature holds, else the first other state
-    std::string note;               // the last outcome's note of a signature that does not hold
+    std::string note;               // the first outcome's note of a signature that does not hold
+    // Every signature verified as its run answered: none unknown first and settled later
+    // (its run was ended, or lost the device, before it saw the outcome).
+    bool passedAtItsRun = true;
     bool Passed() const { return state == "passed"; }
 };
 // The batches of `signatures`, in the order of their first signature.

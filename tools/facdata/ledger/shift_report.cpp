@@ -67,7 +67,8 @@ std::string HourChart(const ShiftFigures &f)
     for (const StationFigures &s : f.stations) {
         for (uint64_t n : s.perHour) most = std::max(most, n);
     }
-    const double left = 40, top = 10, height = 200, groupWidth = std::max(40.0, 720.0 / f.hourStarts.size());
+    const double left = 40, top = 10, height = 200;
+    const double groupWidth = std::max(40.0, std::min(720.0 / f.hourStarts.size(), 24.0 * f.stations.size() + 16));
     const double width = left + groupWidth * f.hourStarts.size() + 10;
     const double bar = (groupWidth - 8) / f.stations.size();
     std::string svg = "<svg id=\"hour-chart\" role=\"img\" aria-label=\"devices per hour per station\" width=\"" +
@@ -185,7 +186,7 @@ ShiftFigures FiguresOf(const std::vector<Signed> &window, std::vector<PoolStatus
     for (const Batch &b : batches) {
         if (seen.insert(b.device).second) {
             ++f.firstRuns;
-            if (b.Passed()) ++f.firstPassed;
+            if (b.passedAtItsRun) ++f.firstPassed;
         }
         latest[b.device] = &b;
     }
@@ -231,12 +232,15 @@ ShiftFigures FiguresOf(const std::vector<Signed> &window, std::vector<PoolStatus
 
     for (PoolStatus &status : pools) {
         PoolLevel level;
+        // A value written again (a board queued again with --replace) is used once.
+        std::set<std::string> used;
         for (const Signed &s : window) {
             if (s.entry.tag != status.tag || !Holds(s.State())) continue;
             bool ofPool = std::any_of(status.ranges.begin(), status.ranges.end(),
                                       [&](const Range &r) { return r.IndexOf(s.entry.value).has_value(); });
-            if (ofPool) ++level.usedInWindow;
+            if (ofPool) used.insert(s.entry.value);
         }
+        level.usedInWindow = used.size();
         if (f.hours > 0) level.perHour = static_cast<double>(level.usedInWindow) / f.hours;
         if (level.perHour > 0) level.hoursLeft = static_cast<double>(status.free) / level.perHour;
         level.status = std::move(status);
@@ -305,7 +309,7 @@ std::string HtmlOf(const ShiftFigures &f)
         Html(title) + "</title><style>" + std::string(kStyle) + "</style></head><body>\n";
     page += "<h1>Shift report of line <span data-figure=\"line\">" + Html(f.line) + "</span></h1>";
     page += "<p>From <time data-figure=\"since\">" + f.since + "</time> to <time data-figure=\"until\">" + f.until +
-            "</time> (UTC), " + Fixed(f.hours, 1) + " h.</p>\n";
+            "</time> (UTC), " + (f.hours < 1 ? Fixed(f.hours * 60, 0) + " min" : Fixed(f.hours, 1) + " h") + ".</p>\n";
 
     page += "<section id=\"summary\"><div class=\"tiles\">" + Tile("first-pass-yield", "first-pass yield", Yield(f)) +
             Tile("first-passed", "passed at their first run", Num(f.firstPassed)) +
@@ -314,7 +318,8 @@ std::string HtmlOf(const ShiftFigures &f)
             Tile("requeue-count", "boards to queue again", Num(f.requeue.size())) + "</div>";
     page +=
         "<p>First-pass yield: of the devices with a batch in this window, those whose first batch here "
-        "passed the gate (every signature verified, or settled verified).</p></section>\n";
+        "passed the gate at its run (every signature verified; one unknown at its run and settled verified "
+        "later is on the device, but its run did not pass).</p></section>\n";
 
     page += "<section id=\"per-hour\"><h2>Devices per hour per station</h2>" + HourChart(f);
     page += "<table id=\"stations\"><tr><th>station</th><th>devices</th><th>batches</th><th>passed</th>";

@@ -24,8 +24,8 @@ struct StationFigures {
 };
 
 struct FailureCause {
-    std::string state;  // rolled back, unknown, pending, settled rolled back
-    std::string note;   // the outcome's note: what the station or the device said
+    std::string state;  // rolled back, unknown or pending
+    std::string note;   // the first outcome's note: what the station said went wrong
     uint64_t batches = 0;
 };
 
@@ -41,8 +41,9 @@ struct ShiftFigures {
     std::string since, until;  // UTC; until is the report's time when the window reaches past it
     double hours = 0;          // elapsed, until - since
     Counts counts;
-    // First-pass yield: of the devices whose first batch in the window began there, those
-    // whose first batch passed the gate (every signature verified or settled verified).
+    // First-pass yield: of the devices with a batch in the window, those whose first batch
+    // there passed the gate at its run (Batch::passedAtItsRun: every signature verified; a
+    // batch unknown and settled verified later is on the device, but its run did not pass).
     uint64_t firstRuns = 0;
     uint64_t firstPassed = 0;
     std::vector<std::string> hourStarts;  // UTC, from the first batch's hour to the last's
