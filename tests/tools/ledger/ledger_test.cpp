@@ -167,12 +167,13 @@ bool Throws(const std::function<void()> &work)
     return false;
 }
 
-// `utc` (YYYY-MM-DDTHH:MM:SSZ) as the local time of a zone `minutes` east of UTC, with its offset.
-std::string WithOffset(const std::string &utc, int minutes)
+// `later` seconds after `utc` (YYYY-MM-DDTHH:MM:SSZ), as the local time of a zone `minutes`
+// east of UTC, with its offset.
+std::string WithOffset(const std::string &utc, int minutes, int later = 0)
 {
     std::tm fields {};
     EXPECT_NE(::strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%SZ", &fields), nullptr) << utc;
-    std::time_t local = ::timegm(&fields) + minutes * 60;
+    std::time_t local = ::timegm(&fields) + minutes * 60 + later;
     std::tm shifted {};
     ::gmtime_r(&local, &shifted);
     char text[40];
@@ -1043,7 +1044,8 @@ TEST_P(LedgerTest, ShowAnswersByTagStateStationDevicePrefixMacFormAndLocalTime)
              {{"--until", "today"}, {}},
              {{"--since", WithOffset(first, 120)}, {1, 3, 5, 6}},
              {{"--until", WithOffset(first, 120)}, {}},
-             {{"--until", WithOffset(first, -330)}, {}},
+             {{"--since", WithOffset(first, -330)}, {1, 3, 5, 6}},
+             {{"--since", WithOffset(first, -330, 3 * 3600)}, {}},
              {{"--since", "2000-01-01", "--until", "2999-01-01T00:00:00+01:00"}, {1, 3, 5, 6}},
          }) {
         std::vector<std::string> args {"ledger", "show", "--ledger", where_, "--json"};

@@ -3,14 +3,13 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <ctime>
-#include <map>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <set>
 #include <sstream>
-#include <algorithm>
-#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -69,9 +68,10 @@ void ListBatches(const std::string &what, const std::vector<uint64_t> &seqs, con
 {
     doc = nlohmann::json::array();
     if (seqs.empty()) return;
+    std::set<uint64_t> wanted(seqs.begin(), seqs.end());
     std::vector<ledger::Signed> named;
     for (const ledger::Signed &s : all) {
-        if (std::find(seqs.begin(), seqs.end(), s.entry.seq) != seqs.end()) named.push_back(s);
+        if (wanted.count(s.entry.seq) != 0) named.push_back(s);
     }
     std::vector<ledger::Batch> batches = ledger::BatchesOf(named);
     out.Line(what + ": " + std::to_string(seqs.size()) + " signature(s) in " + std::to_string(batches.size()) +
@@ -320,7 +320,7 @@ int RunLedgerReport(const LedgerReportArgs &args, Output &out)
             throw Failure {"cannot write " + args.html + ": " + SystemReason()};
         }
     }
-    out.Doc() = ledger::JsonOf(figures);
+    out.Doc().update(ledger::JsonOf(figures));  // beside a password's warning
     if (!args.html.empty()) out.Doc()["html"] = args.html;
     out.Line("line " + figures.line + " from " + figures.since + " to " + figures.until + ": " +
              CountText(figures.counts));
