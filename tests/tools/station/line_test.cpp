@@ -798,9 +798,10 @@ TEST_F(LineTest, OneStationOnAnSqliteFile)
 }
 
 // The shift report of a small line (one station on a ledger file, killed once and its
-// devices queued again) opened in headless Chromium: the figures the page shows are those
-// ledger show counts and the report's JSON gives, its bars are drawn, and it fetches and
-// runs nothing. The screenshot is kept as build/test-artifacts/shift-report.png.
+// devices queued again, then one more board whose batch rolls back) opened in headless
+// Chromium: the figures the page shows are those ledger show counts and the report's JSON
+// gives, its bars are drawn, the rolled-back board is the one to queue again, and the page
+// fetches and runs nothing. The screenshot is kept as build/test-artifacts/shift-report.png.
 TEST_F(LineTest, TheShiftReportInABrowser)
 {
     if (!fs::exists("/usr/bin/chromium") || !fs::exists("/usr/bin/chromedriver")) {
@@ -816,6 +817,21 @@ TEST_F(LineTest, TheShiftReportInABrowser)
     if (HasFatalFailure()) return;
     ExpectLineWhole();
     if (HasFatalFailure()) return;
+    // One more board, whose read-back fails: its batch rolls back, its MAC stays bound to it,
+    // and it is the board to queue again.
+    std::string board = Path("devices/extra");
+    ASSERT_EQ(Tool({"init", "--device", board, "--pubkey", stationPub_, "--service-version", "2"}).status, 0);
+    WriteText(Path("extra.queue"), "--connect 'env ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE " +
+                                       std::string(FACDATA_AGENT_PATH) + " --device " + board +
+                                       "' BSN BSN0000000009999 MSPES new --allocate MACBT\n");
+    ProgramRun failing =
+        Tool({"station", "--key", key_, "--station-id", "st-9", "--queue", Path("extra.queue"), "--ledger", ledger_});
+    ASSERT_EQ(failing.status, 1) << failing.out << failing.err;
+    std::string boardDigest = json::parse(failing.out.substr(0, failing.out.find('\n')))["device"];
+    ProgramRun reported = Tool({"ledger", "report", "--ledger", ledger_, "--since", shiftStart_, "--html",
+                                Path("shift/report.html"), "--json"});
+    ASSERT_EQ(reported.status, 0) << reported.err;
+    WriteText(Path("shift/report.json"), reported.out);
 
     fs::create_directories(FACDATA_TEST_ARTIFACTS);
     std::string screenshot = std::string(FACDATA_TEST_ARTIFACTS) + "/shift-report.png";
@@ -847,7 +863,8 @@ TEST_F(LineTest, TheShiftReportInABrowser)
     std::snprintf(yield, sizeof yield, "%.1f%%", 100 * report["firstPass"]["yield"].get<double>());
     EXPECT_EQ(page["summary"]["first-pass-yield"], yield);
     EXPECT_LE(report["firstPass"]["passed"], all["devices"]);
-    EXPECT_EQ(page["summary"]["requeue-count"], "0");
+    EXPECT_EQ(page["summary"]["requeue-count"], "1");
+    EXPECT_EQ(page["requeue"], json::array({boardDigest}));
 
     ASSERT_EQ(page["stations"].size(), report["stations"].size()) << page["stations"];
     for (const json &station : report["stations"]) {
@@ -877,6 +894,7 @@ TEST_F(LineTest, TheShiftReportInABrowser)
         std::string tag = pool["tag"];
         EXPECT_EQ(page["pools"][tag]["free"], std::to_string(pool["free"].get<int>())) << tag;
         EXPECT_EQ(page["pools"][tag]["used-in-window"], std::to_string(devices_.size())) << tag;
+        EXPECT_EQ(page["pools"][tag]["bound"], tag == "MACBT" ? "1" : "0") << tag;
     }
     EXPECT_EQ(page["fetched"], 0) << "the page fetched something";
     EXPECT_EQ(page["scripts"], 0);
