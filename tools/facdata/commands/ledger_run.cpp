@@ -83,6 +83,18 @@ void ListBatches(const std::string &what, const std::vector<uint64_t> &seqs, con
     }
 }
 
+// The rows of a time window and station as the ledger reads them: only those signatures,
+// not the whole ledger (show reads every one: its device prefixes and its count of those
+// looked at are the ledger's).
+ledger::Filter Window(const ledger::Query &query, std::time_t now)
+{
+    ledger::Filter filter;
+    filter.station = query.station;
+    if (!query.since.empty()) filter.since = ledger::UtcTime(query.since, now);
+    if (!query.until.empty()) filter.until = ledger::UtcTime(query.until, now);
+    return filter;
+}
+
 std::string CountText(const ledger::Counts &counts)
 {
     return std::to_string(counts.signatures) + " signature(s) of " + std::to_string(counts.devices) + " device(s) in " +
@@ -270,8 +282,7 @@ int RunLedgerExport(const LedgerExportArgs &args, Output &out)
     }
     std::unique_ptr<ledger::Ledger> book = ledger::OpenLedger(args.ledger.where);
     if (args.csv) {
-        ledger::Selection rows = ledger::Select(book->Find({}), query, std::time(nullptr));
-        std::cout << ledger::DevicesCsv(rows.signatures) << std::flush;
+        std::cout << ledger::DevicesCsv(book->Find(Window(query, std::time(nullptr)))) << std::flush;
         return out.Finish(0);
     }
     nlohmann::json &entries = out.Doc()["entries"];
@@ -303,10 +314,10 @@ int RunLedgerReport(const LedgerReportArgs &args, Output &out)
     }
     std::unique_ptr<ledger::Ledger> book = ledger::OpenLedger(args.ledger.where);
     std::optional<ledger::Identity> identity = book->Line();
-    ledger::Selection shift = ledger::Select(book->Find({}), window, now);
+    std::vector<ledger::Signed> shift = book->Find(Window(window, now));
     std::vector<ledger::PoolStatus> pools = ledger::OpenPools(args.ledger.where)->Status(std::nullopt);
-    ledger::ShiftFigures figures = ledger::FiguresOf(shift.signatures, std::move(pools), identity ? identity->line : "",
-                                                     window.since, window.until, now);
+    ledger::ShiftFigures figures =
+        ledger::FiguresOf(shift, std::move(pools), identity ? identity->line : "", window.since, window.until, now);
     if (!args.html.empty()) {
         std::string page = ledger::HtmlOf(figures);
         std::string part = args.html + ".part";
