@@ -1165,18 +1165,19 @@ TEST_P(LedgerTest, AShiftReportCountsFirstPassesFailuresPoolsAndBoardsToQueueAga
     ASSERT_EQ(
         Pool().Add(facdata::ledger::ParseRange(facdata::Catalogue(), "MACBT", "001122000000-001122000009"), "st-1"),
         1u);
+    // What a station said, as the page must show it: text, never markup.
+    const char *kRefused = "write refused <script>alert(1)</script> & more";
     struct Run {
         int device;
         const char *station;
         std::vector<Outcome> outcomes;
         const char *note;
     };
-    for (const Run &run :
-         {Run {1, "st-a", {Outcome::kVerified}, ""}, Run {2, "st-a", {Outcome::kRolledBack}, "write refused"},
-          Run {2, "st-b", {Outcome::kVerified}, ""}, Run {3, "st-b", {Outcome::kUnknown}, "connection lost"},
-          Run {4, "st-b", {}, ""}, Run {5, "st-a", {Outcome::kRolledBack}, "write refused"},
-          Run {1, "st-b", {Outcome::kVerified}, ""},
-          Run {6, "st-a", {Outcome::kUnknown, Outcome::kSettledVerified}, "connection lost"}}) {
+    for (const Run &run : {Run {1, "st-a", {Outcome::kVerified}, ""}, Run {2, "st-a", {Outcome::kRolledBack}, kRefused},
+                           Run {2, "st-b", {Outcome::kVerified}, ""},
+                           Run {3, "st-b", {Outcome::kUnknown}, "connection lost"}, Run {4, "st-b", {}, ""},
+                           Run {5, "st-a", {Outcome::kRolledBack}, kRefused}, Run {1, "st-b", {Outcome::kVerified}, ""},
+                           Run {6, "st-a", {Outcome::kUnknown, Outcome::kSettledVerified}, "connection lost"}}) {
         std::string value = Pool().Allocate("MACBT", Device(run.device)).value;
         SignatureEntry entry =
             Signature(TestKey::Shared(), "MACBT", value, run.device, "pss", "b-" + std::to_string(Book().Head().seq));
@@ -1217,7 +1218,7 @@ TEST_P(LedgerTest, AShiftReportCountsFirstPassesFailuresPoolsAndBoardsToQueueAga
         for (uint64_t n : station["perHour"]) perHour += n;
     }
     EXPECT_EQ(perHour, 8u) << doc["stations"];  // each batch is its station's only one of its device
-    EXPECT_EQ(doc["failures"], (nlohmann::json {{{"state", "rolled back"}, {"note", "write refused"}, {"batches", 2}},
+    EXPECT_EQ(doc["failures"], (nlohmann::json {{{"state", "rolled back"}, {"note", kRefused}, {"batches", 2}},
                                                 {{"state", "pending"}, {"note", ""}, {"batches", 1}},
                                                 {{"state", "unknown"}, {"note", "connection lost"}, {"batches", 1}}}));
     ASSERT_EQ(doc["pools"].size(), 1u);
@@ -1233,6 +1234,7 @@ TEST_P(LedgerTest, AShiftReportCountsFirstPassesFailuresPoolsAndBoardsToQueueAga
     std::string page = ReadFile(html);
     EXPECT_NE(page.find("<svg id=\"hour-chart\""), std::string::npos);
     EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
+    EXPECT_NE(page.find("write refused &lt;script&gt;alert(1)&lt;/script&gt; &amp; more"), std::string::npos);
     for (const char *external : {"<script", "http://", "https://", "<link", "<img"}) {
         EXPECT_EQ(page.find(external), std::string::npos) << external;
     }
