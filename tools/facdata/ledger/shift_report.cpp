@@ -385,7 +385,8 @@ std::string HtmlOf(const ShiftFigures &f)
         for (const Batch &b : f.requeue) {
             page += "<tr data-device=\"" + Html(b.device) + "\"><td><code title=\"" + Html(b.device) + "\">" +
                     Html(b.device.substr(0, 16)) + "</code></td><td>" + Html(b.station) + "</td><td>" + Html(b.batch) +
-                    "</td><td>" + Html(b.time) + "</td><td>" + Html(b.state) + "</td><td>" + Html(b.note) + "</td></tr>";
+                    "</td><td>" + Html(b.time) + "</td><td>" + Html(b.state) + "</td><td>" + Html(b.note) +
+                    "</td></tr>";
         }
         page += "</table>";
     }
