@@ -6,7 +6,8 @@
 # clang-format; the ledger's SQLite and PostgreSQL clients, and the PostgreSQL server its
 # tests start as an unprivileged user through setpriv; the ssh server and client of the
 # tests that provision through ssh; promtool, of prometheus, which checks a station's
-# metrics file).
+# metrics file; the headless browser, its driver and Debian's Python binding of it, which
+# the shift report's test opens the page in).
 set -euo pipefail
 
 packages=("$@")
@@ -14,7 +15,7 @@ packages=("$@")
   libcli11-dev nlohmann-json3-dev libbenchmark-dev openssl softhsm2 libengine-pkcs11-openssl opensc p11-kit p11-kit-modules
   build-essential debhelper dpkg-dev fakeroot lintian clang-format
   libsqlite3-dev libpq-dev libpqxx-dev postgresql-15 util-linux openssh-server openssh-client
-  prometheus)
+  prometheus chromium chromium-driver python3-selenium)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

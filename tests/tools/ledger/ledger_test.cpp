@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -24,6 +28,7 @@
 #include "facdata/ledger/ledger.h"
 #include "facdata/ledger/pools.h"
 #include "elf_file.h"
+#include "facdata/ledger/queries.h"
 #include "factory/key_files.h"
 #include "postgres_cluster.h"
 #include "program_run.h"
@@ -163,6 +168,29 @@ bool Throws(const std::function<void()> &work)
         return true;
     }
     return false;
+}
+
+// `later` seconds after `utc` (YYYY-MM-DDTHH:MM:SSZ), as the local time of a zone `minutes`
+// east of UTC, with its offset.
+std::string WithOffset(const std::string &utc, int minutes, int later = 0)
+{
+    std::tm fields {};
+    EXPECT_NE(::strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%SZ", &fields), nullptr) << utc;
+    std::time_t local = ::timegm(&fields) + minutes * 60 + later;
+    std::tm shifted {};
+    ::gmtime_r(&local, &shifted);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &shifted);
+    char offset[8];
+    std::snprintf(offset, sizeof offset, "%c%02d:%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
+                  std::abs(minutes) % 60);
+    return std::string(text) + offset;
+}
+
+std::string Upper(std::string text)
+{
+    for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
 }
 
 class LedgerTest : public ::testing::TestWithParam<std::string> {
@@ -305,7 +333,10 @@ TEST_P(LedgerTest, AppendedEntriesVerifyAndAreFoundByValueDeviceStationAndTime)
 
     zuvtest::ProgramRun verified = Facdata({"ledger", "verify", "--ledger", where_});
     EXPECT_EQ(verified.status, 0) << verified.err;
-    EXPECT_NE(verified.out.find("pending (no outcome yet): 5"), std::string::npos) << verified.out;
+    EXPECT_NE(verified.out.find("pending (no outcome yet): 1 signature(s) in 1 batch(es)\n  batch batch-3 station " +
+                                std::string(kStation) + " device " + Device(3).substr(0, 16) + ": entry 5\n"),
+              std::string::npos)
+        << verified.out;
 }
 
 TEST_P(LedgerTest, OutcomesFollowOnlyWhatTheyCanSettle)
@@ -1054,6 +1085,241 @@ TEST_P(LedgerTest, AnIdentityValueIsOneDevicesOnly)
     EXPECT_FALSE(report.ok);
     EXPECT_EQ(report.badSeq, 7u) << report.problem;
     EXPECT_NE(report.problem.find("is verified on device " + Device(1)), std::string::npos) << report.problem;
+}
+
+// The questions after a shift: each filter of show, alone and together, in the forms an
+// operator types them; the filters that cannot match as written refused as usage errors.
+TEST_P(LedgerTest, ShowAnswersByTagStateStationDevicePrefixMacFormAndLocalTime)
+{
+    AppendThree();  // 1 MACBT verified on device 1, 3 SN unknown on 2, 5 MACBT pending on 3
+    std::string first = Book().Find({}).at(0).entry.time;
+    // A device whose digest begins as device 1's does: one hex digit names both.
+    int twin = 4;
+    while (Device(twin)[0] != Device(1)[0]) ++twin;
+    SignatureEntry other = Signature(TestKey::Shared(), "SN", "SN00000000000007", twin);
+    other.station = "station-08";
+    ASSERT_EQ(Book().AppendSignature(other), 6u);
+
+    struct Case {
+        std::vector<std::string> filter;
+        std::vector<uint64_t> seqs;
+    };
+    for (const Case &c : std::vector<Case> {
+             {{"--value", "00:11:22:00:00:01"}, {1}},
+             {{"--value", "00-11-22-00-00-03"}, {5}},
+             {{"--value", "0011220000a3"}, {}},
+             {{"--value", "001122000003", "--tag", "SN"}, {}},
+             {{"--tag", "macbt"}, {1, 5}},
+             {{"--state", "verified"}, {1}},
+             {{"--state", "unsettled"}, {3, 5, 6}},
+             {{"--state", "rolled-back"}, {}},
+             {{"--station", "station-08"}, {6}},
+             {{"--station", kStation, "--tag", "SN"}, {3}},
+             {{"--device", Device(2).substr(0, 16)}, {3}},
+             {{"--device", Upper(Device(3))}, {5}},
+             {{"--device", Device(twin).substr(0, 16), "--state", "pending"}, {6}},
+             {{"--since", "today"}, {1, 3, 5, 6}},
+             {{"--until", "today"}, {}},
+             {{"--since", WithOffset(first, 120)}, {1, 3, 5, 6}},
+             {{"--until", WithOffset(first, 120)}, {}},
+             {{"--since", WithOffset(first, -330)}, {1, 3, 5, 6}},
+             {{"--since", WithOffset(first, -330, 3 * 3600)}, {}},
+             {{"--since", "2000-01-01", "--until", "2999-01-01T00:00:00+01:00"}, {1, 3, 5, 6}},
+         }) {
+        std::vector<std::string> args {"ledger", "show", "--ledger", where_, "--json"};
+        args.insert(args.end(), c.filter.begin(), c.filter.end());
+        SCOPED_TRACE(::testing::PrintToString(c.filter));
+        zuvtest::ProgramRun show = Facdata(args);
+        ASSERT_EQ(show.status, 0) << show.err;
+        nlohmann::json doc = nlohmann::json::parse(show.out);
+        std::vector<uint64_t> seqs;
+        for (const nlohmann::json &signature : doc["signatures"]) seqs.push_back(signature["seq"]);
+        EXPECT_EQ(seqs, c.seqs);
+        EXPECT_EQ(doc["lookedAt"], 4);
+    }
+
+    for (const std::vector<std::string> &refused : std::vector<std::vector<std::string>> {
+             {"--device", Device(1).substr(0, 1)},
+             {"--device", "xyz"},
+             {"--device", Device(1) + "0"},
+             {"--state", "passed"},
+             {"--since", "yesterday"},
+             {"--since", "2027-02-30"},
+             {"--since", "2027-01-04T08:00:00+1:00"},
+             {"--until", "2027-01-04 08:00:00"},
+         }) {
+        std::vector<std::string> args {"ledger", "show", "--ledger", where_};
+        args.insert(args.end(), refused.begin(), refused.end());
+        zuvtest::ProgramRun show = Facdata(args);
+        EXPECT_EQ(show.status, 2) << ::testing::PrintToString(refused) << ": " << show.out << show.err;
+    }
+    zuvtest::ProgramRun ambiguous = Facdata({"ledger", "show", "--ledger", where_, "--device", Device(1).substr(0, 1)});
+    EXPECT_NE(ambiguous.err.find("begins 2 devices' digests ("), std::string::npos) << ambiguous.err;
+    EXPECT_NE(ambiguous.err.find(Device(twin).substr(0, 16)), std::string::npos) << ambiguous.err;
+
+    zuvtest::ProgramRun none = Facdata({"ledger", "show", "--ledger", where_, "--station", "station-99"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "no signature matches: looked at 4 signature(s)\n");
+    zuvtest::ProgramRun count = Facdata({"ledger", "show", "--ledger", where_, "--tag", "MACBT", "--count"});
+    EXPECT_EQ(count.out, "2 signature(s) of 2 device(s) in 2 batch(es)\n") << count.err;
+    zuvtest::ProgramRun counted =
+        Facdata({"ledger", "show", "--ledger", where_, "--state", "unsettled", "--count", "--json"});
+    nlohmann::json counts = nlohmann::json::parse(counted.out);
+    EXPECT_EQ(counts["count"], (nlohmann::json {{"signatures", 3}, {"devices", 3}, {"batches", 3}}));
+    EXPECT_FALSE(counts.contains("signatures"));
+}
+
+// verify names each signature left without a final outcome by its batch, station and device.
+TEST_P(LedgerTest, VerifyNamesTheUnsettledBatches)
+{
+    AppendThree();
+    ASSERT_EQ(Book().AppendSignatures({Signature(TestKey::Shared(), "MACWLAN", "001122100004", 4, "pss", "b-4"),
+                                       Signature(TestKey::Shared(), "SN", "SN00000000000004", 4, "pss", "b-4")}),
+              (std::vector<uint64_t> {6, 7}));
+    zuvtest::ProgramRun verified = Facdata({"ledger", "verify", "--ledger", where_});
+    ASSERT_EQ(verified.status, 0) << verified.err;
+    std::string station(kStation);
+    EXPECT_NE(verified.out.find("pending (no outcome yet): 3 signature(s) in 2 batch(es)\n"
+                                "  batch batch-3 station " +
+                                station + " device " + Device(3).substr(0, 16) + ": entry 5\n  batch b-4 station " +
+                                station + " device " + Device(4).substr(0, 16) +
+                                ": entries 6, 7\n"
+                                "unknown (not settled): 1 signature(s) in 1 batch(es)\n"
+                                "  batch batch-2 station " +
+                                station + " device " + Device(2).substr(0, 16) + ": entry 3\n"),
+              std::string::npos)
+        << verified.out;
+    nlohmann::json doc = nlohmann::json::parse(Facdata({"ledger", "verify", "--ledger", where_, "--json"}).out);
+    EXPECT_EQ(doc["pending"], nlohmann::json({5, 6, 7}));
+    EXPECT_EQ(doc["pendingBatches"][1],
+              (nlohmann::json {{"batch", "b-4"}, {"station", station}, {"device", Device(4)}, {"signatures", {6, 7}}}));
+    EXPECT_EQ(doc["unknownBatches"].size(), 1u);
+}
+
+// export --csv: one row a device, its latest batch and each tag's latest value and state,
+// quoted where a value needs it; the rows chosen by time and station.
+TEST_P(LedgerTest, ExportCsvHasARowPerDeviceWithEachTagsLatestValue)
+{
+    SignatureEntry mac = Signature(TestKey::Shared(), "MACBT", "001122000001", 1, "pss", "b-1");
+    SignatureEntry sn = Signature(TestKey::Shared(), "SN", "SN00000000000001", 1, "pss", "b-1");
+    ASSERT_EQ(Book().AppendSignatures({mac, sn}), (std::vector<uint64_t> {1, 2}));
+    Book().AppendOutcomes({1, 2}, Outcome::kVerified, "");
+    // Device 1 again, at another station: its MAC written again and rolled back.
+    SignatureEntry again = Signature(TestKey::Shared(), "MACBT", "001122000001", 1, "pss", "b-1b");
+    again.station = "st-2";
+    ASSERT_EQ(Book().AppendSignature(again), 5u);
+    Book().AppendOutcome(5, Outcome::kRolledBack, "read back wrong");
+    ASSERT_EQ(Book().AppendSignature(Signature(TestKey::Shared(), "BSN", "B,\"7\"", 2, "pss", "b-2")), 7u);
+    std::string time1 = Book().Find({}).at(0).entry.time, time5 = Book().Find({}).at(2).entry.time,
+                time7 = Book().Find({}).at(3).entry.time;
+
+    zuvtest::ProgramRun csv = Facdata({"ledger", "export", "--ledger", where_, "--csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, "device,station,batch,time,verified,BSN,BSN_state,MACBT,MACBT_state,SN,SN_state\r\n" +
+                           Device(1) + ",st-2,b-1b," + time5 +
+                           ",no,,,001122000001,rolled back,SN00000000000001,verified\r\n" + Device(2) + "," + kStation +
+                           ",b-2," + time7 + ",no,\"B,\"\"7\"\"\",pending,,,,\r\n");
+    zuvtest::ProgramRun oneStation =
+        Facdata({"ledger", "export", "--ledger", where_, "--csv", "--station", kStation, "--since", "today"});
+    EXPECT_EQ(oneStation.out.substr(oneStation.out.find('\n') + 1, 64 + 20 + time1.size()),
+              Device(1) + "," + kStation + ",b-1," + time1 + ",yes")
+        << oneStation.out;
+    zuvtest::ProgramRun later = Facdata({"ledger", "export", "--ledger", where_, "--csv", "--since", "2999-01-01"});
+    EXPECT_EQ(later.out, "device,station,batch,time,verified\r\n");
+
+    for (const std::vector<std::string> &refused : std::vector<std::vector<std::string>> {
+             {}, {"--csv", "--json"}, {"--json", "--since", "today"}, {"--csv", "--since", "soon"}}) {
+        std::vector<std::string> args {"ledger", "export", "--ledger", where_};
+        args.insert(args.end(), refused.begin(), refused.end());
+        EXPECT_EQ(Facdata(args).status, 2) << ::testing::PrintToString(refused);
+    }
+}
+
+// The shift report's figures: first-pass yield, each station's devices and batches, the
+// failures by state and note, the pools' levels at the window's rate and the boards whose
+// latest batch did not pass.
+TEST_P(LedgerTest, AShiftReportCountsFirstPassesFailuresPoolsAndBoardsToQueueAgain)
+{
+    ASSERT_EQ(
+        Pool().Add(facdata::ledger::ParseRange(facdata::Catalogue(), "MACBT", "001122000000-001122000009"), "st-1"),
+        1u);
+    // What a station said, as the page must show it: text, never markup.
+    const char *kRefused = "write refused <script>alert(1)</script> & more";
+    struct Run {
+        int device;
+        const char *station;
+        std::vector<Outcome> outcomes;
+        const char *note;
+    };
+    for (const Run &run : {Run {1, "st-a", {Outcome::kVerified}, ""}, Run {2, "st-a", {Outcome::kRolledBack}, kRefused},
+                           Run {2, "st-b", {Outcome::kVerified}, ""},
+                           Run {3, "st-b", {Outcome::kUnknown}, "connection lost"}, Run {4, "st-b", {}, ""},
+                           Run {5, "st-a", {Outcome::kRolledBack}, kRefused}, Run {1, "st-b", {Outcome::kVerified}, ""},
+                           Run {6, "st-a", {Outcome::kUnknown, Outcome::kSettledVerified}, "connection lost"}}) {
+        std::string value = Pool().Allocate("MACBT", Device(run.device)).value;
+        SignatureEntry entry =
+            Signature(TestKey::Shared(), "MACBT", value, run.device, "pss", "b-" + std::to_string(Book().Head().seq));
+        entry.station = run.station;
+        uint64_t seq = Book().AppendSignature(entry);
+        for (Outcome outcome : run.outcomes) Book().AppendOutcome(seq, outcome, run.note);
+        if (!run.outcomes.empty() && facdata::ledger::Holds(facdata::ledger::OutcomeName(run.outcomes.back()))) {
+            Pool().MarkVerified("MACBT", value, Device(run.device));
+        }
+    }
+    std::time_t twoHoursAgo = std::time(nullptr) - 7200;
+    std::tm utc {};
+    ::gmtime_r(&twoHoursAgo, &utc);
+    char since[32];
+    std::strftime(since, sizeof since, "%Y-%m-%dT%H:%M:%SZ", &utc);
+
+    std::string html = dir_.Path("shift.html");
+    zuvtest::ProgramRun report =
+        Facdata({"ledger", "report", "--ledger", where_, "--since", since, "--html", html, "--json"});
+    ASSERT_EQ(report.status, 0) << report.err;
+    nlohmann::json doc = nlohmann::json::parse(report.out);
+    EXPECT_EQ(doc["line"], "line-7");
+    EXPECT_EQ(doc["devices"], 6);
+    EXPECT_EQ(doc["batches"], 8);
+    // Device 1 only: device 6's first batch is on it, but only a later run settled it.
+    EXPECT_EQ(doc["firstPass"]["devices"], 6);
+    EXPECT_EQ(doc["firstPass"]["passed"], 1);
+    EXPECT_DOUBLE_EQ(doc["firstPass"]["yield"].get<double>(), 1.0 / 6);
+    ASSERT_EQ(doc["stations"].size(), 2u);
+    EXPECT_EQ(doc["stations"][0]["station"], "st-a");
+    EXPECT_EQ(doc["stations"][0]["devices"], 4);
+    EXPECT_EQ(doc["stations"][0]["passed"], 2);
+    EXPECT_EQ(doc["stations"][1]["devices"], 4);
+    EXPECT_EQ(doc["stations"][1]["batches"], 4);
+    EXPECT_EQ(doc["stations"][1]["passed"], 2);
+    uint64_t perHour = 0;
+    for (const nlohmann::json &station : doc["stations"]) {
+        for (uint64_t n : station["perHour"]) perHour += n;
+    }
+    EXPECT_EQ(perHour, 8u) << doc["stations"];  // each batch is its station's only one of its device
+    EXPECT_EQ(doc["failures"], (nlohmann::json {{{"state", "rolled back"}, {"note", kRefused}, {"batches", 2}},
+                                                {{"state", "pending"}, {"note", ""}, {"batches", 1}},
+                                                {{"state", "unknown"}, {"note", "connection lost"}, {"batches", 1}}}));
+    ASSERT_EQ(doc["pools"].size(), 1u);
+    const nlohmann::json &pool = doc["pools"][0];
+    EXPECT_EQ(pool["free"], 4);          // ten, and one drawn by each of six devices
+    EXPECT_EQ(pool["usedInWindow"], 3);  // devices 1, 2 and 6; device 1's value, written twice, once
+    EXPECT_NEAR(pool["perHour"].get<double>(), 1.5, 0.01);
+    EXPECT_NEAR(pool["hoursLeft"].get<double>(), 4 / 1.5, 0.05);
+    std::vector<std::string> requeue;
+    for (const nlohmann::json &board : doc["requeue"]) requeue.push_back(board["device"]);
+    EXPECT_EQ(requeue, (std::vector<std::string> {Device(3), Device(4), Device(5)}));
+
+    std::string page = ReadFile(html);
+    EXPECT_NE(page.find("<svg id=\"hour-chart\""), std::string::npos);
+    EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
+    EXPECT_NE(page.find("write refused &lt;script&gt;alert(1)&lt;/script&gt; &amp; more"), std::string::npos);
+    for (const char *external : {"<script", "http://", "https://", "<link", "<img"}) {
+        EXPECT_EQ(page.find(external), std::string::npos) << external;
+    }
+    zuvtest::ProgramRun later = Facdata({"ledger", "report", "--ledger", where_, "--since", "2999-01-01", "--json"});
+    ASSERT_EQ(later.status, 0) << later.err;
+    EXPECT_EQ(nlohmann::json::parse(later.out)["devices"], 0);
+    EXPECT_EQ(Facdata({"ledger", "report", "--ledger", where_, "--since", "today", "--until", "2000-01-01"}).status, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LedgerTest, ::testing::Values("sqlite", "postgresql"),

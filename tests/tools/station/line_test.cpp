@@ -11,6 +11,7 @@
 // bound that no device holds, and the counts agreeing.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -586,6 +587,7 @@ protected:
         json ledger = json::parse(ReadText(Path("shift/ledger.json")));
         json shown = json::parse(ReadText(Path("shift/signatures.json")));
         json pools = json::parse(ReadText(Path("shift/pools.json")));
+        json report = json::parse(ReadText(Path("shift/report.json")));
         EXPECT_EQ(json::parse(ReadText(Path("shift/bound.json")))["bound"], json::array())
             << "a value is bound that no device holds";
         EXPECT_GE(figures_.refused, figures_.stations / 2) << "the refused lines' results are missing";
@@ -668,6 +670,33 @@ protected:
         }
         EXPECT_EQ(records, devices_.size() * kRecordsPerDevice);
         EXPECT_GE(verifiedEntries, records);
+
+        // The shift's report and the MES rows: every device there, each with what it holds.
+        EXPECT_EQ(report["devices"], devices_.size());
+        EXPECT_EQ(report["requeue"], json::array()) << "every device passed, yet the report queues some again";
+        EXPECT_EQ(report["pools"].size(), kPoolTags.size());
+        std::istringstream rows(ReadText(Path("shift/devices.csv")));
+        std::string header;
+        std::getline(rows, header);
+        EXPECT_EQ(header,
+                  "device,station,batch,time,verified,BSN,BSN_state,MACBT,MACBT_state,MACWLAN,MACWLAN_state,"
+                  "SN,SN_state,TMMI,TMMI_state\r");
+        size_t rowCount = 0;
+        for (std::string row; std::getline(rows, row); ++rowCount) {
+            std::vector<std::string> fields;
+            std::istringstream cells(row.substr(0, row.size() - 1));
+            for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+            ASSERT_EQ(fields.size(), 15u) << row;
+            auto device = byDigest.find(fields[0]);
+            ASSERT_NE(device, byDigest.end()) << "a row of no device of the line: " << row;
+            EXPECT_EQ(fields[4], "yes") << row;
+            EXPECT_EQ(fields[5], device->second->bsn) << row;
+            EXPECT_EQ(fields[7], device->second->drawn.at("MACBT")) << row;
+            EXPECT_EQ(fields[9], device->second->drawn.at("MACWLAN")) << row;
+            EXPECT_EQ(fields[11], device->second->drawn.at("SN")) << row;
+            EXPECT_EQ(fields[13], "PASS") << row;
+        }
+        EXPECT_EQ(rowCount, devices_.size());
 
         int64_t used = 0;
         for (const json &pool : pools["pools"]) {
@@ -766,6 +795,109 @@ TEST_F(LineTest, OneStationOnAnSqliteFile)
     if (HasFatalFailure()) return;
     EXPECT_EQ(figures_.kills, 1);
     ExpectLineWhole();
+}
+
+// The shift report of a small line (one station on a ledger file, killed once and its
+// devices queued again, then one more board whose batch rolls back) opened in headless
+// Chromium: the figures the page shows are those ledger show counts and the report's JSON
+// gives, its bars are drawn, the rolled-back board is the one to queue again, and the page
+// fetches and runs nothing. The screenshot is kept as build/test-artifacts/shift-report.png.
+TEST_F(LineTest, TheShiftReportInABrowser)
+{
+    if (!fs::exists("/usr/bin/chromium") || !fs::exists("/usr/bin/chromedriver")) {
+        GTEST_SKIP() << "needs chromium and chromium-driver (scripts/install-deps.sh installs them)";
+    }
+    ASSERT_EQ(Tool({"keygen", "--out", Path("keys")}).status, 0);
+    key_ = Path("keys/private.pem");
+    stationPub_ = Path("keys/public.pem");
+    ledger_ = Path("line.ledger");
+    SetUpLedger();
+    MakeDevices(kPerStation, Path("keys/public.pem"));
+    RunLine({1, false, false});
+    if (HasFatalFailure()) return;
+    ExpectLineWhole();
+    if (HasFatalFailure()) return;
+    // One more board, whose read-back fails: its batch rolls back, its MAC stays bound to it,
+    // and it is the board to queue again.
+    std::string board = Path("devices/extra");
+    ASSERT_EQ(Tool({"init", "--device", board, "--pubkey", stationPub_, "--service-version", "2"}).status, 0);
+    WriteText(Path("extra.queue"), "--connect 'env ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE " +
+                                       std::string(FACDATA_AGENT_PATH) + " --device " + board +
+                                       "' BSN BSN0000000009999 MSPES new --allocate MACBT\n");
+    ProgramRun failing =
+        Tool({"station", "--key", key_, "--station-id", "st-9", "--queue", Path("extra.queue"), "--ledger", ledger_});
+    ASSERT_EQ(failing.status, 1) << failing.out << failing.err;
+    std::string boardDigest = json::parse(failing.out.substr(0, failing.out.find('\n')))["device"];
+    ProgramRun reported = Tool({"ledger", "report", "--ledger", ledger_, "--since", shiftStart_, "--html",
+                                Path("shift/report.html"), "--json"});
+    ASSERT_EQ(reported.status, 0) << reported.err;
+    WriteText(Path("shift/report.json"), reported.out);
+
+    fs::create_directories(FACDATA_TEST_ARTIFACTS);
+    std::string screenshot = std::string(FACDATA_TEST_ARTIFACTS) + "/shift-report.png";
+    fs::remove(screenshot);
+    // Bounded: a browser that hangs fails the test in seconds, not at ctest's timeout.
+    ProgramRun browser = RunProgram(
+        {"/usr/bin/timeout", "60", "/usr/bin/python3", FACDATA_REPORT_PAGE, Path("shift/report.html"), screenshot},
+        {"HOME=" + Path("")}, "", kUnset);
+    ASSERT_EQ(browser.status, 0) << browser.err;
+    json page = json::parse(browser.out);
+    json report = json::parse(ReadText(Path("shift/report.json")));
+    EXPECT_TRUE(fs::exists(screenshot) && fs::file_size(screenshot) > 10000) << screenshot;
+    std::cout << "the shift report's screenshot: " << screenshot << std::endl;
+
+    auto counted = [&](std::vector<std::string> filter) {
+        std::vector<std::string> args {"ledger",  "show",      "--ledger", ledger_,
+                                       "--since", shiftStart_, "--count",  "--json"};
+        args.insert(args.end(), filter.begin(), filter.end());
+        ProgramRun show = Tool(args);
+        EXPECT_EQ(show.status, 0) << show.err;
+        return json::parse(show.out)["count"];
+    };
+    json all = counted({});
+    EXPECT_EQ(page["summary"]["devices"], std::to_string(all["devices"].get<int>()));
+    EXPECT_EQ(page["summary"]["batches"], std::to_string(all["batches"].get<int>()));
+    EXPECT_EQ(page["summary"]["signatures"], std::to_string(all["signatures"].get<int>()));
+    EXPECT_EQ(page["summary"]["first-passed"], std::to_string(report["firstPass"]["passed"].get<int>()));
+    char yield[16];
+    std::snprintf(yield, sizeof yield, "%.1f%%", 100 * report["firstPass"]["yield"].get<double>());
+    EXPECT_EQ(page["summary"]["first-pass-yield"], yield);
+    EXPECT_LE(report["firstPass"]["passed"], all["devices"]);
+    EXPECT_EQ(page["summary"]["requeue-count"], "1");
+    EXPECT_EQ(page["requeue"], json::array({boardDigest}));
+
+    ASSERT_EQ(page["stations"].size(), report["stations"].size()) << page["stations"];
+    for (const json &station : report["stations"]) {
+        std::string name = station["station"];
+        json counts = counted({"--station", name});
+        EXPECT_EQ(page["stations"][name]["devices"], std::to_string(counts["devices"].get<int>())) << name;
+        EXPECT_EQ(page["stations"][name]["batches"], std::to_string(counts["batches"].get<int>())) << name;
+        int perHour = 0;
+        for (int n : station["perHour"]) perHour += n;
+        EXPECT_EQ(page["bars"][name], perHour) << name;
+    }
+    EXPECT_EQ(page["flatBars"], 0) << "bars of devices drawn with no height";
+    // Each failed batch is a batch that did not end verified: the unsettled and rolled back.
+    int failed = 0;
+    for (const json &cause : page["causes"]) failed += std::stoi(cause["batches"].get<std::string>());
+    int passedBatches = 0;
+    for (const json &station : report["stations"]) passedBatches += station["passed"].get<int>();
+    EXPECT_EQ(failed + passedBatches, all["batches"].get<int>());
+    for (const char *state : {"pending", "unknown", "rolled back"}) {
+        int shown = 0;
+        for (const json &cause : page["causes"]) {
+            if (cause["state"] == state) shown += std::stoi(cause["batches"].get<std::string>());
+        }
+        EXPECT_EQ(shown, counted({"--state", state})["batches"].get<int>()) << state;
+    }
+    for (const json &pool : report["pools"]) {
+        std::string tag = pool["tag"];
+        EXPECT_EQ(page["pools"][tag]["free"], std::to_string(pool["free"].get<int>())) << tag;
+        EXPECT_EQ(page["pools"][tag]["used-in-window"], std::to_string(devices_.size())) << tag;
+        EXPECT_EQ(page["pools"][tag]["bound"], tag == "MACBT" ? "1" : "0") << tag;
+    }
+    EXPECT_EQ(page["fetched"], 0) << "the page fetched something";
+    EXPECT_EQ(page["scripts"], 0);
 }
 
 }  // namespace

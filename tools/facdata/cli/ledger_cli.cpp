@@ -20,7 +20,7 @@ void AddLedgerOption(CLI::App *sub, LedgerArgs &args)
 void AddLedgerCommands(CLI::App &app, Commands &commands)
 {
     auto *ledgerApp =
-        app.add_subcommand("ledger", "the line's ledger of signatures: init, verify, checkpoint, show, export");
+        app.add_subcommand("ledger", "the line's ledger of signatures: init, verify, checkpoint, show, export, report");
     ledgerApp->require_subcommand(1);
 
     auto init = std::make_shared<LedgerInitArgs>();
@@ -62,23 +62,50 @@ void AddLedgerCommands(CLI::App &app, Commands &commands)
     auto show = std::make_shared<LedgerShowArgs>();
     auto *showApp = ledgerApp->add_subcommand("show", "the signatures that match, with what became of each");
     AddLedgerOption(showApp, show->ledger);
-    showApp->add_option("--value", show->filter.value, "the signatures of this value: which board got it");
-    showApp->add_option("--device", show->filter.device, "a device: its hun's SHA-256, 64 lower-case hex digits");
-    showApp->add_option("--station", show->filter.station, "a station's id");
-    showApp->add_option("--since", show->filter.since, "from this UTC time on (YYYY-MM-DDTHH:MM:SSZ or a date)");
-    showApp->add_option("--until", show->filter.until, "before this UTC time (the same forms)");
+    showApp->add_option("--value", show->query.value,
+                        "the signatures of this value: which board got it (a MAC address in any case, with : or -)");
+    showApp->add_option("--tag", show->query.tag, "the signatures of one tag");
+    showApp->add_option("--state", show->query.state,
+                        "pending, unknown, unsettled (pending or unknown), verified or rolled back");
+    showApp->add_option("--device", show->query.device,
+                        "a device: the first hex digits of its hun's SHA-256 (the 16 that show prints, or all 64)");
+    showApp->add_option("--station", show->query.station, "a station's id");
+    showApp->add_option("--since", show->query.since,
+                        "from this time on: today, YYYY-MM-DD (UTC), YYYY-MM-DDTHH:MM:SSZ or with an offset "
+                        "(+01:00)");
+    showApp->add_option("--until", show->query.until, "before this time (the same forms)");
+    showApp->add_flag("--count", show->count, "only how many signatures, devices and batches match");
     commands.push_back({showApp, [show](Output &out) {
                             WarnOfPassword(show->ledger.where, out);
                             return RunLedgerShow(*show, out);
                         }});
 
-    auto exported = std::make_shared<LedgerArgs>();
-    auto *exportApp =
-        ledgerApp->add_subcommand("export", "every entry, chain hashes and keys, as one JSON document (give --json)");
-    AddLedgerOption(exportApp, *exported);
+    auto exported = std::make_shared<LedgerExportArgs>();
+    auto *exportApp = ledgerApp->add_subcommand(
+        "export", "every entry, chain hashes and keys as one JSON document (--json), or a row a device as CSV (--csv)");
+    AddLedgerOption(exportApp, exported->ledger);
+    exportApp->add_flag("--csv", exported->csv,
+                        "one row a device: digest, station, batch, time, verified, and each tag's value and state");
+    exportApp->add_option("--since", exported->query.since, "with --csv: the signatures from this time on");
+    exportApp->add_option("--until", exported->query.until, "with --csv: the signatures before this time");
+    exportApp->add_option("--station", exported->query.station, "with --csv: the signatures of one station");
     commands.push_back({exportApp, [exported](Output &out) {
-                            WarnOfPassword(exported->where, out);
+                            WarnOfPassword(exported->ledger.where, out);
                             return RunLedgerExport(*exported, out);
+                        }});
+
+    auto report = std::make_shared<LedgerReportArgs>();
+    auto *reportApp = ledgerApp->add_subcommand(
+        "report",
+        "a shift's figures: first-pass yield, devices per hour per station, failures by cause, pools, "
+        "boards to queue again");
+    AddLedgerOption(reportApp, report->ledger);
+    reportApp->add_option("--since", report->since, "the shift's start, as ledger show takes it (default: today)");
+    reportApp->add_option("--until", report->until, "the shift's end (default: now)");
+    reportApp->add_option("--html", report->html, "a page to look at in a browser: one file, inline SVG charts");
+    commands.push_back({reportApp, [report](Output &out) {
+                            WarnOfPassword(report->ledger.where, out);
+                            return RunLedgerReport(*report, out);
                         }});
 
     auto *poolApp =

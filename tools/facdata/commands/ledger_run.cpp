@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +19,8 @@
 #include "common/handle.h"
 #include "facdata/ledger/checkpoint.h"
 #include "facdata/ledger/pools.h"
+#include "facdata/ledger/queries.h"
+#include "facdata/ledger/shift_report.h"
 
 namespace facdata {
 namespace {
@@ -54,6 +60,45 @@ std::string Listed(const std::vector<uint64_t> &seqs)
     std::string text;
     for (uint64_t seq : seqs) text += (text.empty() ? "" : ", ") + std::to_string(seq);
     return text;
+}
+
+// The signatures of `seqs` (pending or unknown), a line a batch: its station and device.
+void ListBatches(const std::string &what, const std::vector<uint64_t> &seqs, const std::vector<ledger::Signed> &all,
+                 nlohmann::json &doc, Output &out)
+{
+    doc = nlohmann::json::array();
+    if (seqs.empty()) return;
+    std::set<uint64_t> wanted(seqs.begin(), seqs.end());
+    std::vector<ledger::Signed> named;
+    for (const ledger::Signed &s : all) {
+        if (wanted.count(s.entry.seq) != 0) named.push_back(s);
+    }
+    std::vector<ledger::Batch> batches = ledger::BatchesOf(named);
+    out.Line(what + ": " + std::to_string(seqs.size()) + " signature(s) in " + std::to_string(batches.size()) +
+             " batch(es)");
+    for (const ledger::Batch &b : batches) {
+        doc.push_back({{"batch", b.batch}, {"station", b.station}, {"device", b.device}, {"signatures", b.seqs}});
+        out.Line("  batch " + b.batch + " station " + b.station + " device " + b.device.substr(0, 16) + ": entr" +
+                 (b.seqs.size() == 1 ? "y " : "ies ") + Listed(b.seqs));
+    }
+}
+
+// The rows of a time window and station as the ledger reads them: only those signatures,
+// not the whole ledger (show reads every one: its device prefixes and its count of those
+// looked at are the ledger's).
+ledger::Filter Window(const ledger::Query &query, std::time_t now)
+{
+    ledger::Filter filter;
+    filter.station = query.station;
+    if (!query.since.empty()) filter.since = ledger::UtcTime(query.since, now);
+    if (!query.until.empty()) filter.until = ledger::UtcTime(query.until, now);
+    return filter;
+}
+
+std::string CountText(const ledger::Counts &counts)
+{
+    return std::to_string(counts.signatures) + " signature(s) of " + std::to_string(counts.devices) + " device(s) in " +
+           std::to_string(counts.batches) + " batch(es)";
 }
 
 std::string HostName()
@@ -150,8 +195,11 @@ int RunLedgerVerify(const LedgerVerifyArgs &args, Output &out)
     }
     out.Line("ledger whole: " + std::to_string(report.entries) + " entries, " + std::to_string(report.signatures) +
              " signatures, each verified with its key");
-    if (!report.pending.empty()) out.Line("pending (no outcome yet): " + Listed(report.pending));
-    if (!report.unknown.empty()) out.Line("unknown (not settled): " + Listed(report.unknown));
+    if (!report.pending.empty() || !report.unknown.empty()) {
+        std::vector<ledger::Signed> all = book->Find({});
+        ListBatches("pending (no outcome yet)", report.pending, all, out.Doc()["pendingBatches"], out);
+        ListBatches("unknown (not settled)", report.unknown, all, out.Doc()["unknownBatches"], out);
+    }
     if (args.checkpoints.empty()) return out.Finish(0);
     std::vector<Entry> entries = book->Entries();
     std::optional<ledger::Identity> identity = book->Line();
@@ -190,10 +238,23 @@ int RunLedgerVerify(const LedgerVerifyArgs &args, Output &out)
 
 int RunLedgerShow(const LedgerShowArgs &args, Output &out)
 {
-    std::vector<ledger::Signed> found = ledger::OpenLedger(args.ledger.where)->Find(args.filter);
+    ledger::Selection found =
+        ledger::Select(ledger::OpenLedger(args.ledger.where)->Find({}), args.query, std::time(nullptr));
+    ledger::Counts counts = ledger::CountOf(found.signatures);
+    out.Doc()["count"] = {{"signatures", counts.signatures}, {"devices", counts.devices}, {"batches", counts.batches}};
+    out.Doc()["lookedAt"] = found.lookedAt;
+    if (found.signatures.empty()) {
+        out.Line("no signature matches: looked at " + std::to_string(found.lookedAt) + " signature(s)");
+        if (!args.count) out.Doc()["signatures"] = nlohmann::json::array();
+        return out.Finish(0);
+    }
+    if (args.count) {
+        out.Line(CountText(counts));
+        return out.Finish(0);
+    }
     nlohmann::json &array = out.Doc()["signatures"];
     array = nlohmann::json::array();
-    for (const ledger::Signed &signed_ : found) {
+    for (const ledger::Signed &signed_ : found.signatures) {
         nlohmann::json json = JsonOf(signed_.entry);
         json["state"] = signed_.State();
         json["outcomes"] = nlohmann::json::array();
@@ -203,14 +264,27 @@ int RunLedgerShow(const LedgerShowArgs &args, Output &out)
         out.Line(Padded(std::to_string(e.seq), 7) + e.time + " " + Padded(e.station, 12) + Padded(e.batch, 12) +
                  Padded(e.tag, 10) + Padded(e.value, 20) + e.device.substr(0, 16) + " " + signed_.State());
     }
-    if (found.empty()) out.Line("no signature matches");
     return out.Finish(0);
 }
 
-int RunLedgerExport(const LedgerArgs &args, Output &out)
+int RunLedgerExport(const LedgerExportArgs &args, Output &out)
 {
-    if (!out.Json()) throw UsageError {"ledger export writes one JSON document: give --json"};
-    std::unique_ptr<ledger::Ledger> book = ledger::OpenLedger(args.where);
+    const ledger::Query &query = args.query;
+    bool filtered = !query.since.empty() || !query.until.empty() || !query.station.empty();
+    if (args.csv && out.Json()) throw UsageError {"ledger export writes --csv or --json, not both"};
+    if (!args.csv && !out.Json()) {
+        throw UsageError {
+            "ledger export writes the whole chain as one JSON document (--json) or a row a device as "
+            "CSV (--csv)"};
+    }
+    if (filtered && !args.csv) {
+        throw UsageError {"--since, --until and --station choose the rows of --csv: --json exports the whole chain"};
+    }
+    std::unique_ptr<ledger::Ledger> book = ledger::OpenLedger(args.ledger.where);
+    if (args.csv) {
+        std::cout << ledger::DevicesCsv(book->Find(Window(query, std::time(nullptr)))) << std::flush;
+        return out.Finish(0);
+    }
     nlohmann::json &entries = out.Doc()["entries"];
     entries = nlohmann::json::array();
     std::string previous(ledger::kGenesisHash);
@@ -226,6 +300,68 @@ int RunLedgerExport(const LedgerArgs &args, Output &out)
     Entry head = book->Head();
     out.Doc()["head"] = {{"seq", head.seq}, {"hash", head.hash}};
     out.Doc()["backend"] = book->Db().Backend();
+    return out.Finish(0);
+}
+
+int RunLedgerReport(const LedgerReportArgs &args, Output &out)
+{
+    std::time_t now = std::time(nullptr);
+    ledger::Query window;
+    window.since = ledger::UtcTime(args.since, now);
+    window.until = args.until.empty() ? "" : ledger::UtcTime(args.until, now);
+    if (!window.until.empty() && window.until <= window.since) {
+        throw UsageError {"--until " + args.until + " is not after --since " + args.since};
+    }
+    std::unique_ptr<ledger::Ledger> book = ledger::OpenLedger(args.ledger.where);
+    std::optional<ledger::Identity> identity = book->Line();
+    std::vector<ledger::Signed> shift = book->Find(Window(window, now));
+    std::vector<ledger::PoolStatus> pools = ledger::OpenPools(args.ledger.where)->Status(std::nullopt);
+    ledger::ShiftFigures figures =
+        ledger::FiguresOf(shift, std::move(pools), identity ? identity->line : "", window.since, window.until, now);
+    if (!args.html.empty()) {
+        std::string page = ledger::HtmlOf(figures);
+        std::string part = args.html + ".part";
+        {
+            std::ofstream file(part, std::ios::binary | std::ios::trunc);
+            if (!file || !file.write(page.data(), static_cast<std::streamsize>(page.size())).flush()) {
+                throw Failure {"cannot write " + part + ": " + SystemReason()};
+            }
+        }
+        if (std::rename(part.c_str(), args.html.c_str()) != 0) {
+            throw Failure {"cannot write " + args.html + ": " + SystemReason()};
+        }
+    }
+    out.Doc().update(ledger::JsonOf(figures));  // beside a password's warning
+    if (!args.html.empty()) out.Doc()["html"] = args.html;
+    out.Line("line " + figures.line + " from " + figures.since + " to " + figures.until + ": " +
+             CountText(figures.counts));
+    out.Line("first-pass yield: " + std::to_string(figures.firstPassed) + " of " + std::to_string(figures.firstRuns) +
+             " device(s) passed at their first batch in the window");
+    for (const ledger::StationFigures &s : figures.stations) {
+        out.Line("station " + s.station + ": " + std::to_string(s.devices) + " device(s), " + std::to_string(s.passed) +
+                 " of " + std::to_string(s.batches) + " batch(es) passed");
+    }
+    for (const ledger::FailureCause &c : figures.failures) {
+        out.Line("failed: " + std::to_string(c.batches) + " batch(es) " + c.state +
+                 (c.note.empty() ? "" : ": " + c.note));
+    }
+    for (const ledger::PoolLevel &p : figures.pools) {
+        std::string lasts = "not drawn in the window";
+        if (p.hoursLeft) {
+            std::ostringstream hours;
+            hours.precision(1);
+            hours << std::fixed << *p.hoursLeft;
+            lasts = "lasts " + hours.str() + " h at the window's rate";
+        }
+        out.Line("pool " + p.status.tag + ": " + std::to_string(p.status.free) + " free of " +
+                 std::to_string(p.status.total) + ", " + std::to_string(p.usedInWindow) + " used in the window; " +
+                 lasts);
+    }
+    for (const ledger::Batch &b : figures.requeue) {
+        out.Line("queue again: device " + b.device.substr(0, 16) + " (station " + b.station + ", batch " + b.batch +
+                 ", " + b.state + ")");
+    }
+    if (!args.html.empty()) out.Line("wrote " + args.html);
     return out.Finish(0);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "facdata/ledger/ledger.h"
+#include "facdata/ledger/queries.h"
 #include "facdata/common/output.h"
 #include "facdata/signers/signers.h"
 
@@ -38,13 +39,28 @@ struct LedgerInitArgs {
     std::string line;   // --line NAME
 };
 int RunLedgerInit(const LedgerInitArgs &args, Output &out);
-int RunLedgerExport(const LedgerArgs &args, Output &out);
+
+struct LedgerExportArgs {
+    LedgerArgs ledger;
+    bool csv = false;     // one row a device, in place of the JSON document of the chain
+    ledger::Query query;  // with --csv only: its since, until and station choose the rows
+};
+int RunLedgerExport(const LedgerExportArgs &args, Output &out);
 
 struct LedgerShowArgs {
     LedgerArgs ledger;
-    ledger::Filter filter;
+    ledger::Query query;
+    bool count = false;  // the counts only
 };
 int RunLedgerShow(const LedgerShowArgs &args, Output &out);
+
+struct LedgerReportArgs {
+    LedgerArgs ledger;
+    std::string since = "today";
+    std::string until;  // empty: now
+    std::string html;   // a file for the page; empty: none
+};
+int RunLedgerReport(const LedgerReportArgs &args, Output &out);
 
 struct PoolAddArgs {
     LedgerArgs ledger;
