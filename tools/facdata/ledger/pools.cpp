@@ -7,6 +7,7 @@
 #include <map>
 
 #include "facdata/common/errors.h"
+#include "facdata/ledger/identities.h"
 #include "facdata/ledger/ledger.h"
 #include "facdata/rules/tags.h"
 
@@ -337,6 +338,12 @@ std::optional<uint64_t> Range::IndexOf(const std::string &value) const
 Range ParseRange(const Rows &catalogue, const std::string &tag, const std::string &text)
 {
     const FacSignDataItem &row = RowOf(catalogue, tag);
+    // A pool hands each value to one device; a test verdict or a model's number is shared.
+    if (!IsIdentityTag(tag)) {
+        throw UsageError {tag + " is no identity item: many devices hold the same " + tag +
+                          ", and a pool hands each value to one (pools are for the MAC tags, SN, BSN, UDID, CMEI, "
+                          "CTEI and DDC)"};
+    }
     Range range = RangeOfText(tag, text);
     CheckValue(row, range.First());
     CheckValue(row, range.Last());
