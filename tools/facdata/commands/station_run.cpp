@@ -18,7 +18,7 @@ namespace {
 // A device line: "--device DIR" or "--connect 'CMD'", then TAG VALUE pairs, then
 // optionally "--allocate TAG..."; words split as --connect's command is. UsageError for
 // anything else.
-DeviceJob ParseDeviceLine(const std::string &line, size_t number)
+DeviceJob ParseDeviceLine(const std::string &line)
 {
     std::vector<std::string> words = SplitCommand(line);
     DeviceJob job;
@@ -27,7 +27,7 @@ DeviceJob ParseDeviceLine(const std::string &line, size_t number)
     }
     (words[0] == "--device" ? job.target.dir : job.target.connect) = words[1];
     size_t at = 2;
-    std::string origin = "line " + std::to_string(number) + " item ";
+    const std::string origin = "item ";  // the station names the line itself
     for (; at < words.size() && words[at] != "--allocate"; at += 2) {
         if (words[at].rfind("--", 0) == 0) throw UsageError {"a device line takes no option " + words[at]};
         if (at + 1 >= words.size()) throw UsageError {"items are TAG VALUE pairs; " + words[at] + " has no value"};
@@ -147,7 +147,7 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
         };
         int exit = kExitRefused;
         try {
-            DeviceJob job = ParseDeviceLine(line, number);
+            DeviceJob job = ParseDeviceLine(line);
             if (!job.allocate.empty() && !book)
                 throw UsageError {"--allocate draws from the ledger's pools: give the station --ledger"};
             if (!args.scheme.empty()) job.scheme = args.scheme == "pss" ? Padding::kPss : Padding::kPkcs1;
