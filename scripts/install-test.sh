@@ -154,13 +154,14 @@ if [ -e "$build/tools/facdata/facdata" ]; then
   for component in runtime simulation agent; do
     cmake --install "$build" --prefix "$station" --component "$component" >/dev/null
   done
-  facdata="$station/bin/facdata"
-  "$facdata" --version
-  "$facdata" keygen --out "$work/keys" >/dev/null
-  "$facdata" init --device "$work/station-device" --pubkey "$work/keys/public.pem" --service-version 2 >/dev/null
-  "$facdata" provision --device "$work/station-device" --key "$work/keys/private.pem" MACBT 0123456789AB
-  if [ -e "$station/bin/facdata-agent" ]; then
-    "$facdata" read --connect "$station/bin/facdata-agent --device $work/station-device" MACBT
+  facdata=("${runner[@]}" "$station/bin/facdata")
+  "${facdata[@]}" --version
+  "${facdata[@]}" keygen --out "$work/keys" >/dev/null
+  "${facdata[@]}" init --device "$work/station-device" --pubkey "$work/keys/public.pem" --service-version 2 >/dev/null
+  "${facdata[@]}" provision --device "$work/station-device" --key "$work/keys/private.pem" MACBT 0123456789AB
+  # Under an emulator the agent the station starts would need it too.
+  if [ -e "$station/bin/facdata-agent" ] && [ ${#runner[@]} -eq 0 ]; then
+    "${facdata[@]}" read --connect "$station/bin/facdata-agent --device $work/station-device" MACBT
   fi
 elif [ -e "$build/tools/facdata/facdata-agent" ]; then
   board="$work/board"
