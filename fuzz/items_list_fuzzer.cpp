@@ -191,7 +191,7 @@ std::string ExpectedFault(const std::vector<Line> &lines, size_t i)
         if (FormOf(other) == nullptr) continue;
         if (other == line.tag) return line.tag + " is given twice";
         bool cmeiPair = (line.tag == "CMEI" && other == "CTEI") || (line.tag == "CTEI" && other == "CMEI");
-        if (cmeiPair) return "are stored in the same OEM-info item 25";
+        if (cmeiPair) return line.tag + " is stored in OEM-info item 25 with " + other + " (";
     }
     if (!Meets(*form, line.value)) return line.tag + " takes ";
     if (line.note && form->allowed == nullptr) return "which may hold '#'";

@@ -3,8 +3,9 @@
 # the examples against it with pkg-config and with find_package, using the build's own
 # compilers, and runs them on a simulated device (under its emulator for a cross build).
 # Also checks that no installed program or library has a run path entry the loader would
-# take from the current directory, that pkg-config gives plain paths, and that the runtime
-# component alone is just the library.
+# take from the current directory, that pkg-config gives plain paths, that each install
+# component alone holds what it names (the runtime just the library) and no other's
+# files, and that the station's and the device's components, installed together, run.
 # With INSTALLED_PREFIX (for example /usr, where the packages installed it) it builds
 # and runs the examples against what is installed there with the system's compilers,
 # and needs no build. DEVICE_DIR names a device to run them on (its security service
@@ -112,11 +113,60 @@ run "$work/examples/consumer_c"
 run "$work/examples/consumer_cpp"
 
 [ -n "$build" ] || exit 0
-echo "== runtime component"
-cmake --install "$build" --prefix "$work/image" --component runtime >/dev/null
-files="$(cd "$work/image" && find . -mindepth 1 ! -type d | sed 's|.*/||' | sort | tr '\n' ' ')"
+echo "== components, each on its own"
+# Each installed file belongs to one component (the packages are cut along them), the
+# components together are the whole install, and each holds what it names.
+files_of() { (cd "$1" && find . -mindepth 1 ! -type d | sed 's|^\./||' | sort); }
+files_of "$prefix" >"$work/all.files"
+: >"$work/components.files"
+for component in runtime development simulation agent; do
+  cmake --install "$build" --prefix "$work/$component" --component "$component" >/dev/null
+  files_of "$work/$component" >"$work/$component.files"
+  cat "$work/$component.files" >>"$work/components.files"
+  echo "$component: $(sed 's|.*/||' "$work/$component.files" | tr '\n' ' ')"
+done
+shared="$(sort "$work/components.files" | uniq -d)"
+[ -z "$shared" ] || { echo "files in two components: $shared" >&2; exit 1; }
+diff -u "$work/all.files" <(sort "$work/components.files") >&2 ||
+  { echo "the components do not add up to the whole install" >&2; exit 1; }
+holds() { grep -qx "$2" "$work/$1.files" || { echo "$1 component lacks $2" >&2; exit 1; }; }
+
 library="$(readlink -f "$build/src/lib$name.so")"
 soname="$(objdump -p "$library" | awk '$1 == "SONAME" { print $2 }')"
+runtime="$(sed 's|.*/||' "$work/runtime.files" | tr '\n' ' ')"
 expected="$(printf '%s\n' "$soname" "$(basename "$library")" | sort | tr '\n' ' ')"
-[ "$files" = "$expected" ] || { echo "runtime component holds: $files; expected: $expected" >&2; exit 1; }
-echo "$files"
+[ "$runtime" = "$expected" ] || { echo "runtime component holds: $runtime; expected: $expected" >&2; exit 1; }
+for file in "include/$name.h" "lib$name.so" "$name.pc" "$name-config.cmake"; do
+  grep -q "/$file\$\|^$file\$" "$work/development.files" || { echo "development component lacks $file" >&2; exit 1; }
+done
+# The simulation holds every platform library the library needs from this build.
+for needed in $(objdump -p "$library" | awk '$1 == "NEEDED" { print $2 }'); do
+  [ -e "$build/src/platform/$needed" ] || continue
+  grep -q "/$needed\$" "$work/simulation.files" || { echo "simulation component lacks $needed" >&2; exit 1; }
+done
+[ ! -e "$build/tools/facdata/facdata" ] || holds simulation "bin/facdata"
+[ ! -e "$build/tools/facdata/facdata-agent" ] || holds agent "bin/facdata-agent"
+
+# A station host installs runtime and simulation, a device image runtime and agent (on
+# the platform's own services; the simulated ones here): each set starts and provisions.
+if [ -e "$build/tools/facdata/facdata" ]; then
+  station="$work/station"
+  for component in runtime simulation agent; do
+    cmake --install "$build" --prefix "$station" --component "$component" >/dev/null
+  done
+  facdata=("${runner[@]}" "$station/bin/facdata")
+  "${facdata[@]}" --version
+  "${facdata[@]}" keygen --out "$work/keys" >/dev/null
+  "${facdata[@]}" init --device "$work/station-device" --pubkey "$work/keys/public.pem" --service-version 2 >/dev/null
+  "${facdata[@]}" provision --device "$work/station-device" --key "$work/keys/private.pem" MACBT 0123456789AB
+  # Under an emulator the agent the station starts would need it too.
+  if [ -e "$station/bin/facdata-agent" ] && [ ${#runner[@]} -eq 0 ]; then
+    "${facdata[@]}" read --connect "$station/bin/facdata-agent --device $work/station-device" MACBT
+  fi
+elif [ -e "$build/tools/facdata/facdata-agent" ]; then
+  board="$work/board"
+  for component in runtime simulation agent; do
+    cmake --install "$build" --prefix "$board" --component "$component" >/dev/null
+  done
+  "${runner[@]}" "$board/bin/facdata-agent" --version
+fi

@@ -74,11 +74,17 @@ std::string PostgresCluster::Missing()
 
 PostgresCluster &PostgresCluster::Shared()
 {
-    static std::unique_ptr<PostgresCluster> cluster(new PostgresCluster());
+    static std::unique_ptr<PostgresCluster> cluster(new PostgresCluster(false));
     return *cluster;
 }
 
-PostgresCluster::PostgresCluster() : owner_(::getpid())
+PostgresCluster &PostgresCluster::WithPasswords()
+{
+    static std::unique_ptr<PostgresCluster> cluster(new PostgresCluster(true));
+    return *cluster;
+}
+
+PostgresCluster::PostgresCluster(bool passwords) : owner_(::getpid())
 {
     std::string pattern = "/tmp/zuvpg-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -97,10 +103,11 @@ PostgresCluster::PostgresCluster() : owner_(::getpid())
             setup, true) != 0) {
         throw std::runtime_error("initdb failed: " + LogTail(setup));
     }
-    // Only the socket in the folder, and trust only there.
+    // Only the socket in the folder, and trust only there (for the superuser alone, the
+    // administrator, on a cluster that asks for passwords).
     {
         std::ofstream hba(data + "/pg_hba.conf", std::ios::trunc);
-        hba << "local all all trust\n";
+        hba << (passwords ? "local all postgres trust\nlocal all all scram-sha-256\n" : "local all all trust\n");
     }
     options_ = "-k " + dir_ + " -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
     Start();

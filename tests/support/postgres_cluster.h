@@ -17,6 +17,12 @@ public:
     // The program's one cluster, started on first use; throws std::runtime_error when it
     // cannot start.
     static PostgresCluster &Shared();
+    // A second cluster, started on first use, where every role but the superuser logs
+    // in with its password (scram-sha-256), as a line's server asks the stations.
+    static PostgresCluster &WithPasswords();
+
+    // The folder of the server's socket; the port is libpq's default.
+    const std::string &SocketDir() const { return dir_; }
 
     // A new, empty database; its URI (postgresql://...).
     std::string NewDatabase();
@@ -30,7 +36,7 @@ public:
     PostgresCluster &operator=(const PostgresCluster &) = delete;
 
 private:
-    PostgresCluster();
+    explicit PostgresCluster(bool passwords);
     void Start();
 
     std::string dir_;

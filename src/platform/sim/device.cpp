@@ -123,15 +123,22 @@ int OpenFolderMade(int root, const std::string &relative)
 
 // Without a device every service call fails; say why once, rather than leave only the
 // callers' own failure lines.
+std::atomic<bool> g_sayMissing {true};
+
 void SayOnce(const std::string &text)
 {
     static std::atomic<bool> said {false};
-    if (said.exchange(true)) return;
+    if (!g_sayMissing.load(std::memory_order_relaxed) || said.exchange(true)) return;
     ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
     (void)n;
 }
 
 }  // namespace
+
+void SayMissingDevice(bool on)
+{
+    g_sayMissing.store(on, std::memory_order_relaxed);
+}
 
 std::optional<std::string> DeviceDir()
 {

@@ -75,6 +75,10 @@ struct LogRecord {
 /* With echo off, lines that would go to standard error are dropped (a ZUV_LOG_FILE
  * still receives them); a program that captures the lines shows them itself. */
 void EchoLogs(bool on);
+/* With the notice off, the services do not say on standard error that ZUV_DEVICE_DIR is
+ * unset or names no directory: for a program that names the device it lacks itself, or
+ * that runs commands needing none. */
+void SayMissingDevice(bool on);
 /* While capture is on, every log call is also kept in memory. */
 void CaptureLogs(bool on);
 std::vector<LogRecord> TakeLogs();

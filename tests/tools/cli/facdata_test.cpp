@@ -531,7 +531,7 @@ TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
         {{"provision", "--key", key, "--from", "-"},
          {{}, "# list\nMACBT=0123456789AB\n\nMACBT = 0123456789AC\n"},
          1,
-         "MACBT is given twice (standard input:2 and standard input:4)"},
+         "standard input:4: MACBT is given twice (first at standard input:2)"},
         {{"provision", "--key", key, "--from", "-"},
          {{}, "SN=SN00000000000001\n= 01\n"},
          1,
@@ -545,7 +545,7 @@ TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
         {{"provision", "--key", key, "CMEI", "abcXYZ012345678", "CTEI", "abcXYZ012345679"},
          {},
          2,
-         "are stored in the same OEM-info item 25"},
+         "argument 2: CTEI is stored in OEM-info item 25 with CMEI (argument 1)"},
         {{"provision", "--key", key, "--from", "-"}, {{}, longLine}, 1, "standard input:1: the line is longer than"},
         {{"provision", "--key", key, "--from", "-"},
          {{}, "MACBT=" + std::string(3000, 'b') + "\n"},
@@ -567,9 +567,8 @@ TEST_F(FacdataTest, RefusalsLeaveTheDeviceUnchanged)
         {{"provision", "--key", key, "SN", "SN00000000000001", "MACBT", "0123456789AC"},
          {},
          1,
-         "--replace writes over items that hold verified records; nothing was written:\nMACBT holds a verified MACBT "
-         "record "
-         "(0123456789AB)"},
+         "these items hold verified records; nothing was written (give --replace to write over them):\nMACBT "
+         "holds a verified MACBT record (0123456789AB)"},
         {{"provision", "--key", key, "CTEI", "abcXYZ012345679"},
          {},
          1,
@@ -643,7 +642,7 @@ TEST_F(FacdataTest, RefusalsOfSeveralLinesPrintAsLines)
     } cases[] = {
         {"verified records held",
          {"provision", "--device", Device(), "--key", Key(), "MACBT", "0123456789AC", "SN", "SN00000000000002"},
-         {"facdata: --replace writes over items that hold verified records; nothing was written:",
+         {"facdata: these items hold verified records; nothing was written (give --replace to write over them):",
           "  MACBT holds a verified MACBT record (0123456789AB)",
           "  SN holds a verified SN record (SN00000000000001)"}},
         {"values refused",
@@ -790,8 +789,8 @@ TEST_F(FacdataTest, AChangeWhileSigningIsSeenUnderTheExclusiveLock)
     } cases[] = {
         {"cp '{dir}/macbt.record' '{dev}/oeminfo/51'",
          {"MACBT", "0123456789AC"},
-         "another run wrote meanwhile, and --replace writes over items that hold verified records; nothing was "
-         "written:\n"
+         "another run wrote meanwhile, and these items hold verified records; nothing was written (give --replace "
+         "to write over them):\n"
          "MACBT holds a verified MACBT record (0123456789AB)"},
         // Signed for the hun the agent named: the agent's read-back refuses them and puts every item back.
         {"cp '{dir}/hun' '{dev}/security/hun'", {"SN", "SN00000000000001"}, "every item was restored"},

@@ -450,8 +450,13 @@ TEST_P(LedgerTest, OnlyInitMakesALedger)
     zuvtest::ProgramRun again = Facdata({"ledger", "init", place, "--line", "line-9"});
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("is the ledger of line line-9 already"), std::string::npos) << again.err;
-    zuvtest::ProgramRun status = Facdata({"pool", "status", "--ledger", place});
+    // The pools' commands touch no device: nothing on standard error of one.
+    zuvtest::ProgramRun added = Facdata({"pool", "add", "SN", "SN00000000000001-SN00000000000009", "--ledger", place});
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.err, "");
+    zuvtest::ProgramRun status = Facdata({"pool", "status", "SN", "--ledger", place});
     EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.err, "");
     EXPECT_EQ(facdata::ledger::OpenLedger(place)->Line()->id, doc["ledger"]);
 
     for (const char *typo : {"postgresq://localhost/line1", "file://line1.ledger"}) {
@@ -1414,6 +1419,17 @@ TEST(PoolRange, ParsesMacAndSerialRanges)
     EXPECT_THROW(facdata::ledger::ParseRange(rows, "DDC", "12345-12399"), Failure);
     EXPECT_THROW(facdata::ledger::ParseRange(rows, "SN", "SN01-SN02"), Failure);
     EXPECT_THROW(facdata::ledger::ParseRange(rows, "NOSUCH", "A1-A2"), UsageError);
+    // Pools hand a value to one device: items that many devices share have none, whatever
+    // their ends.
+    for (auto [tag, text] :
+         {std::pair {"TMMI", "PASS0-PASS9"}, std::pair {"NAL", "A00-A99"}, std::pair {"VBOARDID", "B0001-B0009"}}) {
+        try {
+            facdata::ledger::ParseRange(rows, tag, text);
+            ADD_FAILURE() << tag << " " << text << " was taken";
+        } catch (const UsageError &e) {
+            EXPECT_NE(e.message.find(std::string(tag) + " is no identity item"), std::string::npos) << e.message;
+        }
+    }
 }
 
 TEST(LedgerChain, EntryHashKeepsFieldsApartAndFollowsThePreviousHash)

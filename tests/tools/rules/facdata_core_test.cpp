@@ -317,10 +317,10 @@ TEST_F(FacdataRules, EveryFaultOfAListIsNamedInLineOrder)
         "items.txt:3: no catalogue item has the tag \"FOO\"",
         "items.txt:4: a line is TAG = VALUE, not \"just words\"",
         "items.txt:5: the line is longer than 4096 bytes",
-        "items.txt:6: MACBT is given twice (items.txt:1 and items.txt:6)",
+        "items.txt:6: MACBT is given twice (first at items.txt:1)",
         "items.txt:7: MSPES takes 1 to 999 bytes; byte 2 is 0x01, a control byte",
         "items.txt:8: TMMI takes 1 to 999 bytes, which may hold '#', so a '# note' after its value is refused",
-        "items.txt:11: CMEI (items.txt:10) and CTEI (items.txt:11) are stored in the same OEM-info item 25",
+        "items.txt:11: CTEI is stored in OEM-info item 25 with CMEI (items.txt:10)",
     };
     std::vector<std::string> lines;
     for (size_t at = 0; at <= verdict.message.size();) {
@@ -347,10 +347,9 @@ TEST_F(FacdataRules, BatchesNameBothPlacesOfAClash)
     EXPECT_EQ(Check({Argument("MACBT", "0123456789AB", 2), Argument("SN", "SN00000000000001", 3),
                      Argument("MACBT", "0123456789AB", 7)})
                   .message,
-              "argument 7: MACBT is given twice (argument 2 and argument 7)");
+              "argument 7: MACBT is given twice (first at argument 2)");
     EXPECT_EQ(Check({Argument("CMEI", "abcXYZ012345678", 1), Argument("CTEI", "abcXYZ012345678", 2)}).message,
-              "argument 2: CMEI (argument 1) and CTEI (argument 2) are stored in the same OEM-info item 25: provision "
-              "one of them");
+              "argument 2: CTEI is stored in OEM-info item 25 with CMEI (argument 1): provision one of them");
     // MSPES and VBOARDID share main item 204 but not the sub-item.
     EXPECT_EQ(Check({Argument("MSPES", "A", 1), Argument("VBOARDID", "VB001", 2),
                      Argument("MACWLAN", "0123456789AB", 3), Argument("MACWLAN2", "0123456789AB", 4)})

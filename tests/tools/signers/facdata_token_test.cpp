@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -384,6 +385,31 @@ TEST_F(TokenTest, OneErrorLineCarriesTheTokensReason)
         EXPECT_EQ(own.find('\n'), own.size() - 1) << run.err;
         EXPECT_NE(own.find(c.reason), std::string::npos) << run.err;
     }
+}
+
+// A token label that no slot shows is tried again, since a token not yet seen looks the
+// same: one short line a try, and the run ends naming the tokens the module does show.
+TEST_F(TokenTest, AMistypedTokenLabelNamesTheTokensShown)
+{
+    ProgramRun run = Tool({"getpub", "--key", "pkcs11:token=factroy;object=fackey"});
+    EXPECT_EQ(run.status, 1);
+    std::istringstream lines(run.err.substr(0, run.err.find("-----")));
+    std::vector<std::string> warnings;
+    std::string last;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("facdata: warning: ", 0) == 0) {
+            warnings.push_back(line);
+        } else if (!line.empty()) {
+            last = line;
+        }
+    }
+    ASSERT_FALSE(warnings.empty()) << run.err;
+    for (const std::string &warning : warnings) {
+        EXPECT_LT(warning.size(), 160u) << warning;
+        EXPECT_NE(warning.find("no initialised token of that label"), std::string::npos) << warning;
+    }
+    EXPECT_NE(last.find("(tried " + std::to_string(warnings.size() + 1) + " times)"), std::string::npos) << last;
+    EXPECT_NE(last.find(" shows the token(s) \"factory\""), std::string::npos) << last;
 }
 
 TEST_F(TokenTest, TokenSignerServesSeveralThreads)

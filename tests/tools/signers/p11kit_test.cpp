@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -407,6 +408,27 @@ TEST_F(SharedTokenTest, TwentySimultaneousStationsAllProvision)
     }
     std::cout << "stations that opened the token only after a retry: " << retried << " of " << kStations << "\n";
     RecordProperty("retried", retried);
+}
+
+// A server started without the token's own configuration (SOFTHSM2_CONF naming a folder
+// of no tokens) shows none: the station's opening is tried again, then fails saying so,
+// with the device as it was.
+TEST_F(SharedTokenTest, AServerWithoutTheTokensConfigurationShowsNoToken)
+{
+    Init(0);
+    const auto before = Snapshot(Device(0));
+    server_.reset();
+    ASSERT_EQ(::mkdir((dir_ + "/no-tokens").c_str(), 0700), 0);
+    WriteText(dir_ + "/elsewhere.conf", "directories.tokendir = " + dir_ + "/no-tokens\n");
+    server_ = std::make_unique<P11KitServer>(dir_ + "/token.sock", dir_ + "/elsewhere.conf", SoftHsmModule(),
+                                             dir_ + "/server.log");
+    ASSERT_TRUE(server_->Start()) << ReadText(dir_ + "/server.log");
+    ProgramRun run = Provision(0);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Retried(run)) << run.err;
+    EXPECT_NE(run.out.find(" times); "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string(kClientModule) + " shows no token"), std::string::npos) << run.out;
+    EXPECT_EQ(Snapshot(Device(0)), before);
 }
 
 TEST_F(SharedTokenTest, OpeningRetriesWhileTheServerRestartsOnly)

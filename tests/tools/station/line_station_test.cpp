@@ -1152,6 +1152,40 @@ TEST_P(LineStation, AShiftsFilesAreCheckedBeforeAnyDevice)
     EXPECT_EQ(quiet.err, "");
 }
 
+// One kind of fault gives one message and one exit status, whether the tag is given or
+// drawn, the device reached by --device or through an agent; the line is named once.
+TEST_P(LineStation, OneKindOfFaultOneMessage)
+{
+    Pool("MACBT", "001122000000-001122000009");
+    Init(1);
+    const std::string missing = Device(9);
+    const struct {
+        std::string line;
+        int exit;
+        std::string says;
+    } cases[] = {
+        {"--device " + Device(1) + " BSNN X", 2, "no catalogue item has the tag \"BSNN\""},
+        {"--device " + Device(1) + " --allocate MACBTT", 2, "no catalogue item has the tag \"MACBTT\""},
+        {"--device " + Device(1) + " --allocate TMMI", 2, "TMMI is no identity item"},
+        {"--device " + missing + " SN SN00000000000001", 1, "no device directory at " + missing},
+        {"--connect '" + Agent(missing) + "' SN SN00000000000001", 1, "no device directory at " + missing},
+    };
+    std::string queue;
+    for (const auto &c : cases) queue += c.line + "\n";
+    ToolRun run = Run({"station", "--key", Key()}, {{}, queue});
+    EXPECT_EQ(run.status, 1);
+    std::vector<nlohmann::json> docs = Documents(run.out);
+    ASSERT_EQ(docs.size(), std::size(cases)) << run.out;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        EXPECT_EQ(docs[i]["exit"], cases[i].exit);
+        std::string error = docs[i].value("error", "");
+        EXPECT_NE(error.find(cases[i].says), std::string::npos) << error;
+        EXPECT_EQ(error.find("line " + std::to_string(i + 1)), error.rfind("line " + std::to_string(i + 1))) << error;
+    }
+    EXPECT_TRUE(Run({"pool", "bound", "--json"}).Json()["bound"].empty());
+}
+
 // An interrupt stops a run between devices, never inside a write. The device in flight is
 // stopped before its write (nothing entered, nothing written) or let finish, its result
 // printed and its outcome entered; no later line is taken, standard error says which line

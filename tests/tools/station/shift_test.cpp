@@ -80,7 +80,7 @@ TEST(QueueLine, AWrittenLineReadsBackAsItWas)
         EXPECT_TRUE(facdata::IsDeviceLine(line));
         facdata::DeviceJob read;
         try {
-            read = facdata::ParseDeviceLine(line, 7);
+            read = facdata::ParseDeviceLine(line);
         } catch (const facdata::UsageError &e) {
             ADD_FAILURE() << line << ": " << e.message;
             continue;
@@ -91,7 +91,7 @@ TEST(QueueLine, AWrittenLineReadsBackAsItWas)
         for (size_t i = 0; i < read.items.size(); ++i) {
             EXPECT_EQ(read.items[i].tag, c.job.items[i].tag) << line;
             EXPECT_EQ(read.items[i].value, c.job.items[i].value) << line;
-            EXPECT_EQ(read.items[i].origin, "line 7 item " + std::to_string(i + 1));
+            EXPECT_EQ(read.items[i].origin, "item " + std::to_string(i + 1));
         }
         EXPECT_EQ(read.allocate, c.job.allocate) << line;
     }

@@ -163,7 +163,7 @@ void SetTestResult(const std::string &tag, const Bytes &value, bool replace)
     StoreKey key = ResultKey(tag);
     if (key.kind != StoreKey::Kind::kNv) {
         if (!replace && ReadSigned(RowOf(tag)).status == ReadStatus::kVerified) {
-            throw Failure {"the item of " + tag + " holds a verified signed record; --replace writes over it"};
+            throw Failure {"the item of " + tag + " holds a verified signed record; give --replace to write over it"};
         }
     }
     ServiceBatch batch = AgentBatch("test-result set");

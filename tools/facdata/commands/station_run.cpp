@@ -116,7 +116,7 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
         };
         int exit = kExitRefused;
         try {
-            DeviceJob job = ParseDeviceLine(line, number);
+            DeviceJob job = ParseDeviceLine(line);
             NameLine(device.Doc(), job);
             if (!job.allocate.empty() && !book)
                 throw UsageError {"--allocate draws from the ledger's pools: give the station --ledger"};

@@ -86,20 +86,22 @@ bool OnlyLayoutLeftovers(const DeviceFolder &device)
     return true;
 }
 
-// The device folder `dir`, refused (UsageError) when it is none; `journaled` lets a folder
-// whose first layout was interrupted pass, for the recovery to decide.
+// The device folder `dir`, refused when it is none: bad usage when no folder is named;
+// a Failure (exit 1) when the one named holds no device, as an agent reached by --connect
+// refuses it; `journaled` lets a folder whose first layout was interrupted pass, for the
+// recovery to decide.
 DeviceFolder CheckedDevice(const std::string &dir, bool journaled)
 {
     if (dir.empty()) throw UsageError {"no device: give --device DIR or set ZUV_DEVICE_DIR"};
     if (!IsDirectory(dir)) {
         std::string reason = Exists(dir) ? "it is not a directory" : SystemReason();
-        throw UsageError {"no device directory at " + dir + ": " + reason};
+        throw Failure {"no device directory at " + dir + ": " + reason};
     }
     DeviceFolder device(dir);
     // Nothing inside a device may be a link or a special file: refused before the lock.
     device.CheckEntries();
     if (!device.Exists("security/public.pem") && !(journaled && HasJournal(dir))) {
-        throw UsageError {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
+        throw Failure {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
     }
     return device;
 }
@@ -113,7 +115,7 @@ void UseDevice(const std::string &dir, Access access)
     Tell(Recover(dir, access));
     // An interrupted first layout rolled back leaves no device.
     if (!device.Exists("security/public.pem")) {
-        throw UsageError {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
+        throw Failure {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
     }
     g_device = dir;
     ::setenv("ZUV_DEVICE_DIR", dir.c_str(), 1);
@@ -132,7 +134,7 @@ std::optional<Recovery> RecoverSimulatedDevice(const std::string &dir)
         return RemoveTempFiles(at);
     });
     if (!device.Exists("security/public.pem")) {
-        throw UsageError {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
+        throw Failure {dir + " is not a device: it has no security/public.pem (facdata init lays one out)"};
     }
     g_device = dir;
     ::setenv("ZUV_DEVICE_DIR", dir.c_str(), 1);

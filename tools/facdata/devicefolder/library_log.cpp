@@ -19,6 +19,10 @@ char LevelLetter(uint32_t level)
 void QuietLibraryLog()
 {
     zuvsim::EchoLogs(false);
+    // facdata names a device it lacks itself ("no device: give --device DIR ..."), and the
+    // ledger's and pools' commands and --connect need none of its own: the services'
+    // notice of an unset ZUV_DEVICE_DIR would be noise.
+    zuvsim::SayMissingDevice(false);
 }
 
 namespace {

@@ -11,8 +11,8 @@
 
 namespace facdata {
 
-// Turns the services' own echo of log lines to standard error off for the whole run;
-// a ZUV_LOG_FILE still receives every line.
+// Turns the services' own echo of log lines to standard error off for the whole run, and
+// their notice of a missing ZUV_DEVICE_DIR; a ZUV_LOG_FILE still receives every line.
 void QuietLibraryLog();
 
 class LibraryLog {

@@ -7,11 +7,19 @@
 #include <map>
 
 #include "facdata/common/errors.h"
+#include "facdata/ledger/identities.h"
 #include "facdata/ledger/ledger.h"
 #include "facdata/rules/tags.h"
 
 namespace facdata::ledger {
 namespace {
+
+// A pool hands each value to one device; a test verdict or a model's number is shared.
+std::string NoIdentity(const std::string &tag)
+{
+    return tag + " is no identity item: many devices hold the same " + tag +
+           ", and a pool hands each value to one (pools are for the MAC tags, SN, BSN, UDID, CMEI, CTEI and DDC)";
+}
 
 // Decimal runs longer than this could pass 2^64.
 constexpr size_t kMaxDecimalDigits = 18;
@@ -337,6 +345,7 @@ std::optional<uint64_t> Range::IndexOf(const std::string &value) const
 Range ParseRange(const Rows &catalogue, const std::string &tag, const std::string &text)
 {
     const FacSignDataItem &row = RowOf(catalogue, tag);
+    if (!IsIdentityTag(tag)) throw UsageError {NoIdentity(tag)};
     Range range = RangeOfText(tag, text);
     CheckValue(row, range.First());
     CheckValue(row, range.Last());
@@ -429,7 +438,11 @@ std::vector<Allocation> Pools::Draw(const std::vector<Claim> &given, const std::
                                     const std::string &device)
 {
     CheckDevice(device);
+    const Rows catalogue = Catalogue();
     for (size_t i = 0; i < tags.size(); ++i) {
+        // Bad usage, as the tag of a given item is: before any draw.
+        (void)RowOf(catalogue, tags[i]);
+        if (!IsIdentityTag(tags[i])) throw UsageError {NoIdentity(tags[i])};
         for (size_t j = 0; j < i; ++j) {
             if (tags[j] == tags[i]) throw UsageError {tags[i] + " is drawn twice"};
         }

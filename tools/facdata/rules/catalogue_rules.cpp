@@ -181,14 +181,14 @@ void CheckItems(const Rows &rows, const std::vector<GivenItem> &items)
         bool clash = false;
         for (size_t j = 0; j < i && !clash; ++j) {
             if (given[j] == nullptr) continue;
+            // The fault is named at this item's place; the other place is named once, here.
             if (given[j] == &a) {
-                fault(item, item.tag + " is given twice (" + items[j].origin + " and " + item.origin + ")", true);
+                fault(item, item.tag + " is given twice (first at " + items[j].origin + ")", true);
                 clash = true;
             } else if (SharesItem(a, *given[j])) {
                 fault(item,
-                      items[j].tag + " (" + items[j].origin + ") and " + item.tag + " (" + item.origin +
-                          ") are stored in the same OEM-info item " + std::to_string(a.mainId) +
-                          ": provision one of them",
+                      item.tag + " is stored in OEM-info item " + std::to_string(a.mainId) + " with " + items[j].tag +
+                          " (" + items[j].origin + "): provision one of them",
                       true);
                 clash = true;
             }

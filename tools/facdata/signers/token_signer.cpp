@@ -22,9 +22,12 @@
 #include <string_view>
 #include <thread>
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <p11-kit/pkcs11.h>
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -323,6 +326,64 @@ bool IsTransient(std::string_view reasons)
     return false;
 }
 
+// A transient reason in a few words, for the line before each new try; the whole reason
+// ends the run if no try opens the key.
+std::string Brief(const std::string &reasons)
+{
+    static constexpr std::pair<std::string_view, std::string_view> kBriefs[] = {
+        {"Failed to enumerate slots", "the module shows no slots (a token server away?)"},
+        {"No matching initialized token", "no initialised token of that label"},
+        {"Connection refused", "the token's server refuses connections"},
+        {"PKCS#11 module::General Error", "the login failed without a verdict on the PIN"},
+        {"PKCS#11 module::User pin not initialized", "the token is not ready for a login"},
+    };
+    for (const auto &[reason, brief] : kBriefs) {
+        if (reasons.find(reason) != std::string::npos) return std::string(brief);
+    }
+    // A signer process lost: its own first words.
+    constexpr size_t kMost = 120;
+    std::string text = reasons.substr(0, reasons.find(" ("));
+    return text.size() > kMost ? text.substr(0, kMost) + "..." : text;
+}
+
+// The labels of the tokens `module` shows (through p11-kit's proxy, the system's
+// configured modules, when none is named); nothing when the module cannot be asked.
+// Called in a signer process of its own, which ends after it.
+std::optional<std::vector<std::string>> TokenLabels(const std::string &module)
+{
+    void *library = ::dlopen(module.empty() ? "p11-kit-proxy.so" : module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::nullopt;
+    auto getList = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(library, "C_GetFunctionList"));
+    CK_FUNCTION_LIST *functions = nullptr;
+    CK_C_INITIALIZE_ARGS init {};
+    init.flags = CKF_OS_LOCKING_OK;
+    if (getList == nullptr || getList(&functions) != CKR_OK || functions == nullptr ||
+        functions->C_Initialize(&init) != CKR_OK) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::string>> labels;
+    CK_ULONG count = 0;
+    std::vector<CK_SLOT_ID> slots;
+    if (functions->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK) {
+        slots.resize(count);
+        if (count == 0 || functions->C_GetSlotList(CK_TRUE, slots.data(), &count) == CKR_OK) {
+            slots.resize(count);
+            labels.emplace();
+            for (CK_SLOT_ID slot : slots) {
+                CK_TOKEN_INFO info {};
+                // A slot's free token, not yet initialised, has no label to give.
+                if (functions->C_GetTokenInfo(slot, &info) != CKR_OK || (info.flags & CKF_TOKEN_INITIALIZED) == 0)
+                    continue;
+                std::string label(reinterpret_cast<const char *>(info.label), sizeof(info.label));
+                label.erase(label.find_last_not_of(' ') + 1);
+                labels->push_back(label);
+            }
+        }
+    }
+    functions->C_Finalize(nullptr);
+    return labels;
+}
+
 // Why a key did not open, in the words of the token where it gave any.
 NotOpenedFailure NotOpened(const std::string &uri, const std::string &module, KeyUse use,
                            const std::string &engineLines)
@@ -357,6 +418,8 @@ constexpr uint8_t kSign = 'S';     // how, PSS salt length, message
 constexpr uint8_t kOpened = 'K';   // the public key, PEM
 constexpr uint8_t kSigned = 'G';   // the signature or block
 constexpr uint8_t kRefused = 'E';  // failure, message
+constexpr uint8_t kList = 'L';     // module: the labels of the tokens it shows
+constexpr uint8_t kListed = 'T';   // how many, then each label
 enum How : uint8_t { kPkcs1Digest, kPssDigest, kRawBlock };
 enum Refusal : uint8_t { kNotOpened, kNotOpenedTransient, kFailed, kSignFailed };
 
@@ -474,6 +537,16 @@ void Answer(Bytes &request, std::unique_ptr<OpenedKey> &key, FrameWriter &answer
             Refuse(answer, kFailed, e.message);
         }
         if (pin) OPENSSL_cleanse(pin->data(), pin->size());
+        return;
+    }
+    if (kind == kList && !key) {
+        std::optional<std::vector<std::string>> labels = TokenLabels(reader.Text());
+        if (!labels) {
+            Refuse(answer, kFailed, "the module could not be asked for its tokens");
+            return;
+        }
+        answer.Byte(kListed).Int(static_cast<int>(labels->size()));
+        for (const std::string &label : *labels) answer.Text(label);
         return;
     }
     if (kind == kSign && key) {
@@ -633,6 +706,29 @@ uint64_t TokenOpenRetries()
     return openRetries.load();
 }
 
+// What the module shows, for the error of a key whose token was not found; asked through
+// a signer process of its own, as every call into a module is. Empty when it cannot say.
+std::string TokensShown(const TokenOptions &options)
+{
+    try {
+        TokenChild child(options.signerProgram.empty() ? "/proc/self/exe" : options.signerProgram,
+                         std::chrono::seconds(options.timeoutSeconds));
+        FrameWriter ask;
+        ask.Byte(kList).Text(options.module);
+        Bytes answer = child.Call(ask.Framed());
+        FrameReader reader(answer);
+        if (reader.Byte() != kListed) return "";
+        int32_t count = reader.Int();
+        std::string shown = "; " + ModuleShown(options.module) + " shows ";
+        if (count == 0) return shown + "no token";
+        for (int32_t i = 0; i < count; ++i) shown += (i == 0 ? "the token(s) \"" : ", \"") + reader.Text() + "\"";
+        return shown;
+    } catch (...) {
+        // The error the run ends with stands without it.
+        return "";
+    }
+}
+
 std::unique_ptr<zuvfactory::Signer> OpenTokenSigner(const TokenOptions &options, KeyUse use)
 {
     if (options.timeoutSeconds < kMinTokenTimeout || options.timeoutSeconds > kMaxTokenTimeout) {
@@ -673,15 +769,21 @@ std::unique_ptr<zuvfactory::Signer> OpenTokenSigner(const TokenOptions &options,
             // of the module's slots (an empty list) from one open to the next.
             return std::make_unique<TokenSigner>(options, use, engineUri, pin);
         } catch (const NotOpenedFailure &e) {
-            if (!e.transient) throw e.failure;
+            if (!e.transient) {
+                if (e.failure.message.rfind("no token and", 0) != 0) throw e.failure;
+                throw Failure {e.failure.message + TokensShown(options)};
+            }
             // Jittered within the upper half: stations that failed together do not come back together.
             auto wait = std::chrono::milliseconds(
                 std::uniform_int_distribution<long>(backoff.count() / 2, backoff.count())(jitter));
             if (attempt >= kTokenOpenTries || Clock::now() + wait > deadline) {
-                throw Failure {e.failure.message + " (tried " + std::to_string(attempt) + " times)"};
+                throw Failure {e.failure.message + " (tried " + std::to_string(attempt) + " times)" +
+                               TokensShown(options)};
             }
-            std::cerr << "facdata: warning: " << e.failure.message << "; trying again in " << wait.count()
-                      << " ms (try " << attempt + 1 << " of " << kTokenOpenTries << ")\n";
+            // One short line a try: the whole reason ends the run if no try opens the key.
+            std::cerr << "facdata: warning: " << uri.TextWithout("pin-source") << ": " << Brief(e.failure.message)
+                      << "; trying again in " << wait.count() << " ms (try " << attempt + 1 << " of " << kTokenOpenTries
+                      << ")\n";
             ++openRetries;
             std::this_thread::sleep_for(wait);
             backoff = std::min(backoff * 2, kTokenOpenMaxBackoff);

@@ -11,7 +11,7 @@ bool IsDeviceLine(std::string_view line)
     return first != std::string_view::npos && line[first] != '#';
 }
 
-DeviceJob ParseDeviceLine(const std::string &line, size_t number)
+DeviceJob ParseDeviceLine(const std::string &line)
 {
     std::vector<std::string> words = SplitCommand(line);
     DeviceJob job;
@@ -20,7 +20,7 @@ DeviceJob ParseDeviceLine(const std::string &line, size_t number)
     }
     (words[0] == "--device" ? job.target.dir : job.target.connect) = words[1];
     size_t at = 2;
-    std::string origin = "line " + std::to_string(number) + " item ";
+    const std::string origin = "item ";  // the station names the line itself
     for (; at < words.size() && words[at] != "--allocate"; at += 2) {
         if (words[at].rfind("--", 0) == 0) throw UsageError {"a device line takes no option " + words[at]};
         if (at + 1 >= words.size()) throw UsageError {"items are TAG VALUE pairs; " + words[at] + " has no value"};

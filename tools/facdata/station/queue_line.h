@@ -16,7 +16,7 @@ namespace facdata {
 bool IsDeviceLine(std::string_view line);
 
 // The job of queue line `number`; UsageError for anything but the form above.
-DeviceJob ParseDeviceLine(const std::string &line, size_t number);
+DeviceJob ParseDeviceLine(const std::string &line);
 
 // `word` as one word of a line: as it is when it holds nothing the line's splitting reads,
 // else in quotes.

@@ -19,13 +19,17 @@
 namespace facdata {
 namespace {
 
-// "line 12: ..." or "line 12 item 3: ...": what the station and the catalogue's checks
-// say of a queue line's own words and values.
+// "line 12: ..." or "item 3: ...": what the station and the catalogue's checks say of a
+// queue line's own words and values.
 bool NamesItsLine(std::string_view error)
 {
-    if (error.rfind("line ", 0) != 0) return false;
-    size_t digits = error.find_first_not_of("0123456789", 5);
-    return digits > 5 && digits != std::string_view::npos && (error[digits] == ':' || error[digits] == ' ');
+    for (std::string_view word : {"line ", "item "}) {
+        if (error.rfind(word, 0) != 0) continue;
+        size_t digits = error.find_first_not_of("0123456789", word.size());
+        return digits > word.size() && digits != std::string_view::npos &&
+               (error[digits] == ':' || error[digits] == ' ');
+    }
+    return false;
 }
 
 bool AnyItemRolledBack(const nlohmann::json &doc)

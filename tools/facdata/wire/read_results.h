@@ -35,7 +35,7 @@ struct ReadResult {
 // How a batch that would write over verified records without replace is refused; the
 // holdings follow, one a line.
 inline constexpr std::string_view kHoldsVerified =
-    "--replace writes over items that hold verified records; nothing was written:";
+    "these items hold verified records; nothing was written (give --replace to write over them):";
 
 // "MACBT holds a verified MACBT record (0123456789AB)": what a write without replace must
 // not write over; empty when the item holds no verified record (its own tag's or a
