@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <iterator>
@@ -78,6 +81,95 @@ TEST(CallCountTest, CountsCallsOfEveryThread)
     EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_MEMCPY_S), 0u);
     (void)memcpy_s(&a, 1, &b, 1);
     EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_MEMCPY_S), 1u);
+}
+
+// The services hold the device folder open across calls. A call after ZUV_DEVICE_DIR names
+// another folder works there; a folder removed is no device (not a device whose items are
+// all absent), and one made anew under the same name is the one read and written.
+TEST(HeldDeviceTest, FollowsTheVariableAndAFolderMadeAnew)
+{
+    auto size = [] {
+        uint32_t blocks = 0, bytes = 0;
+        return OeminfoGetInfo(51, &blocks, &bytes) == 0 ? std::optional<uint32_t>(bytes) : std::nullopt;
+    };
+    TempDevice first;
+    first.WriteItem(51, ToBytes("first"));
+    TempDevice second;
+    second.WriteItem(51, ToBytes("second!"));
+    EXPECT_EQ(size(), 7u);
+    ::setenv("ZUV_DEVICE_DIR", first.dir().c_str(), 1);
+    EXPECT_EQ(size(), 5u);
+    const Bytes value = ToBytes("written");
+    ASSERT_EQ(OeminfoWrite(52, static_cast<uint32_t>(value.size()), value.data()), 0);
+    EXPECT_EQ(first.ReadItem(52), value);
+    EXPECT_FALSE(second.ReadItem(52));
+
+    RemoveTree(first.dir());
+    EXPECT_EQ(size(), std::nullopt) << "a removed folder is no device";
+    EXPECT_NE(OeminfoWrite(52, static_cast<uint32_t>(value.size()), value.data()), 0);
+    ASSERT_EQ(::mkdir(first.dir().c_str(), 0700), 0);
+    first.WriteItem(51, ToBytes("anew"));
+    EXPECT_EQ(size(), 4u);
+
+    // Made anew once more, and written before anything is read there.
+    RemoveTree(first.dir());
+    ASSERT_EQ(::mkdir(first.dir().c_str(), 0700), 0);
+    ASSERT_EQ(OeminfoWrite(53, static_cast<uint32_t>(value.size()), value.data()), 0);
+    EXPECT_EQ(first.ReadItem(53), value);
+    uint8_t buf[8] = {};
+    ASSERT_EQ(plixOperaNVWR(NV_OPERATION_WRITE, 193, "MACWLAN", 4, const_cast<uint8_t *>(value.data())), 0);
+    ASSERT_EQ(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 4, buf), 0);
+    EXPECT_EQ(Bytes(buf, buf + 4), ToBytes("writ"));
+}
+
+// Readers on many threads share the one held folder while it is swapped for another under
+// the same name and removed: every read finds the item, as the old folder or the new one
+// holds it, and once the swaps end every thread reads the last one's.
+TEST(HeldDeviceTest, ThreadsReadOnWhileTheFolderIsSwapped)
+{
+    TempDevice device;
+    const std::string spare = device.dir() + ".spare";
+    device.WriteItem(51, ToBytes("aaaa"));
+    constexpr int kThreads = 8;
+    constexpr int kSwaps = 30;
+    std::atomic<bool> done {false};
+    std::atomic<int> failed {0};
+    std::atomic<int> reads {0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            while (!done.load()) {
+                uint8_t buf[4] = {};
+                bool ok =
+                    OeminfoRead(51, sizeof(buf), buf) == 0 && buf[0] == buf[3] && (buf[0] == 'a' || buf[0] == 'b');
+                if (!ok) failed.fetch_add(1);
+                reads.fetch_add(1);
+            }
+        });
+    }
+    char last = 'a';
+    for (int swap = 0; swap < kSwaps; ++swap) {
+        last = swap % 2 == 0 ? 'b' : 'a';
+        ASSERT_EQ(::mkdir(spare.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((spare + "/oeminfo").c_str(), 0755), 0);
+        std::ofstream(spare + "/oeminfo/51") << std::string(4, last);
+        ASSERT_EQ(::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, device.dir().c_str(), RENAME_EXCHANGE), 0);
+        RemoveTree(spare);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    done = true;
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0) << "of " << reads.load() << " reads";
+    std::vector<std::thread> after;
+    std::atomic<int> stale {0};
+    for (int t = 0; t < kThreads; ++t) {
+        after.emplace_back([&] {
+            uint8_t buf[4] = {};
+            if (OeminfoRead(51, sizeof(buf), buf) != 0 || buf[0] != static_cast<uint8_t>(last)) stale.fetch_add(1);
+        });
+    }
+    for (auto &thread : after) thread.join();
+    EXPECT_EQ(stale.load(), 0);
 }
 
 TEST_F(StoreTest, PlainItemSizeAndRead)
