@@ -124,7 +124,8 @@ TEST(HeldDeviceTest, FollowsTheVariableAndAFolderMadeAnew)
 
 // Readers on many threads share the one held folder while it is swapped for another under
 // the same name and removed: every read finds the item, as the old folder or the new one
-// holds it, and once the swaps end every thread reads the last one's.
+// holds it, and once the swaps end every thread reads the last one's. A swap waits until
+// each reader has made a read that began after the one before, so that no read spans two.
 TEST(HeldDeviceTest, ThreadsReadOnWhileTheFolderIsSwapped)
 {
     TempDevice device;
@@ -134,32 +135,39 @@ TEST(HeldDeviceTest, ThreadsReadOnWhileTheFolderIsSwapped)
     constexpr int kSwaps = 30;
     std::atomic<bool> done {false};
     std::atomic<int> failed {0};
-    std::atomic<int> reads {0};
+    std::atomic<int> swaps {0};
+    std::vector<std::atomic<int>> seen(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, t] {
             while (!done.load()) {
+                int began = swaps.load();
                 uint8_t buf[4] = {};
                 bool ok =
                     OeminfoRead(51, sizeof(buf), buf) == 0 && buf[0] == buf[3] && (buf[0] == 'a' || buf[0] == 'b');
                 if (!ok) failed.fetch_add(1);
-                reads.fetch_add(1);
+                seen[t].store(began);
             }
         });
     }
     char last = 'a';
-    for (int swap = 0; swap < kSwaps; ++swap) {
-        last = swap % 2 == 0 ? 'b' : 'a';
+    for (int swap = 1; swap <= kSwaps; ++swap) {
+        last = swap % 2 == 0 ? 'a' : 'b';
         ASSERT_EQ(::mkdir(spare.c_str(), 0700), 0);
         ASSERT_EQ(::mkdir((spare + "/oeminfo").c_str(), 0755), 0);
         std::ofstream(spare + "/oeminfo/51") << std::string(4, last);
         ASSERT_EQ(::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, device.dir().c_str(), RENAME_EXCHANGE), 0);
         RemoveTree(spare);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        swaps.store(swap);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int t = 0; t < kThreads; ++t) {
+            while (seen[t].load() < swap && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a reader made no read after swap " << swap;
     }
     done = true;
     for (auto &thread : threads) thread.join();
-    EXPECT_EQ(failed.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(failed.load(), 0);
     std::vector<std::thread> after;
     std::atomic<int> stale {0};
     for (int t = 0; t < kThreads; ++t) {
@@ -256,17 +264,57 @@ TEST_F(StoreTest, NvReadNeedsTheWholeLength)
     EXPECT_NE(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 4, nullptr), 0);
 }
 
-// The three writes of an item through the services, each reading back through its own
-// read: a write replaces the whole item, 0 bytes empty it (it reads as it did before it
-// was ever written, so that a rollback can give back an empty item), a link or anything
-// but a regular file in the item's place is never written through or removed, and a fault
-// set on the call leaves the item as it was.
 std::optional<Bytes> FileBytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
+
+// A thread keeps the files it read open for its next calls. Every read still reads the
+// file the name leads to now: more items than a thread keeps, each read again after it was
+// rewritten in place and after it was replaced; and an item once read whose folder is
+// then moved away and replaced by a link to another folder is not read at all.
+TEST_F(StoreTest, FilesKeptOpenAreReadAfreshAndNeverThroughALink)
+{
+    auto read = [](uint32_t id) -> std::optional<std::string> {
+        uint32_t blocks = 0, bytes = 0;
+        if (OeminfoGetInfo(id, &blocks, &bytes) != 0 || bytes == 0) return std::nullopt;
+        std::string value(bytes, '\0');
+        if (OeminfoRead(id, bytes, reinterpret_cast<uint8_t *>(value.data())) != 0) return std::nullopt;
+        return value;
+    };
+    constexpr uint32_t kItems = 60;
+    for (uint32_t id = 1; id <= kItems; ++id) device_.WriteItem(id, ToBytes("v" + std::to_string(id)));
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t id = 1; id <= kItems; ++id) EXPECT_EQ(read(id), "v" + std::to_string(id));
+    }
+    for (uint32_t id = 1; id <= kItems; ++id) {
+        device_.WriteItem(id, ToBytes("in place " + std::to_string(id)));
+        EXPECT_EQ(read(id), "in place " + std::to_string(id));
+        const Bytes value = ToBytes("replaced " + std::to_string(id));
+        ASSERT_EQ(OeminfoWrite(id, static_cast<uint32_t>(value.size()), value.data()), 0);
+        EXPECT_EQ(read(id), "replaced " + std::to_string(id));
+    }
+
+    TempDir outside("zuv-outside");
+    ASSERT_EQ(::rename(device_.Path("oeminfo").c_str(), outside.Path("moved").c_str()), 0);
+    ASSERT_EQ(::mkdir(outside.Path("other").c_str(), 0755), 0);
+    std::ofstream(outside.Path("other/5")) << "planted";
+    ASSERT_EQ(::symlink(outside.Path("other").c_str(), device_.Path("oeminfo").c_str()), 0);
+    EXPECT_EQ(read(5), std::nullopt);
+    uint8_t buf[7] = {};
+    EXPECT_NE(OeminfoRead(5, sizeof(buf), buf), 0);
+    const Bytes value = ToBytes("written");
+    EXPECT_NE(OeminfoWrite(5, static_cast<uint32_t>(value.size()), value.data()), 0) << "nor written through it";
+    EXPECT_EQ(FileBytes(outside.Path("other/5")), ToBytes("planted"));
+}
+
+// The three writes of an item through the services, each reading back through its own
+// read: a write replaces the whole item, 0 bytes empty it (it reads as it did before it
+// was ever written, so that a rollback can give back an empty item), a link or anything
+// but a regular file in the item's place is never written through or removed, and a fault
+// set on the call leaves the item as it was.
 
 struct ItemWrite {
     const char *name;

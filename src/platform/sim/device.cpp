@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -161,6 +162,78 @@ int OpenForRead(std::string_view relative)
     return InDevice([&](int root) { return OpenBeneath(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY); });
 }
 
+// Regular files lately read on this thread, held open: a later call on the same name whose
+// stat beneath the folder finds the very file held reads it afresh through the held
+// descriptor instead of opening it again. A file is held only as opened beneath the folder
+// with no link on the way, and the held descriptor keeps its inode from being reused, so
+// whatever a stat reaches through a link on the way is served only when it is that very
+// file. A file replaced (the services replace by rename) is another inode, opened anew.
+constexpr size_t kHeldFiles = 24;
+
+struct HeldFile {
+    std::string relative;
+    UniqueFd fd {-1};
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t type = 0;  // S_IFREG, or S_IFDIR for a folder written in
+};
+
+struct ThreadFiles {
+    std::array<HeldFile, kHeldFiles> files;
+    size_t next = 0;
+};
+
+thread_local ThreadFiles t_files;
+
+bool IsHeld(const HeldFile &file, const struct stat &st)
+{
+    return (st.st_mode & S_IFMT) == file.type && st.st_dev == file.device && st.st_ino == file.inode;
+}
+
+// The entry of this thread's table for `relative`, when it is still what the name leads
+// to beneath the device folder (`*st` its stat); else nothing, and `*slot` the entry to
+// hold it in once opened.
+HeldFile *StillHeld(std::string_view relative, struct stat *st, HeldFile **slot)
+{
+    ThreadFiles &held = t_files;
+    for (HeldFile &file : held.files) {
+        if (!file.fd.valid() || file.relative != relative) continue;
+        *slot = &file;
+        Held folder = Hold();
+        bool same = folder && ::fstatat(folder->fd.get(), file.relative.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    IsHeld(file, *st);
+        return same ? &file : nullptr;
+    }
+    *slot = &held.files[held.next++ % kHeldFiles];
+    return nullptr;
+}
+
+int Keep(HeldFile &slot, std::string_view relative, UniqueFd fd, const struct stat &st)
+{
+    slot.relative = relative;
+    slot.device = st.st_dev;
+    slot.inode = st.st_ino;
+    slot.type = st.st_mode & S_IFMT;
+    slot.fd = std::move(fd);
+    return slot.fd.get();
+}
+
+// A descriptor to read `relative` through, with the file's stat: held for this thread when
+// the file is regular, else owned by `*owned`. -1 with errno set as OpenBeneath sets it.
+int ReadableFile(std::string_view relative, struct stat *st, UniqueFd *owned)
+{
+    HeldFile *slot = nullptr;
+    if (HeldFile *file = StillHeld(relative, st, &slot)) return file->fd.get();
+    UniqueFd fd(OpenForRead(relative));
+    if (!fd.valid()) return -1;
+    if (::fstat(fd.get(), st) != 0) return -1;
+    if (!S_ISREG(st->st_mode)) {
+        *owned = std::move(fd);
+        return owned->get();
+    }
+    return Keep(*slot, relative, std::move(fd), *st);
+}
+
 bool BadName(std::string_view name)
 {
     return name.empty() || name == "." || name == "..";
@@ -214,6 +287,20 @@ bool ReplaceIn(int dir, const std::string &name, const uint8_t *data, size_t len
     return true;
 }
 
+// The sub folder `folder` of the device to write in, held for this thread as files are
+// (served while a stat finds that very folder), else opened beneath the device folder and
+// made first when missing and `make` asks for it. The descriptor stays this thread's: it
+// serves until the thread's next call. -1 with errno set.
+int WritableFolder(std::string_view folder, bool make)
+{
+    struct stat st {};
+    HeldFile *slot = nullptr;
+    if (HeldFile *held = StillHeld(folder, &st, &slot)) return held->fd.get();
+    UniqueFd fd(InDevice([&](int root) { return OpenFolder(root, folder, make); }));
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return -1;
+    return Keep(*slot, folder, std::move(fd), st);
+}
+
 }  // namespace
 
 std::optional<std::string> DeviceDir()
@@ -254,10 +341,16 @@ int StatDeviceName(std::string_view relative, struct stat *st, std::string *name
 
 FileState StatDeviceFile(std::string_view relative, uint64_t *size)
 {
-    UniqueFd fd(InDevice([&](int root) { return OpenBeneath(root, relative, O_PATH); }));
-    if (fd.get() < 0) return OpenFailed();
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return FileState::kFailed;
+    UniqueFd owned(-1);
+    int fd = ReadableFile(relative, &st, &owned);
+    if (fd < 0 && errno == EACCES) {
+        // A file this process may not read still has a size.
+        owned = UniqueFd(InDevice([&](int root) { return OpenBeneath(root, relative, O_PATH); }));
+        fd = owned.get();
+        if (fd >= 0 && ::fstat(fd, &st) != 0) return FileState::kFailed;
+    }
+    if (fd < 0) return OpenFailed();
     if (!S_ISREG(st.st_mode)) return FileState::kAbsent;
     *size = static_cast<uint64_t>(st.st_size);
     return FileState::kFound;
@@ -265,9 +358,11 @@ FileState StatDeviceFile(std::string_view relative, uint64_t *size)
 
 FileState ReadDeviceFile(std::string_view relative, uint8_t *buf, size_t length, size_t *got)
 {
-    UniqueFd fd(OpenForRead(relative));
-    if (fd.get() < 0) return OpenFailed();
-    ssize_t n = ReadUpTo(fd.get(), buf, length);
+    struct stat st {};
+    UniqueFd owned(-1);
+    int fd = ReadableFile(relative, &st, &owned);
+    if (fd < 0) return OpenFailed();
+    ssize_t n = ReadUpTo(fd, buf, length);
     if (n < 0) return NotRegular(errno) ? FileState::kAbsent : FileState::kFailed;
     *got = static_cast<size_t>(n);
     return FileState::kFound;
@@ -275,15 +370,17 @@ FileState ReadDeviceFile(std::string_view relative, uint8_t *buf, size_t length,
 
 FileState ReadDeviceFile(std::string_view relative, std::vector<uint8_t> &bytes, size_t limit)
 {
-    UniqueFd fd(OpenForRead(relative));
-    if (fd.get() < 0) return OpenFailed();
+    struct stat st {};
+    UniqueFd owned(-1);
+    int fd = ReadableFile(relative, &st, &owned);
+    if (fd < 0) return OpenFailed();
     // One byte more than allowed, so that a file over the limit shows as such.
     constexpr size_t kFirstRead = 4096;
     bytes.resize(limit < kFirstRead ? limit + 1 : kFirstRead);
     size_t done = 0;
     while (true) {
         size_t want = bytes.size() - done;
-        ssize_t n = ReadUpTo(fd.get(), bytes.data() + done, want, done);
+        ssize_t n = ReadUpTo(fd, bytes.data() + done, want, done);
         if (n < 0) return NotRegular(errno) ? FileState::kAbsent : FileState::kFailed;
         done += static_cast<size_t>(n);
         if (done > limit) return FileState::kFailed;
@@ -313,21 +410,21 @@ bool WriteOrEmpty(std::string_view relative, const uint8_t *data, size_t length)
     std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
     if (BadName(name)) return false;
     // An emptied item makes no folder: with none there, there is nothing to remove.
-    UniqueFd dir(InDevice([&](int root) { return OpenFolder(root, folder, length != 0); }));
-    if (!dir.valid()) return length == 0 && errno == ENOENT && DeviceDir();
+    int dir = WritableFolder(folder, length != 0);
+    if (dir < 0) return length == 0 && errno == ENOENT && DeviceDir();
     // A link or a special file in the item's place is no item to replace.
     struct stat st {};
     bool empty = false;
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) return false;
         empty = true;
     } else if (!S_ISREG(st.st_mode)) {
         return false;
     }
-    if (length != 0) return ReplaceIn(dir.get(), name, data, length);
+    if (length != 0) return ReplaceIn(dir, name, data, length);
     if (empty) return true;
-    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return errno == ENOENT;
-    (void)::fsync(dir.get());
+    if (::unlinkat(dir, name.c_str(), 0) != 0) return errno == ENOENT;
+    (void)::fsync(dir);
     return true;
 }
 
