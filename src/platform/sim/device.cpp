@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -107,8 +108,13 @@ Held Hold(bool again = false)
         if (!again && g_held && g_held->dir == dir) return g_held;
     }
     Held fresh = OpenHeld(dir);
-    std::lock_guard<std::mutex> lock(g_heldLock);
-    g_held = fresh;
+    // The folder given up is closed after the lock, so that the lock is never held across
+    // a system call (a fork then would leave it taken in the child).
+    Held old;
+    {
+        std::lock_guard<std::mutex> lock(g_heldLock);
+        old = std::exchange(g_held, fresh);
+    }
     return fresh;
 }
 

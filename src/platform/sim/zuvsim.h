@@ -31,12 +31,15 @@ enum class FileState {
 // Every file below is named relative to the device folder ("oeminfo/51"). The folder is
 // held open for every thread's calls and opened again only when ZUV_DEVICE_DIR names
 // another, or when a file is not found and the name now leads to another folder (removed
-// and made anew); each file is opened beneath it in one call, never through a link.
+// and made anew). Each thread keeps the files and item folders it used lately open: a call
+// on the same name makes one stat beneath the folder and goes through the kept descriptor
+// while the stat finds that very file, and opens it anew otherwise, in one call beneath the
+// folder and never through a link. Every call reads the file's bytes afresh.
 
-// One open and fstat: the size of a regular file.
+// The size of a regular file.
 FileState StatDeviceFile(std::string_view relative, uint64_t *size);
-// Open and read, no stat: up to `length` bytes from the file's start into `buf`, the
-// count in `*got`. A short read is the file's end.
+// Up to `length` bytes from the file's start into `buf`, the count in `*got`. A short
+// read is the file's end.
 FileState ReadDeviceFile(std::string_view relative, uint8_t *buf, size_t length, size_t *got);
 // The whole file, at most `limit` bytes.
 FileState ReadDeviceFile(std::string_view relative, std::vector<uint8_t> &bytes, size_t limit = 1u << 20);
