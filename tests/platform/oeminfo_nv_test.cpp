@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <iterator>
@@ -78,6 +81,103 @@ TEST(CallCountTest, CountsCallsOfEveryThread)
     EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_MEMCPY_S), 0u);
     (void)memcpy_s(&a, 1, &b, 1);
     EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_MEMCPY_S), 1u);
+}
+
+// The services hold the device folder open across calls. A call after ZUV_DEVICE_DIR names
+// another folder works there; a folder removed is no device (not a device whose items are
+// all absent), and one made anew under the same name is the one read and written.
+TEST(HeldDeviceTest, FollowsTheVariableAndAFolderMadeAnew)
+{
+    auto size = [] {
+        uint32_t blocks = 0, bytes = 0;
+        return OeminfoGetInfo(51, &blocks, &bytes) == 0 ? std::optional<uint32_t>(bytes) : std::nullopt;
+    };
+    TempDevice first;
+    first.WriteItem(51, ToBytes("first"));
+    TempDevice second;
+    second.WriteItem(51, ToBytes("second!"));
+    EXPECT_EQ(size(), 7u);
+    ::setenv("ZUV_DEVICE_DIR", first.dir().c_str(), 1);
+    EXPECT_EQ(size(), 5u);
+    const Bytes value = ToBytes("written");
+    ASSERT_EQ(OeminfoWrite(52, static_cast<uint32_t>(value.size()), value.data()), 0);
+    EXPECT_EQ(first.ReadItem(52), value);
+    EXPECT_FALSE(second.ReadItem(52));
+
+    RemoveTree(first.dir());
+    EXPECT_EQ(size(), std::nullopt) << "a removed folder is no device";
+    EXPECT_NE(OeminfoWrite(52, static_cast<uint32_t>(value.size()), value.data()), 0);
+    ASSERT_EQ(::mkdir(first.dir().c_str(), 0700), 0);
+    first.WriteItem(51, ToBytes("anew"));
+    EXPECT_EQ(size(), 4u);
+
+    // Made anew once more, and written before anything is read there.
+    RemoveTree(first.dir());
+    ASSERT_EQ(::mkdir(first.dir().c_str(), 0700), 0);
+    ASSERT_EQ(OeminfoWrite(53, static_cast<uint32_t>(value.size()), value.data()), 0);
+    EXPECT_EQ(first.ReadItem(53), value);
+    uint8_t buf[8] = {};
+    ASSERT_EQ(plixOperaNVWR(NV_OPERATION_WRITE, 193, "MACWLAN", 4, const_cast<uint8_t *>(value.data())), 0);
+    ASSERT_EQ(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 4, buf), 0);
+    EXPECT_EQ(Bytes(buf, buf + 4), ToBytes("writ"));
+}
+
+// Readers on many threads share the one held folder while it is swapped for another under
+// the same name and removed: every read finds the item, as the old folder or the new one
+// holds it, and once the swaps end every thread reads the last one's. A swap waits until
+// each reader has made a read that began after the one before, so that no read spans two.
+TEST(HeldDeviceTest, ThreadsReadOnWhileTheFolderIsSwapped)
+{
+    TempDevice device;
+    const std::string spare = device.dir() + ".spare";
+    device.WriteItem(51, ToBytes("aaaa"));
+    constexpr int kThreads = 8;
+    constexpr int kSwaps = 30;
+    std::atomic<bool> done {false};
+    std::atomic<int> failed {0};
+    std::atomic<int> swaps {0};
+    std::vector<std::atomic<int>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!done.load()) {
+                int began = swaps.load();
+                uint8_t buf[4] = {};
+                bool ok =
+                    OeminfoRead(51, sizeof(buf), buf) == 0 && buf[0] == buf[3] && (buf[0] == 'a' || buf[0] == 'b');
+                if (!ok) failed.fetch_add(1);
+                seen[t].store(began);
+            }
+        });
+    }
+    char last = 'a';
+    for (int swap = 1; swap <= kSwaps; ++swap) {
+        last = swap % 2 == 0 ? 'a' : 'b';
+        ASSERT_EQ(::mkdir(spare.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((spare + "/oeminfo").c_str(), 0755), 0);
+        std::ofstream(spare + "/oeminfo/51") << std::string(4, last);
+        ASSERT_EQ(::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, device.dir().c_str(), RENAME_EXCHANGE), 0);
+        RemoveTree(spare);
+        swaps.store(swap);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int t = 0; t < kThreads; ++t) {
+            while (seen[t].load() < swap && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a reader made no read after swap " << swap;
+    }
+    done = true;
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    std::vector<std::thread> after;
+    std::atomic<int> stale {0};
+    for (int t = 0; t < kThreads; ++t) {
+        after.emplace_back([&] {
+            uint8_t buf[4] = {};
+            if (OeminfoRead(51, sizeof(buf), buf) != 0 || buf[0] != static_cast<uint8_t>(last)) stale.fetch_add(1);
+        });
+    }
+    for (auto &thread : after) thread.join();
+    EXPECT_EQ(stale.load(), 0);
 }
 
 TEST_F(StoreTest, PlainItemSizeAndRead)
@@ -164,17 +264,57 @@ TEST_F(StoreTest, NvReadNeedsTheWholeLength)
     EXPECT_NE(plixOperaNVWR(NV_OPERATION_READ, 193, "MACWLAN", 4, nullptr), 0);
 }
 
-// The three writes of an item through the services, each reading back through its own
-// read: a write replaces the whole item, 0 bytes empty it (it reads as it did before it
-// was ever written, so that a rollback can give back an empty item), a link or anything
-// but a regular file in the item's place is never written through or removed, and a fault
-// set on the call leaves the item as it was.
 std::optional<Bytes> FileBytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
+
+// A thread keeps the files it read open for its next calls. Every read still reads the
+// file the name leads to now: more items than a thread keeps, each read again after it was
+// rewritten in place and after it was replaced; and an item once read whose folder is
+// then moved away and replaced by a link to another folder is not read at all.
+TEST_F(StoreTest, FilesKeptOpenAreReadAfreshAndNeverThroughALink)
+{
+    auto read = [](uint32_t id) -> std::optional<std::string> {
+        uint32_t blocks = 0, bytes = 0;
+        if (OeminfoGetInfo(id, &blocks, &bytes) != 0 || bytes == 0) return std::nullopt;
+        std::string value(bytes, '\0');
+        if (OeminfoRead(id, bytes, reinterpret_cast<uint8_t *>(value.data())) != 0) return std::nullopt;
+        return value;
+    };
+    constexpr uint32_t kItems = 60;
+    for (uint32_t id = 1; id <= kItems; ++id) device_.WriteItem(id, ToBytes("v" + std::to_string(id)));
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t id = 1; id <= kItems; ++id) EXPECT_EQ(read(id), "v" + std::to_string(id));
+    }
+    for (uint32_t id = 1; id <= kItems; ++id) {
+        device_.WriteItem(id, ToBytes("in place " + std::to_string(id)));
+        EXPECT_EQ(read(id), "in place " + std::to_string(id));
+        const Bytes value = ToBytes("replaced " + std::to_string(id));
+        ASSERT_EQ(OeminfoWrite(id, static_cast<uint32_t>(value.size()), value.data()), 0);
+        EXPECT_EQ(read(id), "replaced " + std::to_string(id));
+    }
+
+    TempDir outside("zuv-outside");
+    ASSERT_EQ(::rename(device_.Path("oeminfo").c_str(), outside.Path("moved").c_str()), 0);
+    ASSERT_EQ(::mkdir(outside.Path("other").c_str(), 0755), 0);
+    std::ofstream(outside.Path("other/5")) << "planted";
+    ASSERT_EQ(::symlink(outside.Path("other").c_str(), device_.Path("oeminfo").c_str()), 0);
+    EXPECT_EQ(read(5), std::nullopt);
+    uint8_t buf[7] = {};
+    EXPECT_NE(OeminfoRead(5, sizeof(buf), buf), 0);
+    const Bytes value = ToBytes("written");
+    EXPECT_NE(OeminfoWrite(5, static_cast<uint32_t>(value.size()), value.data()), 0) << "nor written through it";
+    EXPECT_EQ(FileBytes(outside.Path("other/5")), ToBytes("planted"));
+}
+
+// The three writes of an item through the services, each reading back through its own
+// read: a write replaces the whole item, 0 bytes empty it (it reads as it did before it
+// was ever written, so that a rollback can give back an empty item), a link or anything
+// but a regular file in the item's place is never written through or removed, and a fault
+// set on the call leaves the item as it was.
 
 struct ItemWrite {
     const char *name;

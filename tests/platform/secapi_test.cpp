@@ -2,9 +2,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +101,20 @@ TEST_F(SecurityTest, BadSignaturesAndKeysFail)
     EXPECT_NE(Check(false, message_, signature), 0) << "key file that is not PEM";
     device_.Remove("security/public.pem");
     EXPECT_NE(Check(false, message_, signature), 0) << "no key file";
+
+    // The genuine key reached through a link, in the key's place or the folder's, is no key.
+    TempDir outside("zuv-outside");
+    ASSERT_EQ(::mkdir(outside.Path("security").c_str(), 0755), 0);
+    std::ofstream(outside.Path("security/public.pem")) << key_.PublicPem();
+    ASSERT_EQ(::symlink(outside.Path("security/public.pem").c_str(), device_.Path("security/public.pem").c_str()), 0);
+    EXPECT_NE(Check(false, message_, signature), 0) << "the key file a link";
+    device_.Remove("security/public.pem");
+    RemoveTree(device_.Path("security"));
+    ASSERT_EQ(::symlink(outside.Path("security").c_str(), device_.Path("security").c_str()), 0);
+    EXPECT_NE(Check(false, message_, signature), 0) << "its folder a link";
+    device_.Remove("security");
+    device_.SetPublicKeyPem(key_.PublicPem());
+    EXPECT_EQ(Check(false, message_, signature), 0);
     ::unsetenv("ZUV_DEVICE_DIR");
     EXPECT_NE(Check(false, message_, signature), 0) << "no device";
 }

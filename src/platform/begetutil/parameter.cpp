@@ -31,10 +31,8 @@ extern "C" int GetParameter(const char *key, const char *def, char *value, uint3
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_GET_PARAMETER, &forced)) return forced;
     if (key == nullptr || value == nullptr || len == 0) return -1;
-    auto path = zuvsim::DeviceFilePath("parameters");
-    if (!path) return -1;
     std::vector<uint8_t> bytes;
-    zuvsim::FileState state = zuvsim::ReadDeviceFile(*path, bytes);
+    zuvsim::FileState state = zuvsim::ReadDeviceFile("parameters", bytes);
     if (state == zuvsim::FileState::kNoDevice) return -1;
     std::optional<std::string> found;
     if (state == zuvsim::FileState::kFound) found = LookUp(bytes, key);

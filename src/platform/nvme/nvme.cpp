@@ -44,12 +44,7 @@ extern "C" int32_t plixOperaNVWR(uint32_t operation, uint32_t nvNumber, const ch
     if (nvName == nullptr) return kBadArgument;
     if (read ? buf == nullptr || length == 0 : buf == nullptr && length != 0) return kBadArgument;
     std::string relative = "nv/" + std::to_string(nvNumber);
-    if (read) {
-        auto path = zuvsim::DeviceFilePath(relative);
-        return path ? ReadItem(*path, length, buf) : kNoDevice;
-    }
-    // Checked first, so that a write never creates the device's directory.
-    auto path = zuvsim::DevicePath(relative);
-    if (!path) return kNoDevice;
-    return zuvsim::WriteOrEmpty(*path, buf, length) ? 0 : kIoError;
+    if (read) return ReadItem(relative, length, buf);
+    if (zuvsim::WriteOrEmpty(relative, buf, length)) return 0;
+    return zuvsim::DeviceDir() ? kIoError : kNoDevice;
 }

@@ -13,16 +13,15 @@ constexpr uint32_t kBlockSize = 512;
 
 using zuvsim::FileState;
 
-// Reads look at the device directory only when an item's file is not found.
-std::optional<std::string> ItemPath(uint32_t mainId)
+std::string ItemPath(uint32_t mainId)
 {
-    return zuvsim::DeviceFilePath("oeminfo/" + std::to_string(mainId));
+    return "oeminfo/" + std::to_string(mainId);
 }
 
 std::optional<std::string> SubItemPath(uint32_t mainId, int32_t subId)
 {
     if (subId < 0) return std::nullopt;
-    return zuvsim::DeviceFilePath("oeminfo/" + std::to_string(mainId) + "." + std::to_string(subId));
+    return "oeminfo/" + std::to_string(mainId) + "." + std::to_string(subId);
 }
 
 // The item's size from one stat: 0 for an absent item; nothing without a device or for a
@@ -53,10 +52,8 @@ int32_t OeminfoGetInfo(uint32_t mainId, uint32_t *totalBlck, uint32_t *totalByte
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_OEMINFO_GET_INFO, &forced)) return forced;
     if (totalBlck == nullptr || totalByte == nullptr) return kFail;
-    auto path = ItemPath(mainId);
-    if (!path) return kFail;
     FileState state {};
-    auto size = ItemSize(*path, &state);
+    auto size = ItemSize(ItemPath(mainId), &state);
     if (!size) return kFail;
     *totalByte = *size;
     *totalBlck = *size / kBlockSize + (*size % kBlockSize != 0 ? 1 : 0);
@@ -68,8 +65,7 @@ int32_t OeminfoRead(uint32_t mainId, uint32_t length, uint8_t *buf)
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_OEMINFO_READ, &forced)) return forced;
     if (buf == nullptr || length == 0) return kFail;
-    auto path = ItemPath(mainId);
-    if (!path || !ReadItem(*path, length, buf)) return kFail;
+    if (!ReadItem(ItemPath(mainId), length, buf)) return kFail;
     return 0;
 }
 
@@ -104,9 +100,7 @@ int32_t OeminfoWrite(uint32_t mainId, uint32_t length, const uint8_t *buf)
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_OEMINFO_WRITE, &forced)) return forced;
     if (buf == nullptr && length != 0) return kFail;
-    // Checked first, so that a write never creates the device's directory.
-    auto path = zuvsim::DevicePath("oeminfo/" + std::to_string(mainId));
-    if (!path || !zuvsim::WriteOrEmpty(*path, buf, length)) return kFail;
+    if (!zuvsim::WriteOrEmpty(ItemPath(mainId), buf, length)) return kFail;
     return 0;
 }
 
@@ -115,8 +109,7 @@ int32_t OeminfoWriteForReuse(uint32_t mainId, int32_t subId, uint32_t length, co
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_OEMINFO_WRITE_FOR_REUSE, &forced)) return forced;
     if ((buf == nullptr && length != 0) || subId < 0) return kFail;
-    auto path = zuvsim::DevicePath("oeminfo/" + std::to_string(mainId) + "." + std::to_string(subId));
-    if (!path || !zuvsim::WriteOrEmpty(*path, buf, length)) return kFail;
+    if (!zuvsim::WriteOrEmpty(*SubItemPath(mainId, subId), buf, length)) return kFail;
     return 0;
 }
 
@@ -125,10 +118,8 @@ int32_t OeminfoGetAge(uint32_t mainId, uint32_t size, uint32_t *age)
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_OEMINFO_GET_AGE, &forced)) return forced;
     if (age == nullptr || size != sizeof(uint32_t)) return kFail;
-    auto path = ItemPath(mainId);
-    if (!path) return kFail;
     uint64_t bytes = 0;
-    FileState state = zuvsim::StatDeviceFile(*path, &bytes);
+    FileState state = zuvsim::StatDeviceFile(ItemPath(mainId), &bytes);
     if (state == FileState::kNoDevice) return kFail;
     *age = state == FileState::kFound ? 1u : 0u;
     return 0;

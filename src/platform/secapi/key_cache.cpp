@@ -1,14 +1,18 @@
 #include "key_cache.h"
 
 #include <atomic>
-#include <cstdio>
+#include <cerrno>
 #include <memory>
+#include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <openssl/bio.h>
 #include <openssl/pem.h>
 
 #include "common/handle.h"
+#include "zuvsim.h"
 
 namespace zuvsim {
 namespace {
@@ -41,12 +45,25 @@ struct CachedKey {
 
 std::atomic<const CachedKey *> g_newest {nullptr};
 
-std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> ParsePem(const std::string &path)
+// Larger than any PEM public key.
+constexpr size_t kMaxPemBytes = 64 * 1024;
+
+std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> ParsePem(int fd)
 {
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> none(nullptr, EVP_PKEY_free);
-    zuv::UniqueStream file(std::fopen(path.c_str(), "rbe"));
-    if (!file.valid()) return none;
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> key(PEM_read_PUBKEY(file.get(), nullptr, nullptr, nullptr),
+    std::string text(kMaxPemBytes + 1, '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return none;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (done > kMaxPemBytes) return none;
+    std::unique_ptr<BIO, int (*)(BIO *)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(done)), BIO_free);
+    if (!bio) return none;
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
                                                         EVP_PKEY_free);
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key.get()) != kKeyBits) {
         return none;
@@ -74,16 +91,24 @@ EVP_PKEY *Publish(const std::string &path, const FileIdentity &identity,
 
 }  // namespace
 
-PublicKey LoadPublicKey(const std::string &path)
+PublicKey LoadPublicKey(std::string_view relative)
 {
+    // The newest key serves while its very file is there: the same file and version as
+    // the one parsed, which was opened with no link on the way. Anything else is opened
+    // that way and parsed.
+    std::string path;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    FileIdentity identity {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    if (StatDeviceName(relative, &st, &path) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     const CachedKey *newest = g_newest.load(std::memory_order_acquire);
-    if (newest != nullptr && newest->identity == identity && newest->path == path) return newest->key;
-    auto parsed = ParsePem(path);
+    if (newest != nullptr && newest->identity == FileIdentity {st.st_dev, st.st_ino, st.st_size, st.st_mtim} &&
+        newest->path == path) {
+        return newest->key;
+    }
+    zuv::UniqueFd fd(OpenDeviceFile(relative, &path));
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    auto parsed = ParsePem(fd.get());
     if (!parsed) return nullptr;
-    return Publish(path, identity, std::move(parsed));
+    return Publish(path, FileIdentity {st.st_dev, st.st_ino, st.st_size, st.st_mtim}, std::move(parsed));
 }
 
 }  // namespace zuvsim

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <openssl/rsa.h>
@@ -48,24 +49,19 @@ bool ItemIsClean(const LsaDataItem &item)
     return item.reserved0 == 0 && item.reserved1 == 0;
 }
 
-// The device key, or the result that tells why there is none. One stat of the key file
-// when it is there; the device directory is looked at only when it is not.
+// The device key, or the result that tells why there is none. One open and fstat of the
+// key file when it is there; the device directory is looked at only when it is not.
 zuvsim::PublicKey DeviceKey(uint32_t keyId, int32_t *missing)
 {
-    auto path = zuvsim::DeviceFilePath("security/public.pem");
-    if (!path) {
-        *missing = kNoDevice;
-        return nullptr;
-    }
-    zuvsim::PublicKey key = keyId == LSA_KEY_DEVICE ? zuvsim::LoadPublicKey(*path) : nullptr;
+    zuvsim::PublicKey key = keyId == LSA_KEY_DEVICE ? zuvsim::LoadPublicKey("security/public.pem") : nullptr;
     if (!key) *missing = zuvsim::DeviceDir() ? kNoKey : kNoDevice;
     return key;
 }
 
-std::optional<int64_t> DecimalFile(const std::string &path, zuvsim::FileState *state)
+std::optional<int64_t> DecimalFile(std::string_view relative, zuvsim::FileState *state)
 {
     std::vector<uint8_t> bytes;
-    *state = zuvsim::ReadDeviceFile(path, bytes, 64);
+    *state = zuvsim::ReadDeviceFile(relative, bytes, 64);
     return *state == zuvsim::FileState::kFound ? zuvsim::ParseDecimal(bytes) : std::nullopt;
 }
 
@@ -96,10 +92,8 @@ int32_t LsaIsVersion(void)
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_LSA_IS_VERSION, &forced)) return forced;
     if (auto set = zuvsim::ServiceVersion()) return *set;
-    auto path = zuvsim::DeviceFilePath("security/version");
-    if (!path) return kNoDevice;
     zuvsim::FileState state {};
-    auto version = DecimalFile(*path, &state);
+    auto version = DecimalFile("security/version", &state);
     if (state == zuvsim::FileState::kNoDevice) return kNoDevice;
     if (state == zuvsim::FileState::kAbsent) return kDefaultVersion;
     if (!version || *version < INT32_MIN || *version > INT32_MAX) return kFail;
@@ -110,13 +104,10 @@ uint32_t LsaGetHunLength(void)
 {
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_LSA_GET_HUN_LENGTH, &forced)) return static_cast<uint32_t>(forced);
-    auto hun = zuvsim::DeviceFilePath("security/hun");
-    auto override = zuvsim::DeviceFilePath("security/hun-length");
-    if (!hun || !override) return 0;
     uint64_t size = 0;
-    if (zuvsim::StatDeviceFile(*hun, &size) != zuvsim::FileState::kFound) return 0;
+    if (zuvsim::StatDeviceFile("security/hun", &size) != zuvsim::FileState::kFound) return 0;
     zuvsim::FileState state {};
-    auto length = DecimalFile(*override, &state);
+    auto length = DecimalFile("security/hun-length", &state);
     if (state != zuvsim::FileState::kAbsent) {
         return length && *length >= 0 && *length <= UINT32_MAX ? static_cast<uint32_t>(*length) : 0;
     }
@@ -128,10 +119,8 @@ int32_t LsaGetHunByLength(uint8_t *buf, uint32_t size, uint32_t length)
     int32_t forced = 0;
     if (zuvsim::Enter(ZUV_SIM_LSA_GET_HUN_BY_LENGTH, &forced)) return forced;
     if (buf == nullptr || length == 0 || length > size) return kBadArgument;
-    auto path = zuvsim::DeviceFilePath("security/hun");
-    if (!path) return kNoDevice;
     std::vector<uint8_t> hun;
-    zuvsim::FileState state = zuvsim::ReadDeviceFile(*path, hun);
+    zuvsim::FileState state = zuvsim::ReadDeviceFile("security/hun", hun);
     if (state == zuvsim::FileState::kNoDevice) return kNoDevice;
     if (state != zuvsim::FileState::kFound) return kFail;
     if (hun.size() < length) return kTooLong;

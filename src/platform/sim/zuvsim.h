@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "zuvsim_control.h"
 
 namespace zuvsim {
@@ -16,12 +18,6 @@ namespace zuvsim {
 // The device directory named by ZUV_DEVICE_DIR, read at every call; empty when the
 // variable is unset or does not name a directory.
 std::optional<std::string> DeviceDir();
-// DeviceDir() + "/" + relative, or nothing without a device.
-std::optional<std::string> DevicePath(std::string_view relative);
-// The same without looking at the directory, for reads: the helpers below look at it only
-// when a file is not found, to tell an absent file from an absent device. Nothing when
-// ZUV_DEVICE_DIR is unset.
-std::optional<std::string> DeviceFilePath(std::string_view relative);
 
 // What a look at a file of the device found.
 enum class FileState {
@@ -32,25 +28,39 @@ enum class FileState {
                 // reached through a link, which a device never holds)
 };
 
-// One stat: the size of a regular file.
-FileState StatDeviceFile(const std::string &path, uint64_t *size);
-// Open and read, no stat: up to `length` bytes from the file's start into `buf`, the
-// count in `*got`. A short read is the file's end.
-FileState ReadDeviceFile(const std::string &path, uint8_t *buf, size_t length, size_t *got);
+// Every file below is named relative to the device folder ("oeminfo/51"). The folder is
+// held open for every thread's calls and opened again only when ZUV_DEVICE_DIR names
+// another, or when a file is not found and the name now leads to another folder (removed
+// and made anew). Each thread keeps the files and item folders it used lately open: a call
+// on the same name makes one stat beneath the folder and goes through the kept descriptor
+// while the stat finds that very file, and opens it anew otherwise, in one call beneath the
+// folder and never through a link. Every call reads the file's bytes afresh.
+
+// The size of a regular file.
+FileState StatDeviceFile(std::string_view relative, uint64_t *size);
+// Up to `length` bytes from the file's start into `buf`, the count in `*got`. A short
+// read is the file's end.
+FileState ReadDeviceFile(std::string_view relative, uint8_t *buf, size_t length, size_t *got);
 // The whole file, at most `limit` bytes.
-FileState ReadDeviceFile(const std::string &path, std::vector<uint8_t> &bytes, size_t limit = 1u << 20);
+FileState ReadDeviceFile(std::string_view relative, std::vector<uint8_t> &bytes, size_t limit = 1u << 20);
+// The file opened for reading (non-blocking, so that a FIFO cannot hang the caller), with
+// the device folder's name joined to `relative` in `*name`, for a caller that keys a cache
+// on it. -1 with errno set: ENOENT for no file or no device, ELOOP or EXDEV for a link.
+int OpenDeviceFile(std::string_view relative, std::string *name);
+// The stat of `relative` beneath the device folder, its last component not followed (the
+// folders on the way may be; a caller that trusts what it finds only when it is the very
+// file it opened earlier needs no more), and the name as OpenDeviceFile gives it. -1 with
+// errno set, ENOENT for no file or no device.
+int StatDeviceName(std::string_view relative, struct stat *st, std::string *name);
 // Decimal text of a small file's bytes ("2\n"); nothing when it is not a number.
 std::optional<int64_t> ParseDecimal(const std::vector<uint8_t> &bytes);
 
-// Replaces the file with `data` atomically: temporary file, fsync, rename, and the
-// folders on the way created as needed; never through a link inside the device.
-bool WriteFileAtomic(const std::string &path, const uint8_t *data, size_t length);
-// Removes the regular file at `path` inside the device, never through a link; true when it
-// is gone or was never there. A link or anything but a regular file there is not removed.
-bool RemoveFile(const std::string &path);
-// What an item's write does: WriteFileAtomic, or RemoveFile for 0 bytes (an emptied item);
-// false, writing nothing, when a link or anything but a regular file is in the item's place.
-bool WriteOrEmpty(const std::string &path, const uint8_t *data, size_t length);
+// What an item's write does: the file replaced with `data` atomically and durably
+// (temporary file, fsync, rename, fsync of its folder; the folders on the way made as
+// needed), or for 0 bytes the file removed (an emptied item; no file is no failure).
+// False, writing nothing, without a device, or when a link or anything but a regular file
+// is in the item's place or on the way to it.
+bool WriteOrEmpty(std::string_view relative, const uint8_t *data, size_t length);
 
 // Counts the call and tells whether a fault is set for it; `*result` is then what the
 // call must return.

@@ -223,9 +223,9 @@ InitResult InitDevice(const InitOptions &options)
 
 std::string DevicePublicKey()
 {
-    auto path = zuvsim::DevicePath("security/public.pem");
-    if (!path) throw Failure {"no device is in use"};
-    return LoadPublicKey(*path);
+    auto dir = zuvsim::DeviceDir();
+    if (!dir) throw Failure {"no device is in use"};
+    return LoadPublicKey(*dir + "/security/public.pem");
 }
 
 }  // namespace facdata
