@@ -480,6 +480,70 @@ TEST_P(LineStation, OnlyAStatedRollbackIsRolledBack)
     ExpectLedgerWhole();
 }
 
+// A device's answer to the write, well framed but each wrong in its own way: the station
+// believes only a commit that names each item verified with the value it sent, and a
+// rollback that says so; anything else is unknown in the ledger, after one write and one
+// signature an item, and the device asked what became of the batch.
+TEST_P(LineStation, OnlyAnAnswerThatHoldsIsEnteredAsAnOutcome)
+{
+    const struct {
+        const char *mode;
+        int status;
+        const char *says;  // in the result's error; empty: it passed
+        const char *outcome;
+    } cases[] = {
+        {"write-committed", 0, "", "verified"},
+        {"write-rolled-back", 1, "read-back", "rolled back"},
+        {"write-other-value", 1, "committed with another value of SN than given", "unknown"},
+        {"write-fewer", 1, "not one item for each item written", "unknown"},
+        {"write-other-tag", 1, "an answer for SN names another tag", "unknown"},
+        {"write-rollback-verified", 1, "answered a rollback with SN verified", "unknown"},
+        {"write-outside", 1, "outside the protocol", "unknown"},
+        {"write-busy", 1, "scripted", "unknown"},
+        {"write-failed", 1, "scripted", "unknown"},
+        {"write-refused", 1, "scripted", "unknown"},
+    };
+    const std::string log = dir_.Path("agent.log");
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        ++n;
+        fs::remove(log);
+        const std::string sn = "SN0000000000001" + std::to_string(n % 10);
+        const std::string mac = "0011220000" + std::string(n < 10 ? "0" : "") + std::to_string(n);
+        uint64_t head = Book().Head().seq;
+        std::string agent = std::string("'") + FACDATA_SCRIPTED_AGENT_PATH + "' " + c.mode;
+        ToolRun run = Provision(0, {"SN", sn, "MACBT", mac}, {{"FACDATA_SCRIPTED_LOG=" + log}, ""}, agent);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        nlohmann::json doc = run.Json();
+        EXPECT_EQ(doc["gate"], c.status == 0) << run.out;
+        if (*c.says != '\0') {
+            EXPECT_NE(doc.value("error", "").find(c.says), std::string::npos) << run.out;
+        }
+        std::string ops = ReadAll(log);
+        size_t writes = 0;
+        for (size_t at = 0; (at = ops.find("\nwrite\n", at)) != std::string::npos; ++at) ++writes;
+        EXPECT_EQ(writes, 1u) << ops;
+        // One signature an item, each with exactly its one outcome.
+        std::vector<Entry> signatures;
+        std::map<uint64_t, std::vector<std::string>> outcomes;
+        for (const Entry &entry : Book().Entries()) {
+            if (entry.seq <= head) continue;
+            if (entry.kind == "signature") signatures.push_back(entry);
+            if (entry.kind == "outcome") outcomes[entry.settles].push_back(entry.outcome);
+        }
+        ASSERT_EQ(signatures.size(), 2u);
+        EXPECT_EQ(signatures[0].value, sn);
+        EXPECT_EQ(signatures[1].value, mac);
+        for (const Entry &signature : signatures) {
+            EXPECT_EQ(signature.batch, doc["batch"]);
+            EXPECT_EQ(outcomes[signature.seq], std::vector<std::string> {c.outcome}) << signature.tag;
+        }
+        EXPECT_EQ(outcomes.size(), 2u);
+    }
+    ExpectLedgerWhole();
+}
+
 // A station killed before it entered its batch's outcome leaves the signatures pending;
 // the device's next run asks the device what became of that batch and settles them, and
 // the ledger's outcomes add up again.
