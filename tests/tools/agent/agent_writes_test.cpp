@@ -424,6 +424,42 @@ TEST_F(AgentWrites, AnAgentKilledAtAnyStepLeavesOneWholeBatchAndTellsItsOutcome)
     }
 }
 
+// A batch whose read-back fails is put back; the agent killed at each put-back (and after
+// the last, before its outcome is recorded) leaves it for the next start, which rolls it
+// back: every item holds what it held, and the batch is never taken as committed.
+TEST_F(AgentWrites, AnAgentKilledWhileItPutsBackAFailedBatchLeavesItRolledBack)
+{
+    Init(2);
+    const std::string key = dir_ + "/private.pem";
+    // MSPES is left empty: the fault below fails every read of it, the station's first look included.
+    ASSERT_EQ(Station({"provision", "--key", key, "MACWLAN", "0123456789AC"}).status, 0);
+    const auto before = Items(device_);
+    const std::string marker = dir_ + "/started";
+    // MACWLAN, its NV copy and MSPES are written (3), then put back (4 to 6).
+    for (int crashAfter : {4, 5, 6}) {
+        SCOPED_TRACE("killed after write " + std::to_string(crashAfter));
+        fs::remove(marker);
+        // MSPES is a sub-item, whose read-back this fault fails; the station's second
+        // connection gets a plain agent.
+        std::string connect =
+            "sh -c 'if [ -e " + marker + " ]; then exec " + Agent() + "; fi; touch " + marker +
+            "; ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE FACDATA_TEST_CRASH_AFTER=" + std::to_string(crashAfter) + " exec " +
+            Agent() + "'";
+        ToolRun run =
+            Station({"provision", "--replace", "--key", key, "MACWLAN", "0123456789AD", "MSPES", "new"}, connect);
+        const nlohmann::json doc = run.Json();
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(doc["outcome"], "rolled back") << run.out;
+        EXPECT_EQ(doc["recovery"]["action"], "rolled back") << run.out;
+        EXPECT_EQ(doc["recovery"]["putBack"], 6 - crashAfter) << run.out;
+        EXPECT_EQ(Items(device_), before) << "an item kept the failed batch's record";
+        EXPECT_FALSE(fs::exists(device_ + "/facdata.journal"));
+        const nlohmann::json held = Station({"read", "MACWLAN", "MSPES"}).Json();
+        EXPECT_EQ(held["items"][0]["status"], "verified") << held;
+        EXPECT_EQ(held["items"][1]["status"], "absent") << held;
+    }
+}
+
 // Two devices given one state folder: A's agent is killed inside a batch, and B's agent
 // finds A's journal there. It refuses to start, naming the folder, and leaves the journal
 // and B's verified records as they are; A's next agent rolls its batch back.
