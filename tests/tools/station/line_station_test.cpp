@@ -642,6 +642,33 @@ TEST_P(LineStation, APoolValueIsBoundToItsDevice)
     ExpectLedgerWhole();
 }
 
+// A station killed after its device committed a batch holding a pool's value: the
+// device's next run settles the batch as verified, and the value is used, not left bound.
+TEST_P(LineStation, APoolValueOfABatchSettledVerifiedIsUsed)
+{
+    Pool("MACBT", "001122000000-001122000009");
+    Init(1);
+    // SN and MACBT written, then the batch's outcome recorded: the station ends there.
+    ToolRun killed =
+        Provision(1, {"SN", "SN00000000000001", "--allocate", "MACBT"}, {{"FACDATA_TEST_CRASH_AFTER=3"}, ""});
+    ASSERT_NE(killed.status, 0) << killed.out;
+    nlohmann::json bound = Run({"pool", "status", "MACBT", "--json"}).Json()["pools"][0];
+    EXPECT_EQ(bound["boundUnverified"], 1) << bound;
+    ToolRun rerun = Provision(1, {"--replace", "SN", "SN00000000000001"});
+    ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+    nlohmann::json doc = rerun.Json();
+    ASSERT_EQ(doc["settled"].size(), 1u) << rerun.out;
+    EXPECT_EQ(doc["settled"][0]["outcome"], "committed");
+    std::vector<Entry> macs = SignaturesOf("MACBT");
+    ASSERT_EQ(macs.size(), 1u);
+    EXPECT_EQ(macs[0].value, "001122000000");
+    nlohmann::json status = Run({"pool", "status", "MACBT", "--json"}).Json()["pools"][0];
+    EXPECT_EQ(status["used"], 1) << status;
+    EXPECT_EQ(status["boundUnverified"], 0) << status;
+    EXPECT_EQ(Run({"pool", "bound", "--json"}).Json().dump().find("001122000000"), std::string::npos);
+    ExpectLedgerWhole();
+}
+
 // A given identity value that the ledger shows on another device, under another MAC tag
 // of the same device, or inside a pool is refused before anything is signed, naming the
 // device that holds it.
