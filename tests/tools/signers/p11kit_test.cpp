@@ -213,11 +213,20 @@ public:
         }
     }
 
-    // The end of the queue; the exit status as a shell gives it (128 + the signal).
+    // The end of the queue; the exit status as a shell gives it (128 + the signal). A
+    // station that has not ended within 90 s of it fails the test and is killed.
     int Finish()
     {
         queue_.reset();
-        while (!Ended()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!Ended()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the station did not end within 90 s of its queue's end";
+                ::kill(pid_, SIGKILL);
+                deadline = std::chrono::steady_clock::time_point::max();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         return *status_;
     }
 

@@ -142,11 +142,24 @@ public:
         return true;
     }
     // The run to its end: its input closed, its output read whole, its exit status (128 +
-    // the signal that killed it).
+    // the signal that killed it). A run that has not ended within 60 s fails the test and
+    // is killed.
     ProgramRun Finish()
     {
         CloseInput();
-        while (fds_[0] >= 0 || fds_[1] >= 0) Read(-1);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (fds_[0] >= 0 || fds_[1] >= 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "the run did not end within 60 s of its input's end";
+                ::kill(pid_, SIGKILL);
+                for (int &fd : fds_) {
+                    if (fd >= 0) ::close(fd);
+                    fd = -1;
+                }
+                break;
+            }
+            Read(100);
+        }
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
