@@ -366,6 +366,74 @@ TEST_F(AgentWrites, AStateFolderThatCannotBeWrittenFailsAWriteNamingTheFolder)
     EXPECT_EQ(Items(device_), before);
 }
 
+// Each write the agent will not do is answered with the protocol's code for it, over a
+// session whose key check verified: "refused" for a request it will not serve (a batch id
+// the device has seen, committed or rolled back, among them), "busy" for a lock another
+// session holds; and not one item changes.
+TEST_F(AgentWrites, EachWriteItWillNotDoIsAnsweredWithItsCode)
+{
+    Init(2);
+    ToolRun provision = Station({"provision", "--key", dir_ + "/private.pem", "SN", "SN00000000000001"});
+    ASSERT_EQ(provision.status, 0) << provision.out;
+    const std::string committed = provision.Json().value("batch", "");
+    ASSERT_EQ(committed.size(), 32u) << provision.out;
+    auto agent = facdata::agent::InProcessAgent({device_, "", 0.2});
+    int64_t id = 0;
+    auto call = [&](facdata::wire::Json fields) {
+        fields["v"] = 1;
+        fields["id"] = ++id;
+        std::optional<facdata::wire::Json> answer = agent->Exchange(fields);
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(facdata::wire::Json::object());
+    };
+    auto write = [&](const std::string &batch, const std::string &tag, const std::string &value, bool replace) {
+        facdata::wire::Json item = {{"tag", tag}, {"value", facdata::wire::Hex(ToBytes(value))}, {"record", "00"}};
+        return call({{"op", "write"}, {"batch", batch}, {"replace", replace}, {"items", {item}}});
+    };
+    const std::string fresh(32, 'c');
+    EXPECT_EQ(write(fresh, "MACBT", "0123456789AB", false)["error"]["code"], "refused") << "without a key check";
+    EXPECT_EQ(call({{"op", "key-check"}, {"scheme", "pss"}, {"signature", std::string(512, '0')}})["error"]["code"],
+              "refused")
+        << "a key check without a challenge";
+    facdata::wire::Json challenge =
+        call({{"op", "challenge"}, {"nonce", facdata::wire::Hex(Bytes(facdata::kNonceLen, 9))}});
+    Bytes signature = TestKey::Shared().SignPss(*zuvfactory::DecodeHex(challenge["challenge"].get<std::string>()));
+    ASSERT_EQ(call({{"op", "key-check"}, {"scheme", "pss"}, {"signature", facdata::wire::Hex(signature)}})["verified"],
+              true);
+    // A record that is none: read back refused, rolled back.
+    const std::string rolledBack(32, 'b');
+    ASSERT_EQ(write(rolledBack, "MACBT", "0123456789AB", false)["outcome"], "rolled back");
+
+    const auto before = Items(device_);
+    const struct {
+        const char *name;
+        std::string batch, tag, value;
+        bool replace;
+        const char *code;
+    } cases[] = {
+        {"a tag outside the catalogue", fresh, "NOPE", "1", false, "refused"},
+        {"a verified item without replace", fresh, "SN", "SN00000000000002", false, "refused"},
+        {"a batch id the device committed", committed, "MACBT", "0123456789AB", true, "refused"},
+        {"a batch id the device rolled back", rolledBack, "MACBT", "0123456789AB", true, "refused"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        facdata::wire::Json answer = write(c.batch, c.tag, c.value, c.replace);
+        EXPECT_EQ(answer["ok"], false) << answer;
+        EXPECT_EQ(answer["error"]["code"], c.code) << answer;
+        EXPECT_EQ(Items(device_), before);
+    }
+    // Another session's lock, held past the wait.
+    int fd = ::open((device_ + "/facdata.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
+    EXPECT_EQ(write(fresh, "MACBT", "0123456789AB", false)["error"]["code"], "busy");
+    ::close(fd);
+    EXPECT_EQ(Items(device_), before);
+    // The fresh id was refused, not used: it is still the device's to take.
+    EXPECT_EQ(write(fresh, "MACBT", "0123456789AB", false)["outcome"], "rolled back");
+}
+
 // The transport closed inside a write's frame: the agent writes nothing and ends.
 TEST_F(AgentWrites, AWriteFrameCutShortWritesNothing)
 {
@@ -421,6 +489,42 @@ TEST_F(AgentWrites, AnAgentKilledAtAnyStepLeavesOneWholeBatchAndTellsItsOutcome)
         }
         EXPECT_FALSE(fs::exists(device_ + "/facdata.journal"));
         EXPECT_EQ(Variant(), held);
+    }
+}
+
+// A batch whose read-back fails is put back; the agent killed at each put-back (and after
+// the last, before its outcome is recorded) leaves it for the next start, which rolls it
+// back: every item holds what it held, and the batch is never taken as committed.
+TEST_F(AgentWrites, AnAgentKilledWhileItPutsBackAFailedBatchLeavesItRolledBack)
+{
+    Init(2);
+    const std::string key = dir_ + "/private.pem";
+    // MSPES is left empty: the fault below fails every read of it, the station's first look included.
+    ASSERT_EQ(Station({"provision", "--key", key, "MACWLAN", "0123456789AC"}).status, 0);
+    const auto before = Items(device_);
+    const std::string marker = dir_ + "/started";
+    // MACWLAN, its NV copy and MSPES are written (3), then put back (4 to 6).
+    for (int crashAfter : {4, 5, 6}) {
+        SCOPED_TRACE("killed after write " + std::to_string(crashAfter));
+        fs::remove(marker);
+        // MSPES is a sub-item, whose read-back this fault fails; the station's second
+        // connection gets a plain agent.
+        std::string connect =
+            "sh -c 'if [ -e " + marker + " ]; then exec " + Agent() + "; fi; touch " + marker +
+            "; ZUV_SIM_FAIL=OEMINFO_READ_FOR_REUSE FACDATA_TEST_CRASH_AFTER=" + std::to_string(crashAfter) + " exec " +
+            Agent() + "'";
+        ToolRun run =
+            Station({"provision", "--replace", "--key", key, "MACWLAN", "0123456789AD", "MSPES", "new"}, connect);
+        const nlohmann::json doc = run.Json();
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(doc["outcome"], "rolled back") << run.out;
+        EXPECT_EQ(doc["recovery"]["action"], "rolled back") << run.out;
+        EXPECT_EQ(doc["recovery"]["putBack"], 6 - crashAfter) << run.out;
+        EXPECT_EQ(Items(device_), before) << "an item kept the failed batch's record";
+        EXPECT_FALSE(fs::exists(device_ + "/facdata.journal"));
+        const nlohmann::json held = Station({"read", "MACWLAN", "MSPES"}).Json();
+        EXPECT_EQ(held["items"][0]["status"], "verified") << held;
+        EXPECT_EQ(held["items"][1]["status"], "absent") << held;
     }
 }
 

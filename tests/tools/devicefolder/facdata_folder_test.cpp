@@ -272,6 +272,36 @@ TEST_F(FacdataFolder, SpecialFilesInAnItemsPlaceAreNamedNotRead)
     }
 }
 
+// A FIFO in the place of the agent's own files (its lock, its journal, its batches'
+// outcomes) is named and refused at once, by the agent and by the station's own session
+// alike: an open that waits for a writer would hang the run until it is killed.
+TEST_F(FacdataFolder, AFifoInPlaceOfTheAgentsFilesIsRefusedAtOnce)
+{
+    const std::string agent = std::string("'") + FACDATA_AGENT_PATH + "' --device '" + device_ + "'";
+    const std::vector<std::vector<std::string>> runs = {
+        {"provision", "--replace", "--key", *keys_ + "/k/private.pem", "SN", "SN00000000000009"},
+        {"provision", "--replace", "--key", *keys_ + "/k/private.pem", "--connect", agent, "SN", "SN00000000000009"},
+        {"read", "--connect", agent, "SN"},
+    };
+    for (const char *name : {"facdata.lock", "facdata.journal", "facdata.batches"}) {
+        for (const auto &args : runs) {
+            // A read has no business with the batches' outcomes.
+            if (args[0] == "read" && std::string(name) == "facdata.batches") continue;
+            SCOPED_TRACE(std::string(name) + ", " + args[0] + (args.size() > 6 ? " over --connect" : ""));
+            fs::remove_all(device_);
+            fs::copy(Golden(), device_, fs::copy_options::recursive);
+            const std::string fifo = device_ + "/" + name;
+            fs::remove(fifo);
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            auto before = Snapshot(dir_);
+            ToolRun run = Run(args);
+            EXPECT_EQ(run.status, 1) << "a run that hangs is killed: " << run.out << run.err;
+            EXPECT_NE(Error(run).find(fifo), std::string::npos) << Error(run);
+            EXPECT_EQ(Changed(before, Snapshot(dir_)), std::vector<std::string> {});
+        }
+    }
+}
+
 TEST_F(FacdataFolder, AJournalIsReadThroughItsSchemaAndBoundsAndLeftForAPerson)
 {
     auto journal = [](const std::string &batch, const std::string &item) {

@@ -354,6 +354,16 @@ TEST_P(LedgerTest, OutcomesFollowOnlyWhatTheyCanSettle)
                          Case {9, Outcome::kVerified}}) {      // no entry
         EXPECT_THROW(Book().AppendOutcome(refused.seq, refused.outcome, ""), Failure) << refused.seq;
     }
+    // One call naming a signature twice would enter two outcomes for it: refused whole.
+    struct Twice {
+        std::vector<uint64_t> seqs;
+        Outcome outcome;
+    };
+    for (const Twice &twice : {Twice {{5, 5}, Outcome::kVerified}, Twice {{5, 5}, Outcome::kUnknown},
+                               Twice {{3, 3}, Outcome::kSettledVerified}}) {
+        EXPECT_THROW(Book().AppendOutcomes(twice.seqs, twice.outcome, ""), Failure) << twice.seqs[0];
+        EXPECT_EQ(Book().Head().seq, 5u) << "an outcome of the refused call was entered";
+    }
     EXPECT_EQ(Book().AppendOutcome(3, Outcome::kSettledVerified, ""), 6u);
     EXPECT_THROW(Book().AppendOutcome(3, Outcome::kSettledRolledBack, ""), Failure);
     EXPECT_TRUE(Book().Verify().ok);
@@ -790,6 +800,69 @@ TEST_P(LedgerTest, EveryThreadCountNamesTheFirstForgedSignature)
     }
 }
 
+// Each column of an entry, edited alone, is caught by verify naming that entry: every field
+// is in the entry's hash, the outcome's text and note as much as a signature's bytes. The
+// head's sequence and hash are checked against the last entry: a chain cut at its end
+// with the head moved back to the entry before does not verify.
+TEST_P(LedgerTest, EveryColumnOfAnEntryIsInItsHash)
+{
+    const struct {
+        const char *column;
+        uint64_t seq;  // 3: the signature of SN; 4: its outcome, unknown with a note
+        const char *value;
+    } cases[] = {
+        {"kind", 3, "'outcome'"},
+        {"at", 3, "'2020-01-01T00:00:00Z'"},
+        {"station", 3, "'st-9'"},
+        {"credential", 3, "'ab'"},
+        {"batch", 3, "'ffffffffffffffffffffffffffffffff'"},
+        {"device", 3, "'00'"},
+        {"tag", 3, "'SNX'"},
+        {"value", 3, "'SN00000000000009'"},
+        {"random", 3, "'ff'"},
+        {"scheme", 3, "'pss'"},
+        {"key_fingerprint", 3, "'00'"},
+        {"message", 3, "'00'"},
+        {"digest", 3, "'00'"},
+        {"signature", 3, "'00'"},
+        {"settles", 4, "1"},
+        {"outcome", 4, "'rolled back'"},
+        {"note", 4, "'connection kept'"},
+        {"note", 3, "'a word'"},
+        {"hash", 4, "'0000000000000000000000000000000000000000000000000000000000000001'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " of entry " + std::to_string(c.seq));
+        NewLedger(std::string(c.column) + std::to_string(c.seq));
+        AppendThree();
+        ASSERT_TRUE(Book().Verify().ok);
+        Exec("UPDATE entries SET " + std::string(c.column) + " = " + c.value + " WHERE seq = " + std::to_string(c.seq),
+             {});
+        ledger_.reset();
+        facdata::ledger::VerifyReport report = Book().Verify();
+        EXPECT_FALSE(report.ok);
+        EXPECT_EQ(report.badSeq, c.seq) << report.problem;
+    }
+    const struct {
+        const char *name;
+        std::vector<std::string> edits;
+    } heads[] = {
+        {"last entry cut, head's seq moved back", {"DELETE FROM entries WHERE seq = 5", "UPDATE head SET seq = 4"}},
+        {"head's hash the entry's before", {"UPDATE head SET hash = (SELECT hash FROM entries WHERE seq = 4)"}},
+        {"head's seq the entry's before", {"UPDATE head SET seq = 4"}},
+    };
+    for (const auto &h : heads) {
+        SCOPED_TRACE(h.name);
+        NewLedger(h.name);
+        AppendThree();
+        for (const std::string &edit : h.edits) Exec(edit, {});
+        ledger_.reset();
+        EXPECT_FALSE(Book().Verify().ok);
+        EXPECT_TRUE(Throws([this] { Book().CheckHead(); }));
+        EXPECT_EQ(Facdata({"ledger", "verify", "--ledger", where_}).status, 1);
+    }
+}
+
 // A checkpoint, signed with a key no station holds, is met by the chain it was taken of
 // and by that chain grown since; a chain cut below it or rewritten, a checkpoint signed
 // with another key or edited, and one of another ledger are each exit 1 with the reason.
@@ -939,6 +1012,35 @@ TEST_P(LedgerTest, ConcurrentAppendsKeepOneGaplessChain)
     EXPECT_EQ(report.entries, static_cast<uint64_t>(kProcesses * kEach + kProcesses * 4));
     std::vector<Entry> all = Book().Entries();
     for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].seq, i + 1);
+}
+
+// Forty stations adding a pool's range at once, each opening the ledger as `pool add`
+// does: every one is taken, none gives up on a ledger that "stays locked".
+TEST_P(LedgerTest, FortyWritersAtOnceAreEachTaken)
+{
+    constexpr int kWriters = 40;
+    std::vector<facdata::ledger::Range> ranges;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        std::string block = (writer < 10 ? "0" : "") + std::to_string(writer);
+        ranges.push_back(facdata::ledger::ParseRange(facdata::Catalogue(), "MACBT",
+                                                     "00112200" + block + "00-00112200" + block + "0F"));
+    }
+    std::vector<int> statuses = InProcesses(kWriters, [&](int writer) {
+        return [this, &ranges, writer] {
+            try {
+                facdata::ledger::OpenPools(where_)->Add(ranges[static_cast<size_t>(writer)],
+                                                        "st-" + std::to_string(writer));
+            } catch (const Failure &e) {
+                std::fprintf(stderr, "writer %d: %s\n", writer, e.message.c_str());
+                return 2;
+            }
+            return 0;
+        };
+    });
+    EXPECT_EQ(statuses, std::vector<int>(kWriters, 0));
+    facdata::ledger::VerifyReport report = Book().Verify();
+    EXPECT_TRUE(report.ok) << report.problem;
+    EXPECT_EQ(report.entries, static_cast<uint64_t>(kWriters));
 }
 
 // The server ends the station's session between two appends (as a restart does): the

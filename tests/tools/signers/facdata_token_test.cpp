@@ -313,6 +313,13 @@ TEST_F(TokenTest, TokenFailuresAreRefusedWithTheDeviceUnchanged)
         EXPECT_NE(doc["error"].get<std::string>().find(refusal.says), std::string::npos) << doc["error"];
         EXPECT_EQ(Snapshot(Device()), before);
     }
+    // The bounds of --token-timeout themselves are taken.
+    for (const char *edge : {"1", "3600"}) {
+        SCOPED_TRACE(std::string("--token-timeout ") + edge);
+        ProgramRun run = Tool({"provision", "--replace", "--device", Device(), "--key", Uri("fackey"), "--pin-file",
+                               Pin(), "--token-timeout", edge, "SN", "SN0000000000000C"});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+    }
 }
 
 // An empty PIN is never sent to the token (nor the module loaded for it); a PIN file that
@@ -574,6 +581,11 @@ TEST_F(SigningHelperTest, HelperArgumentsComeFirst)
         ProgramRun run = Tool(args);
         EXPECT_EQ(run.status, 2) << misuse[misuse.size() - 2] << ": " << run.err;
         EXPECT_EQ(run.out, "");
+    }
+    // The bounds themselves are taken.
+    for (const char *edge : {"1", "3600"}) {
+        SCOPED_TRACE(std::string("--signing-helper-timeout ") + edge);
+        SignsEveryCommand({"--key", PemPublic(), "--signing-helper", good, "--signing-helper-timeout", edge});
     }
 }
 

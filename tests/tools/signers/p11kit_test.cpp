@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -30,6 +31,7 @@
 #include "catalogue_values.h"
 #include "metrics_text.h"
 #include "common/handle.h"
+#include "facdata/signers/signers.h"
 #include "program_run.h"
 #include "temp_device.h"
 #include "p11kit_server.h"
@@ -215,11 +217,20 @@ public:
         }
     }
 
-    // The end of the queue; the exit status as a shell gives it (128 + the signal).
+    // The end of the queue; the exit status as a shell gives it (128 + the signal). A
+    // station that has not ended within 90 s of it fails the test and is killed.
     int Finish()
     {
         queue_.reset();
-        while (!Ended()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!Ended()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the station did not end within 90 s of its queue's end";
+                ::kill(pid_, SIGKILL);
+                deadline = std::chrono::steady_clock::time_point::max();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         return *status_;
     }
 
@@ -492,8 +503,18 @@ TEST_F(SharedTokenTest, OpeningRetriesWhileTheServerRestartsOnly)
     EXPECT_EQ(held.status, 1) << held.out << held.err;
     EXPECT_NE(held.out.find("the token did not answer within 1 s while the private key"), std::string::npos)
         << held.out;
-    EXPECT_NE(held.out.find(" times)"), std::string::npos) << held.out;
     EXPECT_TRUE(Retried(held));
+    // Each try takes its 1 s: the opening window, not the count of tries, ends them, and
+    // no wait would have run past the window.
+    size_t tried = held.out.find("(tried ");
+    ASSERT_NE(tried, std::string::npos) << held.out;
+    int tries = std::atoi(held.out.c_str() + tried + 7);
+    EXPECT_GE(tries, 2) << held.out;
+    EXPECT_LT(tries, facdata::kTokenOpenTries) << held.out;
+    long waited = 0;
+    for (size_t at = 0; (at = held.err.find("trying again in ", at)) != std::string::npos; ++at)
+        waited += std::atol(held.err.c_str() + at + 16);
+    EXPECT_LE(waited + (tries - 1) * 1000, facdata::kTokenOpenWindow.count()) << held.err;
     EXPECT_LT(took, std::chrono::seconds(20));
     EXPECT_EQ(Snapshot(Device(0)), provisioned);
 }

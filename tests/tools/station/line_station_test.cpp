@@ -146,11 +146,24 @@ public:
         return true;
     }
     // The run to its end: its input closed, its output read whole, its exit status (128 +
-    // the signal that killed it).
+    // the signal that killed it). A run that has not ended within 60 s fails the test and
+    // is killed.
     ProgramRun Finish()
     {
         CloseInput();
-        while (fds_[0] >= 0 || fds_[1] >= 0) Read(-1);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (fds_[0] >= 0 || fds_[1] >= 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "the run did not end within 60 s of its input's end";
+                ::kill(pid_, SIGKILL);
+                for (int &fd : fds_) {
+                    if (fd >= 0) ::close(fd);
+                    fd = -1;
+                }
+                break;
+            }
+            Read(100);
+        }
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -484,6 +497,70 @@ TEST_P(LineStation, OnlyAStatedRollbackIsRolledBack)
     ExpectLedgerWhole();
 }
 
+// A device's answer to the write, well framed but each wrong in its own way: the station
+// believes only a commit that names each item verified with the value it sent, and a
+// rollback that says so; anything else is unknown in the ledger, after one write and one
+// signature an item, and the device asked what became of the batch.
+TEST_P(LineStation, OnlyAnAnswerThatHoldsIsEnteredAsAnOutcome)
+{
+    const struct {
+        const char *mode;
+        int status;
+        const char *says;  // in the result's error; empty: it passed
+        const char *outcome;
+    } cases[] = {
+        {"write-committed", 0, "", "verified"},
+        {"write-rolled-back", 1, "read-back", "rolled back"},
+        {"write-other-value", 1, "committed with another value of SN than given", "unknown"},
+        {"write-fewer", 1, "not one item for each item written", "unknown"},
+        {"write-other-tag", 1, "an answer for SN names another tag", "unknown"},
+        {"write-rollback-verified", 1, "answered a rollback with SN verified", "unknown"},
+        {"write-outside", 1, "outside the protocol", "unknown"},
+        {"write-busy", 1, "scripted", "unknown"},
+        {"write-failed", 1, "scripted", "unknown"},
+        {"write-refused", 1, "scripted", "unknown"},
+    };
+    const std::string log = dir_.Path("agent.log");
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        ++n;
+        fs::remove(log);
+        const std::string sn = "SN0000000000001" + std::to_string(n % 10);
+        const std::string mac = "0011220000" + std::string(n < 10 ? "0" : "") + std::to_string(n);
+        uint64_t head = Book().Head().seq;
+        std::string agent = std::string("'") + FACDATA_SCRIPTED_AGENT_PATH + "' " + c.mode;
+        ToolRun run = Provision(0, {"SN", sn, "MACBT", mac}, {{"FACDATA_SCRIPTED_LOG=" + log}, ""}, agent);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        nlohmann::json doc = run.Json();
+        EXPECT_EQ(doc["gate"], c.status == 0) << run.out;
+        if (*c.says != '\0') {
+            EXPECT_NE(doc.value("error", "").find(c.says), std::string::npos) << run.out;
+        }
+        std::string ops = ReadAll(log);
+        size_t writes = 0;
+        for (size_t at = 0; (at = ops.find("\nwrite\n", at)) != std::string::npos; ++at) ++writes;
+        EXPECT_EQ(writes, 1u) << ops;
+        // One signature an item, each with exactly its one outcome.
+        std::vector<Entry> signatures;
+        std::map<uint64_t, std::vector<std::string>> outcomes;
+        for (const Entry &entry : Book().Entries()) {
+            if (entry.seq <= head) continue;
+            if (entry.kind == "signature") signatures.push_back(entry);
+            if (entry.kind == "outcome") outcomes[entry.settles].push_back(entry.outcome);
+        }
+        ASSERT_EQ(signatures.size(), 2u);
+        EXPECT_EQ(signatures[0].value, sn);
+        EXPECT_EQ(signatures[1].value, mac);
+        for (const Entry &signature : signatures) {
+            EXPECT_EQ(signature.batch, doc["batch"]);
+            EXPECT_EQ(outcomes[signature.seq], std::vector<std::string> {c.outcome}) << signature.tag;
+        }
+        EXPECT_EQ(outcomes.size(), 2u);
+    }
+    ExpectLedgerWhole();
+}
+
 // A station killed before it entered its batch's outcome leaves the signatures pending;
 // the device's next run asks the device what became of that batch and settles them, and
 // the ledger's outcomes add up again.
@@ -579,6 +656,33 @@ TEST_P(LineStation, APoolValueIsBoundToItsDevice)
 
     ToolRun status = Run({"pool", "status", "MACBT", "--json"});
     EXPECT_NE(status.out.find("\"used\": 2"), std::string::npos) << status.out;
+    ExpectLedgerWhole();
+}
+
+// A station killed after its device committed a batch holding a pool's value: the
+// device's next run settles the batch as verified, and the value is used, not left bound.
+TEST_P(LineStation, APoolValueOfABatchSettledVerifiedIsUsed)
+{
+    Pool("MACBT", "001122000000-001122000009");
+    Init(1);
+    // SN and MACBT written, then the batch's outcome recorded: the station ends there.
+    ToolRun killed =
+        Provision(1, {"SN", "SN00000000000001", "--allocate", "MACBT"}, {{"FACDATA_TEST_CRASH_AFTER=3"}, ""});
+    ASSERT_NE(killed.status, 0) << killed.out;
+    nlohmann::json bound = Run({"pool", "status", "MACBT", "--json"}).Json()["pools"][0];
+    EXPECT_EQ(bound["boundUnverified"], 1) << bound;
+    ToolRun rerun = Provision(1, {"--replace", "SN", "SN00000000000001"});
+    ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+    nlohmann::json doc = rerun.Json();
+    ASSERT_EQ(doc["settled"].size(), 1u) << rerun.out;
+    EXPECT_EQ(doc["settled"][0]["outcome"], "committed");
+    std::vector<Entry> macs = SignaturesOf("MACBT");
+    ASSERT_EQ(macs.size(), 1u);
+    EXPECT_EQ(macs[0].value, "001122000000");
+    nlohmann::json status = Run({"pool", "status", "MACBT", "--json"}).Json()["pools"][0];
+    EXPECT_EQ(status["used"], 1) << status;
+    EXPECT_EQ(status["boundUnverified"], 0) << status;
+    EXPECT_EQ(Run({"pool", "bound", "--json"}).Json().dump().find("001122000000"), std::string::npos);
     ExpectLedgerWhole();
 }
 

@@ -4,6 +4,11 @@
 // (joining the station's own) and write the agent's pid to the file their second argument
 // names; they ignore the end of their input and the signals that ask a process to end,
 // and linger 30 s after the station has gone.
+// The "write-" modes serve a station's provision up to its write (no item held, any key
+// check verified) and answer the write as their name says: "write-committed" and
+// "write-rolled-back" as an honest device would, the others well framed but wrong, or
+// with an error of the code they name. A `batch` is answered unknown. Each request's op
+// is added as a line to the file FACDATA_SCRIPTED_LOG names, when it is set.
 // As "failed-write PROGRAM ARG...", it stands between the station and a real agent,
 // passing every frame on but answering a write, once the agent answered it, with
 // "failed": what an honest agent says when its answer does not fit a frame after its
@@ -103,11 +108,69 @@ Json ReadItem(const std::string &tag)
             {"reason", ""},    {"log", Json::array()}};
 }
 
+std::string HexOf(std::string_view bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) hex += {digits[c >> 4], digits[c & 15]};
+    return hex;
+}
+
+// An item of a write's answer: `status` with the value given as hex.
+Json WrittenItem(const std::string &tag, const std::string &value, const std::string &status)
+{
+    Json item = ReadItem(tag);
+    item["status"] = status;
+    item["value"] = value;
+    if (status == "rolled back") {
+        item["readBack"] = "refused";
+        item["holds"] = "absent";
+        item["value"] = "";
+    }
+    return item;
+}
+
+// The answer to a write in a "write-" mode; its fields, or an error (code and message).
+Json WriteAnswer(const std::string &mode, const Json &request)
+{
+    Json items = Json::array();
+    std::string status = mode == "write-rolled-back" ? "rolled back" : "verified";
+    for (const Json &item : request.value("items", Json::array()))
+        items.push_back(WrittenItem(item.value("tag", ""), item.value("value", ""), status));
+    std::string outcome = mode == "write-rolled-back" ? "rolled back" : "committed";
+    if (mode == "write-other-value") {
+        std::string &value = items[0]["value"].get_ref<std::string &>();
+        value.back() = value.back() == '1' ? '2' : '1';
+    }
+    if (mode == "write-fewer") items.erase(items.size() - 1);
+    if (mode == "write-other-tag") items[0]["tag"] = items[0]["tag"] == "SN" ? "MACBT" : "SN";
+    if (mode == "write-rollback-verified") {
+        outcome = "rolled back";
+        for (size_t i = 1; i < items.size(); ++i)
+            items[i] = WrittenItem(items[i]["tag"].get<std::string>(), "", "rolled back");
+    }
+    Json answer = {{"outcome", outcome}, {"items", items}, {"message", outcome == "committed" ? "" : "read-back"}};
+    if (mode == "write-outside") answer["surprise"] = true;
+    for (const char *code : {"busy", "failed", "refused"}) {
+        if (mode == std::string("write-") + code) return {{"error", {{"code", code}, {"message", "scripted"}}}};
+    }
+    return answer;
+}
+
 // The fields of the answer to `request` in `mode`; a mode that breaks the framing itself
 // writes its bytes and ends the process.
 Json Fields(const std::string &mode, const Json &request)
 {
     std::string op = request.value("op", "");
+    if (mode.rfind("write-", 0) == 0) {
+        if (op == "challenge") {
+            std::string challenge = HexOf(std::string("facdata key check v1") + '\0') + request.value("nonce", "");
+            return {{"challenge", challenge + std::string(64, '5')}};
+        }
+        if (op == "key-check") return {{"verified", true}};
+        if (op == "write") return WriteAnswer(mode, request);
+        if (op == "batch") return {{"outcome", "unknown"}};
+    }
     if (op == "identify") {
         Json identity = Identity();
         if (mode == "bad-platform") identity["platform"]["qcomPlatform"] = "yes";
@@ -120,6 +183,16 @@ Json Fields(const std::string &mode, const Json &request)
     std::string tag = "MACBT";
     if (request.contains("tags") && request["tags"].is_array() && !request["tags"].empty())
         tag = request["tags"][0].get<std::string>();
+    if (op == "read" && mode.rfind("write-", 0) == 0) {
+        Json items = Json::array();
+        for (const Json &asked : request["tags"]) {
+            Json item = ReadItem(asked.get<std::string>());
+            item["status"] = "absent";
+            item["value"] = "";
+            items.push_back(item);
+        }
+        return {{"items", items}};
+    }
     if (op == "read") {
         Json item = ReadItem(mode == "wrong-tag" ? "SN" : tag);
         if (mode == "long-value") item["value"] = std::string(2000, '4');
@@ -214,6 +287,8 @@ int main(int argc, char **argv)
         std::string text(n, '\0');
         if (!ReadAll(text.data(), n)) return 1;
         Json request = Json::parse(text, nullptr, false);
+        if (const char *log = std::getenv("FACDATA_SCRIPTED_LOG"); log && request.is_object())
+            std::ofstream(log, std::ios::app) << request.value("op", "") << "\n";
         // Breaks the framing once the connection is open (identify answered).
         if (served == 1 || mode == "stall-identify" || mode == "leave-group-stall") {
             if (mode == "stall" || mode == "stall-identify" || mode == "leave-group-stall") return Drain();
@@ -235,7 +310,7 @@ int main(int argc, char **argv)
         Json answer = Fields(mode, request);
         answer["v"] = 1;
         answer["id"] = mode == "wrong-id" && served == 1 ? id + 1 : id;
-        answer["ok"] = true;
+        answer["ok"] = !answer.contains("error");
         Send(answer);
     }
 }

@@ -1,10 +1,16 @@
 // Runs a program with no shell in between: its arguments, extra environment and standard
-// input in, its exit status, standard output and standard error out.
+// input in, its exit status, standard output and standard error out. A run is bounded: one
+// that has not ended by then is killed with its process group and its status is -1, which
+// no test expects, so that a hang fails the test's check of the status, not at the test
+// runner's timeout.
 #pragma once
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <iostream>
 #include <vector>
 
 #include <fcntl.h>
@@ -40,10 +46,16 @@ inline std::vector<std::string> ChildEnvironment(const std::vector<std::string> 
     return entries;
 }
 
+// Longer than any run of the tests takes, even under the sanitizers on two cores, and
+// shorter than the test runner's timeout of the slowest suite (120 s).
+inline constexpr std::chrono::seconds kProgramBound {90};
+
 // `argv[0]` is looked up in PATH when it has no '/'. `unset` is removed from the
-// environment and `env` (NAME=VALUE) added, in the child only.
+// environment and `env` (NAME=VALUE) added, in the child only. The program runs in a
+// process group of its own, killed whole when it runs past `bound`.
 inline ProgramRun RunProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
-                             const std::string &input = "", const std::vector<std::string> &unset = {})
+                             const std::string &input = "", const std::vector<std::string> &unset = {},
+                             std::chrono::milliseconds bound = kProgramBound)
 {
     int inPipe[2];
     int outPipe[2];
@@ -63,6 +75,7 @@ inline ProgramRun RunProgram(const std::vector<std::string> &argv, const std::ve
     envp.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::setpgid(0, 0);
         ::dup2(inPipe[0], STDIN_FILENO);
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
@@ -83,7 +96,24 @@ inline ProgramRun RunProgram(const std::vector<std::string> &argv, const std::ve
     std::array<pollfd, 2> fds {{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
     std::string *sinks[2] = {&run.out, &run.err};
     int open = 2;
-    while (open > 0 && ::poll(fds.data(), fds.size(), -1) > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool killed = false;
+    while (open > 0) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            // What the program left running may hold its pipes: they are not read further.
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            for (pollfd &fd : fds) {
+                if (fd.fd >= 0) ::close(fd.fd);
+            }
+            killed = true;
+            break;
+        }
+        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
         for (size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[4096];
@@ -100,6 +130,12 @@ inline ProgramRun RunProgram(const std::vector<std::string> &argv, const std::ve
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (killed) {
+        std::string said = argv[0] + " ran past " + std::to_string(bound.count()) + " ms and was killed by the test";
+        std::cerr << said << "\n";
+        run.err += "\n" + said + "\n";
+        run.status = -1;
+    }
     return run;
 }
 
