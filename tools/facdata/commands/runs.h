@@ -59,6 +59,7 @@ struct StationArgs {
     std::string queue = "-";
     bool replace = false;
     LineOptions line;
+    size_t parallel = 1;  // devices in flight at once
 };
 int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook);
 

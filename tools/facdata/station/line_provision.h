@@ -70,6 +70,9 @@ using BookOpener = std::function<std::unique_ptr<DeviceBook>(const LineOptions &
 std::unique_ptr<DeviceBook> OpenBookOf(const LineOptions &line, const zuvfactory::Signer &key,
                                        const BookOpener &openBook);
 
+// `book` for devices in flight on several threads: one call at a time.
+std::unique_ptr<DeviceBook> SharedBook(std::unique_ptr<DeviceBook> book);
+
 // One device's job: where it is, its given items and the tags drawn from pools.
 struct DeviceJob {
     DeviceTarget target;
@@ -77,6 +80,9 @@ struct DeviceJob {
     std::vector<std::string> allocate;
     std::optional<Padding> scheme;
     bool replace = false;
+    // Told once the device's signatures are entered and its write is about to be sent:
+    // from here on the run only waits for the device.
+    std::function<void()> writing;
 };
 
 // Provisions the device of `job` with `key` and, when given, `book`, and reports on `out`
