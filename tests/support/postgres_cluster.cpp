@@ -78,7 +78,13 @@ PostgresCluster &PostgresCluster::Shared()
     return *cluster;
 }
 
-PostgresCluster::PostgresCluster() : owner_(::getpid())
+PostgresCluster &PostgresCluster::Durable()
+{
+    static std::unique_ptr<PostgresCluster> cluster(new PostgresCluster(true));
+    return *cluster;
+}
+
+PostgresCluster::PostgresCluster(bool durable) : owner_(::getpid())
 {
     std::string pattern = "/tmp/zuvpg-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -102,7 +108,9 @@ PostgresCluster::PostgresCluster() : owner_(::getpid())
         std::ofstream hba(data + "/pg_hba.conf", std::ios::trunc);
         hba << "local all all trust\n";
     }
-    options_ = "-k " + dir_ + " -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+    options_ = "-k " + dir_ + " -c listen_addresses=''" +
+               (durable ? std::string(" -c fsync=on -c synchronous_commit=on -c full_page_writes=on")
+                        : std::string(" -c fsync=off -c synchronous_commit=off -c full_page_writes=off"));
     Start();
 }
 

@@ -17,6 +17,10 @@ public:
     // The program's one cluster, started on first use; throws std::runtime_error when it
     // cannot start.
     static PostgresCluster &Shared();
+    // A second cluster, started on first use, whose server syncs as a production one does
+    // (fsync, synchronous_commit and full_page_writes on): for the benchmark of what a
+    // ledger's durable commits cost. The shared one has them off, for the tests' speed.
+    static PostgresCluster &Durable();
 
     // A new, empty database; its URI (postgresql://...).
     std::string NewDatabase();
@@ -30,7 +34,7 @@ public:
     PostgresCluster &operator=(const PostgresCluster &) = delete;
 
 private:
-    PostgresCluster();
+    explicit PostgresCluster(bool durable = false);
     void Start();
 
     std::string dir_;
