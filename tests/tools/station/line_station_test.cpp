@@ -967,9 +967,9 @@ TEST_P(LineStation, AnInterruptStopsTheRunBetweenDevices)
     };
     int n = 0;
     // The station's cases one device after the other, then with devices in flight.
-    for (size_t run = 0; run < 2 * std::size(cases); ++run) {
-        const Case &c = cases[run % std::size(cases)];
-        const std::string parallel = run < std::size(cases) ? "1" : "4";
+    for (size_t pass = 0; pass < 2 * std::size(cases); ++pass) {
+        const Case &c = cases[pass % std::size(cases)];
+        const std::string parallel = pass < std::size(cases) ? "1" : "4";
         if (c.provision && parallel != "1") continue;
         SCOPED_TRACE(std::string(c.name) + ", --parallel " + parallel);
         ledger_.reset();

@@ -347,7 +347,6 @@ int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook)
         throw UsageError {"--checkpoint-every checkpoints the ledger: give --ledger"};
     }
     std::unique_ptr<DeviceBook> book = OpenBookOf(args.line, *key, openBook);
-    if (args.parallel > 1) book = SharedBook(std::move(book));
     StationRun run(args, out, std::move(key), std::move(book));
     if (args.parallel == 1) {
         run.OneAtATime(queue);

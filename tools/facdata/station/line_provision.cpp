@@ -1,6 +1,5 @@
 #include "facdata/station/line_provision.h"
 
-#include <mutex>
 #include <optional>
 
 #include "facdata/common/errors.h"
@@ -173,66 +172,7 @@ void SettleEarlier(AgentLink &device, DeviceBook &book, const std::string &diges
     if (!settled.empty()) doc["settled"] = std::move(settled);
 }
 
-class SerialBook : public DeviceBook {
-public:
-    explicit SerialBook(std::unique_ptr<DeviceBook> book) : book_(std::move(book)) {}
-
-    std::vector<std::string> Draw(const std::vector<GivenItem> &given, const std::vector<std::string> &tags,
-                                  const std::string &device) override
-    {
-        std::lock_guard<std::mutex> one(lock_);
-        return book_->Draw(given, tags, device);
-    }
-    void GiveBack(const std::vector<std::string> &tags, const std::string &device) override
-    {
-        std::lock_guard<std::mutex> one(lock_);
-        book_->GiveBack(tags, device);
-    }
-    std::vector<uint64_t> Signed(const std::string &batch, const std::string &device, Padding scheme,
-                                 const std::string &publicPem, const std::vector<SignedItem> &items) override
-    {
-        std::lock_guard<std::mutex> one(lock_);
-        return book_->Signed(batch, device, scheme, publicPem, items);
-    }
-    std::vector<uint64_t> Outcomes(const std::vector<uint64_t> &signatures, ledger::Outcome outcome,
-                                   const std::string &note) override
-    {
-        std::lock_guard<std::mutex> one(lock_);
-        return book_->Outcomes(signatures, outcome, note);
-    }
-    void Used(const std::string &tag, const std::string &value, const std::string &device) override
-    {
-        std::lock_guard<std::mutex> one(lock_);
-        book_->Used(tag, value, device);
-    }
-    std::vector<std::string> Unsettled(const std::string &device) override
-    {
-        std::lock_guard<std::mutex> one(lock_);
-        return book_->Unsettled(device);
-    }
-    std::vector<uint64_t> Settle(const std::string &batch, const std::string &device, bool committed) override
-    {
-        std::lock_guard<std::mutex> one(lock_);
-        return book_->Settle(batch, device, committed);
-    }
-    std::string CheckpointIfDue(const zuvfactory::Signer &key) override
-    {
-        std::lock_guard<std::mutex> one(lock_);
-        return book_->CheckpointIfDue(key);
-    }
-
-private:
-    std::mutex lock_;
-    std::unique_ptr<DeviceBook> book_;
-};
-
 }  // namespace
-
-std::unique_ptr<DeviceBook> SharedBook(std::unique_ptr<DeviceBook> book)
-{
-    if (!book) return book;
-    return std::make_unique<SerialBook>(std::move(book));
-}
 
 int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBook *book, Output &out,
                   WorkerPool *signers)
@@ -240,6 +180,17 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
     if (!job.allocate.empty() && !book) throw UsageError {"--allocate draws from the ledger's pools: give --ledger"};
     out.Doc()["gate"] = false;
     interrupts::StopBeforeWrite();
+    // Until its signatures are entered (or it ends without), this device's are coming.
+    struct Coming {
+        DeviceBook *book;
+        void Off()
+        {
+            if (book) book->SignaturesComing(false);
+            book = nullptr;
+        }
+        ~Coming() { Off(); }
+    } coming {book};
+    if (book) book->SignaturesComing(true);
     std::unique_ptr<AgentLink> device = Connect(job.target);
     std::string digest = zuvfactory::HexOf(Sha256(device->Identity().hun));
     out.Doc()["device"] = digest;
@@ -276,7 +227,13 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
         // The last look: from here the signatures are entered and the write sent, and the
         // device is let finish whatever comes, so that its outcome is known.
         interrupts::StopBeforeWrite();
-        entries.EnterSignatures(batch, scheme, key.PublicPem(), items);
+        try {
+            entries.EnterSignatures(batch, scheme, key.PublicPem(), items);
+        } catch (...) {
+            coming.Off();
+            throw;
+        }
+        coming.Off();
         interrupts::Writing(
             "batch " + batch + " is being written, so the device may hold it" +
             (book ? "; its " + std::to_string(items.size()) +

@@ -19,7 +19,8 @@
 namespace facdata {
 
 // What a line keeps of its stations' signatures and identities (the ledger and its
-// pools). Every call is committed when it returns, or throws Failure.
+// pools). Every call is committed when it returns, or throws Failure. With devices in
+// flight the calls come from several threads at once.
 class DeviceBook {
 public:
     virtual ~DeviceBook() = default;
@@ -48,6 +49,10 @@ public:
     // marks the pools' values among them used when it committed; the outcome entries'
     // sequence numbers.
     virtual std::vector<uint64_t> Settle(const std::string &batch, const std::string &device, bool committed) = 0;
+    // A device of the run will enter its signatures soon (true), or no longer will (false,
+    // once for each true): with devices in flight, another's outcomes may wait a little
+    // for them, to go in one commit.
+    virtual void SignaturesComing(bool coming) { (void)coming; }
     // A checkpoint of the ledger signed with `key`, written when the line's options ask for
     // one every so many entries and that many were entered since the last; its file, or
     // empty.
@@ -69,9 +74,6 @@ using BookOpener = std::function<std::unique_ptr<DeviceBook>(const LineOptions &
 // ledger is given to a build that has none.
 std::unique_ptr<DeviceBook> OpenBookOf(const LineOptions &line, const zuvfactory::Signer &key,
                                        const BookOpener &openBook);
-
-// `book` for devices in flight on several threads: one call at a time.
-std::unique_ptr<DeviceBook> SharedBook(std::unique_ptr<DeviceBook> book);
 
 // One device's job: where it is, its given items and the tags drawn from pools.
 struct DeviceJob {
