@@ -1047,7 +1047,8 @@ TEST_P(LineStation, AnInterruptStopsTheRunBetweenDevices)
 // are in flight together; each result is printed as its device finishes, naming its
 // line, whatever the order. Then an interrupt while three are writing: each is let
 // finish, its result printed and its outcomes entered, standard error says so for each
-// line, and the queued fourth line is not taken.
+// line, and the queued fourth line is not taken. Last, the lines are taken in the
+// queue's order: the next once the last taken is writing or done.
 TEST_P(LineStation, DevicesInFlightFinishAsTheyCome)
 {
     const std::string held = dir_.Path("held");
@@ -1055,7 +1056,7 @@ TEST_P(LineStation, DevicesInFlightFinishAsTheyCome)
     int n = 0;
     // Serial numbers are identities: each device's its own.
     auto Serial = [](const std::string &run, int line) {
-        return "SN0000000000" + std::to_string(run == "a" ? 100 : 200) + std::to_string(line);
+        return "SN0000000000" + std::to_string(100 * (run[0] - 'a' + 1)) + std::to_string(line);
     };
     auto queueOf = [&](const std::string &run, int devices) {
         std::string queue;
@@ -1128,6 +1129,30 @@ TEST_P(LineStation, DevicesInFlightFinishAsTheyCome)
         facdata::ledger::VerifyReport report = Book().Verify();
         EXPECT_TRUE(report.ok) << report.problem;
         EXPECT_TRUE(report.pending.empty());
+    }
+    {
+        // Line 1 finishes while line 2's agent stalls before its write: line 3 is taken
+        // only once line 2 is done (its wait ended at the timeout), not when line 1 is.
+        SCOPED_TRACE("taken in the queue's order");
+        std::vector<std::string> quick = station;
+        quick[1] = "2";
+        Running run(quick, {});
+        std::string queue = queueOf("c", 3);
+        size_t second = queue.find('\n') + 1;
+        queue.replace(second, queue.find(" SN ", second) - second,
+                      "--connect '" + std::string(FACDATA_SCRIPTED_AGENT_PATH) + " stall'");
+        run.Input(queue);
+        ASSERT_TRUE(run.WaitFor([&](const ProgramRun &) { return writing("c1"); }));
+        go("c1");
+        go("c3");
+        ASSERT_TRUE(run.WaitFor([&](const ProgramRun &r) { return docsIn(r) >= 1; }));
+        ASSERT_TRUE(run.WaitFor([&](const ProgramRun &) { return writing("c3"); }));
+        ProgramRun done = run.Finish();
+        std::vector<nlohmann::json> docs = Documents(done.out);
+        ASSERT_EQ(docs.size(), 3u) << done.out;
+        const int order[] = {1, 2, 3};
+        for (size_t i = 0; i < docs.size(); ++i) EXPECT_EQ(docs[i]["line"], order[i]) << done.out;
+        EXPECT_EQ(docs[1]["gate"], false);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -126,8 +127,10 @@ public:
     {}
 
     // Serves queue line `number`, `line`: its result, held for Finished. `writing` is told
-    // once its write is about to be sent.
-    std::unique_ptr<Output> Serve(size_t number, const std::string &line, const std::function<void()> &writing)
+    // once its write is about to be sent. With `reopen` the key is opened anew first: the
+    // caller takes it so only while no other device is in flight.
+    std::unique_ptr<Output> Serve(size_t number, const std::string &line, const std::function<void()> &writing,
+                                  bool reopen)
     {
         auto device = std::make_unique<Output>(true, out_.Verbose());
         device->SetOneLine();
@@ -147,13 +150,11 @@ public:
             job.replace = args_.replace;
             job.target.ownAgent = args_.parallel > 1;
             job.writing = writing;
-            if (reopen_) {
+            if (reopen) {
                 // The old session ends first: the token's module starts afresh, and
-                // reaches its server again, only once nothing holds it. With devices in
-                // flight, this one is taken only once none is.
+                // reaches its server again, only once nothing holds it.
                 key_.reset();
                 key_ = OpenSigner(args_.key);
-                reopen_ = false;
             }
             ProvisionOnto(job, *key_, book_.get(), *device, &signers_);
         } catch (const TokenSignFailed &e) {
@@ -207,7 +208,7 @@ public:
         for (size_t number = 1; queue.Next(line); ++number) {
             if (Skipped(line)) continue;
             ++devices_;
-            std::unique_ptr<Output> device = Serve(number, line, nullptr);
+            std::unique_ptr<Output> device = Serve(number, line, nullptr, reopen_.exchange(false));
             if (!Finished(number, *device)) break;
         }
     }
@@ -225,15 +226,18 @@ public:
             for (;;) {
                 changed_.wait(held, [&] { return next_.has_value() || closed_; });
                 if (!next_) return;
-                auto [number, line] = std::move(*next_);
+                auto [number, line, reopen] = std::move(*next_);
                 next_.reset();
                 changed_.notify_all();
                 held.unlock();
-                std::unique_ptr<Output> device = Serve(number, line, [this] { Sent(); });
+                std::unique_ptr<Output> device = Serve(
+                    number, line, [this] { Sent(); }, reopen);
                 held.lock();
                 Finished(number, *device);
                 --flying_;
-                taken_ = true;
+                // A device ended before its write lets the next be taken, when it was the
+                // last taken (any earlier one had sent its write before that was taken).
+                if (number == lastTaken_) taken_ = true;
                 changed_.notify_all();
             }
         };
@@ -250,7 +254,7 @@ public:
             for (size_t number = 1; queue.Next(line); ++number) {
                 if (Skipped(line)) continue;
                 std::unique_lock<std::mutex> held(lock_);
-                // A token to open again is opened by the next device once no other holds it.
+                // A key to open again waits until no device holds it.
                 while (!interrupts::Signal() &&
                        !(taken_ && !next_ && flying_ < args_.parallel && !(reopen_ && flying_ > 0))) {
                     changed_.wait_for(held, std::chrono::milliseconds(20));
@@ -259,8 +263,12 @@ public:
                 if (interrupts::Signal()) break;
                 ++devices_;
                 if (threads.size() < args_.parallel && flying_ == threads.size()) threads.emplace_back(work);
-                next_.emplace(number, line);
+                // A key to open again is opened by this device, taken while none is in
+                // flight (one that failed since the wait above is the next one's).
+                bool reopen = flying_ == 0 && reopen_.exchange(false);
+                next_.emplace(number, line, reopen);
                 ++flying_;
+                lastTaken_ = number;
                 taken_ = false;
                 changed_.notify_all();
             }
@@ -315,12 +323,13 @@ private:
     size_t done_ = 0;                        // the last line served before an interrupt
     std::map<size_t, std::string> stopped_;  // what each line in flight became, when an interrupt came
 
-    // Devices in flight: the line handed to a device thread, how many are in flight, and
-    // whether the last taken is writing or finished.
+    // Devices in flight: the line handed to a device thread, how many are in flight, the
+    // last line taken and whether it is writing or finished.
     std::mutex lock_;
     std::condition_variable changed_;
-    std::optional<std::pair<size_t, std::string>> next_;
+    std::optional<std::tuple<size_t, std::string, bool>> next_;
     size_t flying_ = 0;
+    size_t lastTaken_ = 0;
     bool taken_ = true;
     bool closed_ = false;
 };
