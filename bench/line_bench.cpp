@@ -43,6 +43,35 @@ std::string DeviceLine(const std::string &target, const std::vector<std::string>
     return line + "\n";
 }
 
+// The device line of device `d` with identity items (the MAC tags, SN, BSN, UDID, CMEI,
+// DDC) of its own, which a ledger takes only once each, but those of `allocate`, which
+// the pools hand out.
+std::string OwnLine(const std::string &target, int d, const std::vector<std::string> &allocate = {})
+{
+    std::string line = target;
+    int mac = 0;
+    for (const auto &[tag, value] : zuvtest::kItems) {
+        bool drawn = false;
+        for (const std::string &pooled : allocate) drawn = drawn || pooled == tag;
+        std::string own = value;
+        auto digits = [&](size_t keep, int width) {
+            std::string n = std::to_string(d + 1);
+            own = value.substr(0, keep) + std::string(width - n.size(), '0') + n;
+        };
+        if (tag.rfind("MAC", 0) == 0 || tag == "LANMAC") {
+            char text[32];
+            std::snprintf(text, sizeof text, "%02X%010X", (0x10 + mac++) & 0xff, static_cast<unsigned>(d + 1) & 0xffff);
+            own = text;
+        } else if (tag == "SN" || tag == "BSN" || tag == "UDID" || tag == "CMEI" || tag == "DDC") {
+            digits(value.size() - 6, 6);
+        }
+        if (!drawn) line += " " + tag + " " + own;
+    }
+    if (!allocate.empty()) line += " --allocate";
+    for (const std::string &tag : allocate) line += " " + tag;
+    return line + "\n";
+}
+
 // Runs each of `runs` at once and waits for all; the wall time, or a negative one when
 // any failed.
 double RunAtOnce(const std::vector<std::vector<std::string>> &runs)
@@ -99,8 +128,8 @@ struct Line {
                 }
                 // The agent's words are split by the station without a shell: the
                 // temporary folder's path has no blank.
-                queue +=
-                    DeviceLine("--connect '" + std::string(FACDATA_AGENT_PATH) + " --device " + device + "'", allocate);
+                queue += OwnLine("--connect '" + std::string(FACDATA_AGENT_PATH) + " --device " + device + "'",
+                                 s * kDevicesPerStation + d, allocate);
             }
             std::string file = token.dir.Path(name + "queue-" + std::to_string(s));
             zuvtest::WriteText(file, queue);
@@ -227,34 +256,10 @@ void StationPerDevice(benchmark::State &state)
     }
 }
 
-// The same queue's 40 devices with the identity items (the MAC tags, SN, BSN, UDID, CMEI,
-// DDC) a value of each device's own, so that a ledger takes them, served by one station
-// with --parallel 8: a signature's share of the run. Each kind is run once before any run
-// is timed, so that each timed run replaces the same verified items.
+// The same queue's 40 devices with identity values of each device's own, so that a ledger
+// takes them, served by one station with --parallel 8: a signature's share of the run. Each kind is run once before any
+// run is timed, so that each timed run replaces the same verified items.
 constexpr int kInFlight = 8;
-
-// The device line of device `d` with identities of its own.
-std::string OwnLine(const std::string &target, int d)
-{
-    std::string line = target;
-    int mac = 0;
-    for (const auto &[tag, value] : zuvtest::kItems) {
-        std::string own = value;
-        auto digits = [&](size_t keep, int width) {
-            std::string n = std::to_string(d + 1);
-            own = value.substr(0, keep) + std::string(width - n.size(), '0') + n;
-        };
-        if (tag.rfind("MAC", 0) == 0 || tag == "LANMAC") {
-            char text[32];
-            std::snprintf(text, sizeof text, "%02X%010X", (0x10 + mac++) & 0xff, static_cast<unsigned>(d + 1) & 0xffff);
-            own = text;
-        } else if (tag == "SN" || tag == "BSN" || tag == "UDID" || tag == "CMEI" || tag == "DDC") {
-            digits(value.size() - 6, 6);
-        }
-        line += " " + tag + " " + own;
-    }
-    return line + "\n";
-}
 
 enum class Ledgered { kNone, kSqlite, kPostgres };
 

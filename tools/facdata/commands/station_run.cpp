@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -116,6 +118,12 @@ std::string Holds(const nlohmann::json &doc, bool ledger)
     return "its gate failed: " + doc.value("error", std::string("no reason given"));
 }
 
+// A device's agent started ahead, while its line waits for its turn: the agent's start
+// and its identify overlap the device before. Its failure is the line's, when taken.
+struct Opening {
+    std::future<std::unique_ptr<AgentLink>> link;
+};
+
 // The station's run over its queue: the key, the ledger and the signing threads shared by
 // every device, each device line served alone (on this thread, or with --parallel on one
 // of the station's device threads) and its result made final in Finished.
@@ -130,7 +138,7 @@ public:
     // once its write is about to be sent. With `reopen` the key is opened anew first: the
     // caller takes it so only while no other device is in flight.
     std::unique_ptr<Output> Serve(size_t number, const std::string &line, const std::function<void()> &writing,
-                                  bool reopen)
+                                  bool reopen, std::shared_ptr<Opening> opening = nullptr)
     {
         auto device = std::make_unique<Output>(true, out_.Verbose());
         device->SetOneLine();
@@ -150,6 +158,7 @@ public:
             job.replace = args_.replace;
             job.target.ownAgent = args_.parallel > 1;
             job.writing = writing;
+            if (opening && opening->link.valid()) job.opened = [opening] { return opening->link.get(); };
             if (reopen) {
                 // The old session ends first: the token's module starts afresh, and
                 // reaches its server again, only once nothing holds it.
@@ -226,12 +235,12 @@ public:
             for (;;) {
                 changed_.wait(held, [&] { return next_.has_value() || closed_; });
                 if (!next_) return;
-                auto [number, line, reopen] = std::move(*next_);
+                auto [number, line, reopen, opening] = std::move(*next_);
                 next_.reset();
                 changed_.notify_all();
                 held.unlock();
                 std::unique_ptr<Output> device = Serve(
-                    number, line, [this] { Sent(); }, reopen);
+                    number, line, [this] { Sent(); }, reopen, opening);
                 held.lock();
                 Finished(number, *device);
                 --flying_;
@@ -251,8 +260,10 @@ public:
         };
         try {
             std::string line;
+            DeviceTarget last;
             for (size_t number = 1; queue.Next(line); ++number) {
                 if (Skipped(line)) continue;
+                std::shared_ptr<Opening> opening = OpenAhead(line, number, last);
                 std::unique_lock<std::mutex> held(lock_);
                 // A key to open again waits until no device holds it.
                 while (!interrupts::Signal() &&
@@ -266,7 +277,7 @@ public:
                 // A key to open again is opened by this device, taken while none is in
                 // flight (one that failed since the wait above is the next one's).
                 bool reopen = flying_ == 0 && reopen_.exchange(false);
-                next_.emplace(number, line, reopen);
+                next_.emplace(number, line, reopen, std::move(opening));
                 ++flying_;
                 lastTaken_ = number;
                 taken_ = false;
@@ -302,6 +313,30 @@ public:
     }
 
 private:
+    // The agent of `line`'s device started on a thread of its own, unless the line is no
+    // device line or names the device of the line before (`last`), whose agent may hold
+    // the device's lock until that device is done.
+    std::shared_ptr<Opening> OpenAhead(const std::string &line, size_t number, DeviceTarget &last)
+    {
+        DeviceTarget target;
+        try {
+            target = ParseDeviceLine(line, number).target;
+        } catch (const UsageError &) {
+            return nullptr;  // the line's failure, once it is taken
+        }
+        bool same = target.dir == last.dir && target.connect == last.connect;
+        last = target;
+        if (same) return nullptr;
+        target.ownAgent = true;
+        auto opening = std::make_shared<Opening>();
+        try {
+            opening->link = std::async(std::launch::async, [target] { return Connect(target); });
+        } catch (const std::system_error &) {
+            return nullptr;  // no thread: opened when taken
+        }
+        return opening;
+    }
+
     // The device last taken is writing: the next may be taken.
     void Sent()
     {
@@ -327,7 +362,7 @@ private:
     // last line taken and whether it is writing or finished.
     std::mutex lock_;
     std::condition_variable changed_;
-    std::optional<std::tuple<size_t, std::string, bool>> next_;
+    std::optional<std::tuple<size_t, std::string, bool, std::shared_ptr<Opening>>> next_;
     size_t flying_ = 0;
     size_t lastTaken_ = 0;
     bool taken_ = true;

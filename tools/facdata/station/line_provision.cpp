@@ -191,7 +191,7 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
         ~Coming() { Off(); }
     } coming {book};
     if (book) book->SignaturesComing(true);
-    std::unique_ptr<AgentLink> device = Connect(job.target);
+    std::unique_ptr<AgentLink> device = job.opened ? job.opened() : Connect(job.target);
     std::string digest = zuvfactory::HexOf(Sha256(device->Identity().hun));
     out.Doc()["device"] = digest;
     if (book) SettleEarlier(*device, *book, digest, out.Doc());

@@ -85,6 +85,9 @@ struct DeviceJob {
     // Told once the device's signatures are entered and its write is about to be sent:
     // from here on the run only waits for the device.
     std::function<void()> writing;
+    // The link to the device opened ahead (its agent started while the line waited for its
+    // turn); none: opened here.
+    std::function<std::unique_ptr<AgentLink>()> opened;
 };
 
 // Provisions the device of `job` with `key` and, when given, `book`, and reports on `out`
