@@ -93,9 +93,11 @@ void WriteAll(const char *text)
 extern "C" void OnInterrupt(int signal)
 {
     int saved = errno;
-    g_count.fetch_add(1);
     int none = 0;
     if (g_signal.compare_exchange_strong(none, signal)) {
+        // Only the first is counted: a second ends the process here, and a test's hold on
+        // another thread (devices in flight) must not let its write go meanwhile.
+        g_count.fetch_add(1);
         int wake = g_wakeWrite.load();
         char byte = 1;
         if (wake >= 0 && ::write(wake, &byte, 1) < 0) {
