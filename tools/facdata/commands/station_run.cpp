@@ -163,7 +163,12 @@ public:
                 // The old session ends first: the token's module starts afresh, and
                 // reaches its server again, only once nothing holds it.
                 key_.reset();
-                key_ = OpenSigner(args_.key);
+                try {
+                    key_ = OpenSigner(args_.key);
+                } catch (...) {
+                    reopen_ = true;  // no key: the next device tries again
+                    throw;
+                }
             }
             ProvisionOnto(job, *key_, book_.get(), *device, &signers_);
         } catch (const TokenSignFailed &e) {
