@@ -6,12 +6,15 @@
 // what it adds); and one station with a PEM key serving many
 // devices, a device's share of the run against that device's signatures alone.
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench.h"
 #include "catalogue_values.h"
+#include "facdata/common/parallel.h"
 #include "facdata/wire/key_check.h"
 #include "postgres_cluster.h"
 #include "shared_token.h"
@@ -34,6 +37,35 @@ std::string DeviceLine(const std::string &target, const std::vector<std::string>
         bool drawn = false;
         for (const std::string &pooled : allocate) drawn = drawn || pooled == tag;
         if (!drawn) line += " " + tag + " " + value;
+    }
+    if (!allocate.empty()) line += " --allocate";
+    for (const std::string &tag : allocate) line += " " + tag;
+    return line + "\n";
+}
+
+// The device line of device `d` with identity items (the MAC tags, SN, BSN, UDID, CMEI,
+// DDC) of its own, which a ledger takes only once each, but those of `allocate`, which
+// the pools hand out.
+std::string OwnLine(const std::string &target, int d, const std::vector<std::string> &allocate = {})
+{
+    std::string line = target;
+    int mac = 0;
+    for (const auto &[tag, value] : zuvtest::kItems) {
+        bool drawn = false;
+        for (const std::string &pooled : allocate) drawn = drawn || pooled == tag;
+        std::string own = value;
+        auto digits = [&](size_t keep, int width) {
+            std::string n = std::to_string(d + 1);
+            own = value.substr(0, keep) + std::string(width - n.size(), '0') + n;
+        };
+        if (tag.rfind("MAC", 0) == 0 || tag == "LANMAC") {
+            char text[32];
+            std::snprintf(text, sizeof text, "%02X%010X", (0x10 + mac++) & 0xff, static_cast<unsigned>(d + 1) & 0xffff);
+            own = text;
+        } else if (tag == "SN" || tag == "BSN" || tag == "UDID" || tag == "CMEI" || tag == "DDC") {
+            digits(value.size() - 6, 6);
+        }
+        if (!drawn) line += " " + tag + " " + own;
     }
     if (!allocate.empty()) line += " --allocate";
     for (const std::string &tag : allocate) line += " " + tag;
@@ -96,8 +128,8 @@ struct Line {
                 }
                 // The agent's words are split by the station without a shell: the
                 // temporary folder's path has no blank.
-                queue +=
-                    DeviceLine("--connect '" + std::string(FACDATA_AGENT_PATH) + " --device " + device + "'", allocate);
+                queue += OwnLine("--connect '" + std::string(FACDATA_AGENT_PATH) + " --device " + device + "'",
+                                 s * kDevicesPerStation + d, allocate);
             }
             std::string file = token.dir.Path(name + "queue-" + std::to_string(s));
             zuvtest::WriteText(file, queue);
@@ -224,6 +256,135 @@ void StationPerDevice(benchmark::State &state)
     }
 }
 
+// The same queue's 40 devices with identity values of each device's own, so that a ledger
+// takes them, served by one station with --parallel 8: a signature's share of the run. Each kind is run once before any
+// run is timed, so that each timed run replaces the same verified items.
+constexpr int kInFlight = 8;
+
+enum class Ledgered { kNone, kSqlite, kPostgres };
+
+struct InFlightStation {
+    std::string missing;
+    std::string failed;
+    std::vector<std::string> args;
+    bool ready = false;
+
+    // Over the 40 devices laid out for `publicPem` in `dir`, signing with `keyOptions`.
+    InFlightStation(const zuvtest::TempDir &dir, const std::string &name, const std::string &publicPem,
+                    const std::vector<std::string> &keyOptions, Ledgered ledger)
+    {
+        std::string queue;
+        for (int d = 0; d < kQueueDevices; ++d) {
+            std::string device = dir.Path(name + "-device-" + std::to_string(d));
+            if (!std::filesystem::exists(device) && !InitDevice(device, publicPem)) {
+                failed = "init of a device failed";
+                return;
+            }
+            queue += OwnLine("--device " + device, d);
+        }
+        std::string file = dir.Path(name + "-queue");
+        zuvtest::WriteText(file, queue);
+        args = {"station", "--replace", "--queue", file, "--parallel", std::to_string(kInFlight)};
+        for (const std::string &option : keyOptions) args.push_back(option);
+        if (ledger != Ledgered::kNone) {
+            std::string where = dir.Path(name + ".ledger");
+            if (ledger == Ledgered::kPostgres) {
+                missing = zuvtest::PostgresCluster::Missing();
+                if (!missing.empty()) return;
+                try {
+                    where = zuvtest::PostgresCluster::Durable().NewDatabase();
+                } catch (const std::runtime_error &e) {
+                    failed = e.what();
+                    return;
+                }
+            }
+            if (RunProgram(FACDATA_PATH, {"ledger", "init", where, "--line", "bench"}) != 0) {
+                failed = "facdata ledger init failed";
+                return;
+            }
+            args.insert(args.end(), {"--ledger", where});
+        }
+        ready = RunProgram(FACDATA_PATH, args) == 0;
+        if (!ready) failed = "facdata station --parallel failed";
+    }
+};
+
+// A signature's share of one run of `station`.
+void InFlightRun(benchmark::State &state, const InFlightStation &station)
+{
+    if (!station.missing.empty()) {
+        state.SkipWithError(("skipped: " + station.missing).c_str());
+        return;
+    }
+    if (!station.ready) {
+        state.SkipWithError(station.failed.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        double took = RunAtOnce({station.args});
+        if (took < 0) {
+            state.SkipWithError("facdata station --parallel failed");
+            break;
+        }
+        state.SetIterationTime(took / (kQueueDevices * kSignaturesPerDevice));
+    }
+}
+
+InFlightStation &PemInFlight(Ledgered ledger)
+{
+    Station &station = OneStation();
+    std::vector<std::string> key {"--key", station.tool.privateKey};
+    static InFlightStation none(station.tool.dir, "pem", station.tool.dir.Path("public.pem"), key, Ledgered::kNone);
+    static InFlightStation sqlite(station.tool.dir, "pem", station.tool.dir.Path("public.pem"), key, Ledgered::kSqlite);
+    static InFlightStation postgres(station.tool.dir, "pem", station.tool.dir.Path("public.pem"), key,
+                                    Ledgered::kPostgres);
+    return ledger == Ledgered::kNone ? none : ledger == Ledgered::kSqlite ? sqlite : postgres;
+}
+
+void PemStationInFlight(benchmark::State &state)
+{
+    InFlightRun(state, PemInFlight(Ledgered::kNone));
+}
+
+void PemStationInFlightSqlite(benchmark::State &state)
+{
+    InFlightRun(state, PemInFlight(Ledgered::kSqlite));
+}
+
+void PemStationInFlightPostgres(benchmark::State &state)
+{
+    InFlightRun(state, PemInFlight(Ledgered::kPostgres));
+}
+
+void TokenStationInFlight(benchmark::State &state)
+{
+    SharedToken &token = Token();
+    if (token.Unready(state)) return;
+    static InFlightStation station(token.dir, "token", token.publicPem, token.KeyOptions(), Ledgered::kNone);
+    InFlightRun(state, station);
+}
+
+// The key's rate on 8 threads: PSS signatures of the records' messages side by side, a
+// signature's share of the wall time.
+void KeyOnEightThreads(benchmark::State &state)
+{
+    Station &station = OneStation();
+    std::vector<zuvfactory::Bytes> messages = RecordMessages();
+    const size_t count = 40 * messages.size();
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        facdata::InParallel(
+            count,
+            [&](size_t i) {
+                benchmark::DoNotOptimize(
+                    station.tool.key.Sign(messages[i % messages.size()], zuvfactory::Padding::kPss));
+            },
+            kInFlight);
+        std::chrono::duration<double> took = Clock::now() - start;
+        state.SetIterationTime(took.count() / static_cast<double>(count));
+    }
+}
+
 // What a device's signatures cost alone with the same key: the key check's challenge and a
 // PSS signature of a message of each record's size.
 void DeviceSignaturesAlone(benchmark::State &state)
@@ -254,6 +415,31 @@ BENCHMARK(StationPerDevice)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(DeviceSignaturesAlone)->Name("Line/signatures-alone/20")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PemStationInFlight)
+    ->Name("Line/station-parallel-8/40-devices/pem")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(PemStationInFlightSqlite)
+    ->Name("Line/station-parallel-8/40-devices/pem-sqlite")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(PemStationInFlightPostgres)
+    ->Name("Line/station-parallel-8/40-devices/pem-postgresql-fsync")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(TokenStationInFlight)
+    ->Name("Line/station-parallel-8/40-devices/token")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(KeyOnEightThreads)
+    ->Name("Line/signatures-8-threads")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zuvbench

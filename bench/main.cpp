@@ -22,6 +22,12 @@ constexpr double kAgentPipeLimit = 1.3;
 constexpr double kSharedSocketLimit = 1.25;
 // A device's share of a station's run over its queue against that device's signatures.
 constexpr double kStationDeviceLimit = 1.5;
+// A station with 8 devices in flight keeps at least 0.8 of its key's rate on 8 threads (or
+// of its token socket's with 8 clients): a signature's share at most 1/0.8 of theirs.
+constexpr double kInFlightLimit = 1.25;
+// What a ledger adds to that station: its run with the ledger against the same without.
+constexpr double kInFlightSqliteLimit = 1.15;
+constexpr double kInFlightPostgresLimit = 1.3;
 // A signature's share of the ledger's entries for a batch against the signature.
 constexpr double kSqliteLedgerLimit = 0.1;
 constexpr double kPostgresLedgerLimit = 0.2;
@@ -109,9 +115,15 @@ std::vector<Comparison> Comparisons()
         {"  8 stations' provisions on the socket, a signature / one alone",
          "Token/signature/8-stations-on-the-socket/iterations:5/manual_time", "Token/signature/p11-kit-socket",
          Goal::kOverhead, kSharedSocketLimit},
-        {"Line: 8 stations, agents, ledger and pools on the socket, a signature / one alone",
+        {"  8 clients at once on the socket, a signature / one alone",
+         "Token/signature/8-clients-on-the-socket/iterations:5/manual_time", "Token/signature/p11-kit-socket",
+         Goal::kInfo, 0},
+        {"Line: 8 stations, agents, ledger and pools on the socket, a signature / the socket's with 8 clients",
+         "Line/signature/8-stations-ledger-pools-agents/iterations:3/manual_time",
+         "Token/signature/8-clients-on-the-socket/iterations:5/manual_time", Goal::kOverhead, kSharedSocketLimit},
+        {"  the same / one signature through the socket alone",
          "Line/signature/8-stations-ledger-pools-agents/iterations:3/manual_time", "Token/signature/p11-kit-socket",
-         Goal::kOverhead, kSharedSocketLimit},
+         Goal::kInfo, 0},
         {"  its stations and agents alone, no ledger: a signature / one alone",
          "Line/signature/8-stations-agents/iterations:3/manual_time", "Token/signature/p11-kit-socket", Goal::kInfo, 0},
         {"  the line / the same without the ledger and pools",
@@ -120,6 +132,19 @@ std::vector<Comparison> Comparisons()
         {"facdata station, 40 devices, a device / its 20 signatures alone",
          "Line/station-per-device/40-devices/iterations:3/manual_time", "Line/signatures-alone/20/real_time",
          Goal::kOverhead, kStationDeviceLimit},
+        {"facdata station --parallel 8, 40 devices, PEM key, a signature / the key's on 8 threads",
+         "Line/station-parallel-8/40-devices/pem/iterations:3/manual_time",
+         "Line/signatures-8-threads/iterations:5/manual_time", Goal::kOverhead, kInFlightLimit},
+        {"  the same through one p11-kit socket / the socket's with 8 clients",
+         "Line/station-parallel-8/40-devices/token/iterations:3/manual_time",
+         "Token/signature/8-clients-on-the-socket/iterations:5/manual_time", Goal::kOverhead, kInFlightLimit},
+        {"  the PEM station with the SQLite ledger / without a ledger",
+         "Line/station-parallel-8/40-devices/pem-sqlite/iterations:3/manual_time",
+         "Line/station-parallel-8/40-devices/pem/iterations:3/manual_time", Goal::kOverhead, kInFlightSqliteLimit},
+        {"  the PEM station with PostgreSQL, fsync on / without a ledger",
+         "Line/station-parallel-8/40-devices/pem-postgresql-fsync/iterations:3/manual_time",
+         "Line/station-parallel-8/40-devices/pem/iterations:3/manual_time", Goal::kOverhead, kInFlightPostgresLimit},
+
         {"Ledger, SQLite: a signature's share of a batch's entries and outcomes / the signature",
          "Ledger/batch-of-19/sqlite/iterations:40/manual_time", "Ledger/rsa-2048-signature/real_time", Goal::kOverhead,
          kSqliteLedgerLimit},

@@ -85,6 +85,37 @@ void Batch(benchmark::State &state)
     }
 }
 
+// 8 clients of the socket at once, each a signer of its own (a connection, served by a
+// server process of its own), signing side by side; the time given is a signature's
+// share of the wall time: the socket's capacity.
+void EightClients(benchmark::State &state)
+{
+    if (Token().Unready(state)) return;
+    constexpr size_t kEach = 10;
+    try {
+        std::vector<std::unique_ptr<zuvfactory::Signer>> signers;
+        for (int i = 0; i < kStations; ++i) {
+            signers.push_back(facdata::OpenTokenSigner(
+                {kTokenKeyUri, kTokenPin, zuvtest::kClientModule, facdata::kDefaultTokenTimeout, FACDATA_PATH},
+                facdata::KeyUse::kSign));
+        }
+        for (auto _ : state) {
+            auto start = std::chrono::steady_clock::now();
+            facdata::InParallel(
+                signers.size(),
+                [&](size_t i) {
+                    for (size_t n = 0; n < kEach; ++n)
+                        benchmark::DoNotOptimize(signers[i]->Sign(kMessage, zuvfactory::Padding::kPss));
+                },
+                kStations, true);
+            std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            state.SetIterationTime(took.count() / static_cast<double>(kStations * kEach));
+        }
+    } catch (const facdata::Failure &e) {
+        state.SkipWithError(e.message.c_str());
+    }
+}
+
 // 8 stations at once, each a facdata provision of every catalogue item through the
 // socket (the key check and a signature an item); the time given is a signature's
 // share of the whole, so that it compares with one signature through the socket.
@@ -124,6 +155,11 @@ BENCHMARK(Batch)
     ->Name("Token/signature/batch-of-19-on-the-socket")
     ->UseManualTime()
     ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(EightClients)
+    ->Name("Token/signature/8-clients-on-the-socket")
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(Stations)
     ->Name("Token/signature/8-stations-on-the-socket")

@@ -80,11 +80,17 @@ PostgresCluster &PostgresCluster::Shared()
 
 PostgresCluster &PostgresCluster::WithPasswords()
 {
-    static std::unique_ptr<PostgresCluster> cluster(new PostgresCluster(true));
+    static std::unique_ptr<PostgresCluster> cluster(new PostgresCluster(true, false));
     return *cluster;
 }
 
-PostgresCluster::PostgresCluster(bool passwords) : owner_(::getpid())
+PostgresCluster &PostgresCluster::Durable()
+{
+    static std::unique_ptr<PostgresCluster> cluster(new PostgresCluster(false, true));
+    return *cluster;
+}
+
+PostgresCluster::PostgresCluster(bool passwords, bool durable) : owner_(::getpid())
 {
     std::string pattern = "/tmp/zuvpg-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -109,7 +115,9 @@ PostgresCluster::PostgresCluster(bool passwords) : owner_(::getpid())
         std::ofstream hba(data + "/pg_hba.conf", std::ios::trunc);
         hba << (passwords ? "local all postgres trust\nlocal all all scram-sha-256\n" : "local all all trust\n");
     }
-    options_ = "-k " + dir_ + " -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+    options_ = "-k " + dir_ + " -c listen_addresses=''" +
+               (durable ? std::string(" -c fsync=on -c synchronous_commit=on -c full_page_writes=on")
+                        : std::string(" -c fsync=off -c synchronous_commit=off -c full_page_writes=off"));
     Start();
 }
 

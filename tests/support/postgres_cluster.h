@@ -23,6 +23,10 @@ public:
 
     // The folder of the server's socket; the port is libpq's default.
     const std::string &SocketDir() const { return dir_; }
+    // A second cluster, started on first use, whose server syncs as a production one does
+    // (fsync, synchronous_commit and full_page_writes on): for the benchmark of what a
+    // ledger's durable commits cost. The shared one has them off, for the tests' speed.
+    static PostgresCluster &Durable();
 
     // A new, empty database; its URI (postgresql://...).
     std::string NewDatabase();
@@ -36,7 +40,7 @@ public:
     PostgresCluster &operator=(const PostgresCluster &) = delete;
 
 private:
-    explicit PostgresCluster(bool passwords);
+    explicit PostgresCluster(bool passwords = false, bool durable = false);
     void Start();
 
     std::string dir_;

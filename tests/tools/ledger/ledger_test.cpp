@@ -426,6 +426,58 @@ TEST_P(LedgerTest, ABatchIsAppendedWholeOrNotAtAll)
     EXPECT_TRUE(report.pending.empty());
 }
 
+// One commit for several devices in flight: each part is taken or refused as it would be
+// alone, in order, seeing the parts before it (a batch id, an identity verified, an
+// outcome made final), and a part refused leaves the others and the chain whole.
+TEST_P(LedgerTest, PartsOfOneCommitAreTakenOrRefusedEachAlone)
+{
+    ASSERT_EQ(Book().AppendSignatures({Signature(TestKey::Shared(), "MACBT", "001122000001", 1),
+                                       Signature(TestKey::Shared(), "SN", "SN00000000000001", 1)}),
+              (std::vector<uint64_t> {1, 2}));
+    SignatureEntry forged = Signature(TestKey::Shared(), "TMMI", "PASS", 5);
+    forged.signature = Signature(TestKey::Other(), "TMMI", "PASS", 5).signature;
+    auto outcomes = [](std::vector<uint64_t> seqs, Outcome outcome) {
+        facdata::ledger::Append part;
+        part.settles = std::move(seqs);
+        part.outcome = outcome;
+        return part;
+    };
+    auto signatures = [](std::vector<SignatureEntry> entries) {
+        facdata::ledger::Append part;
+        part.signatures = std::move(entries);
+        return part;
+    };
+    const struct {
+        facdata::ledger::Append part;
+        std::vector<uint64_t> seqs;
+        const char *refused;  // what the refusal says; empty: taken
+    } cases[] = {
+        {outcomes({1, 2}, Outcome::kVerified), {3, 4}, ""},
+        {signatures({Signature(TestKey::Shared(), "TMMI", "PASS", 2)}), {5}, ""},
+        {signatures({Signature(TestKey::Shared(), "RUNTEST", "PASS", 3, "pss", "batch-2")}), {}, "holds batch batch-2"},
+        {signatures({forged}), {}, "refuses the signature of TMMI"},
+        {outcomes({2}, Outcome::kRolledBack), {}, "cannot follow"},
+        {signatures({Signature(TestKey::Shared(), "MACBT", "001122000001", 4)}), {}, "verified on device"},
+        {outcomes({5}, Outcome::kVerified), {6}, ""},
+    };
+    std::vector<facdata::ledger::Append> parts;
+    for (const auto &c : cases) parts.push_back(c.part);
+    std::vector<facdata::ledger::Appended> done = Book().AppendTogether(parts);
+    ASSERT_EQ(done.size(), std::size(cases));
+    for (size_t i = 0; i < done.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(done[i].seqs, cases[i].seqs);
+        ASSERT_EQ(done[i].refused.has_value(), *cases[i].refused != '\0');
+        if (done[i].refused) {
+            EXPECT_NE(done[i].refused->message.find(cases[i].refused), std::string::npos) << done[i].refused->message;
+        }
+    }
+    EXPECT_EQ(Book().Head().seq, 6u);
+    facdata::ledger::VerifyReport report = Book().Verify();
+    EXPECT_TRUE(report.ok) << report.badSeq << ": " << report.problem;
+    EXPECT_TRUE(report.pending.empty());
+}
+
 // Only `ledger init` makes a ledger: a mistyped file, a database without tables and an
 // unknown scheme are refused by every other command, and nothing is made there.
 TEST_P(LedgerTest, OnlyInitMakesALedger)

@@ -1,6 +1,8 @@
 // The tool's core without a shell: item lists and the catalogue's rules.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -138,6 +140,37 @@ TEST(FacdataParallel, KeptThreadsDoEveryStepOfEachBatchOnce)
     std::vector<std::atomic<int>> done(10);
     pool.Run(done.size(), [&](size_t i) { ++done[i]; });
     for (size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], 1) << i;
+
+    // Callers on several threads at once (devices in flight) share the threads: each
+    // batch's steps are its own, each done once.
+    std::vector<std::vector<std::atomic<int>>> batches(6);
+    for (auto &batch : batches) batch = std::vector<std::atomic<int>>(30);
+    std::vector<std::thread> callers;
+    std::atomic<size_t> finished {0};
+    for (size_t b = 0; b < batches.size(); ++b) {
+        callers.emplace_back([&, b] {
+            for (int round = 0; round < 20; ++round) {
+                pool.Run(batches[b].size(), [&](size_t i) {
+                    std::this_thread::yield();
+                    ++batches[b][i];
+                });
+            }
+            ++finished;
+        });
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (finished < callers.size() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (finished < callers.size()) {
+        // Callers stuck in the pool cannot be joined: the run ends here.
+        ADD_FAILURE() << "the callers' batches did not all end";
+        std::abort();
+    }
+    for (std::thread &caller : callers) caller.join();
+    for (size_t b = 0; b < batches.size(); ++b) {
+        for (size_t i = 0; i < batches[b].size(); ++i) EXPECT_EQ(batches[b][i], 20) << b << " " << i;
+    }
 }
 
 // Text from outside the tool cannot end a line early, start a forged "facdata:" line or

@@ -2,6 +2,7 @@
 // entered before its record is sent, the outcome of each after, values drawn from the
 // pools once for a device, and one result a device. Each case against an SQLite file and
 // a PostgreSQL database the test makes.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -1387,8 +1388,12 @@ TEST_P(LineStation, AnInterruptStopsTheRunBetweenDevices)
          "SIGTERM again: the run ends at once; the device: batch "},
     };
     int n = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    // The station's cases one device after the other, then with devices in flight.
+    for (size_t pass = 0; pass < 2 * std::size(cases); ++pass) {
+        const Case &c = cases[pass % std::size(cases)];
+        const std::string parallel = pass < std::size(cases) ? "1" : "4";
+        if (c.provision && parallel != "1") continue;
+        SCOPED_TRACE(std::string(c.name) + ", --parallel " + parallel);
         ledger_.reset();
         where_ = GetParam() == "sqlite" ? dir_.Path("interrupted" + std::to_string(n) + ".ledger")
                                         : PostgresCluster::Shared().NewDatabase();
@@ -1411,7 +1416,7 @@ TEST_P(LineStation, AnInterruptStopsTheRunBetweenDevices)
             args = {"provision", "--json", "--station-id", "station-1", "--key", Key(), "--device", Device(first)};
             args.insert(args.end(), items.begin(), items.end());
         } else {
-            args = {"--timeout", "60", "station", "--station-id", "station-1", "--key", Key()};
+            args = {"--timeout", "60", "station", "--station-id", "station-1", "--key", Key(), "--parallel", parallel};
         }
         args.insert(args.end(), {"--ledger", where_});
         auto start = std::chrono::steady_clock::now();
@@ -1457,6 +1462,119 @@ TEST_P(LineStation, AnInterruptStopsTheRunBetweenDevices)
         for (const Entry &entry : Book().Entries()) signatures += entry.kind == "signature";
         EXPECT_EQ(signatures, c.left == Left::kNothing ? 0u : 2u);
         EXPECT_EQ(report.pending.size(), c.left == Left::kPending ? 2u : 0u);
+    }
+}
+
+// Devices in flight: three devices' writes held by their relays at once, so all three
+// are in flight together; each result is printed as its device finishes, naming its
+// line, whatever the order. Then an interrupt while three are writing: each is let
+// finish, its result printed and its outcomes entered, standard error says so for each
+// line, and the queued fourth line is not taken. Last, the lines are taken in the
+// queue's order: the next once the last taken is writing or done.
+TEST_P(LineStation, DevicesInFlightFinishAsTheyCome)
+{
+    const std::string held = dir_.Path("held");
+    fs::create_directories(held);
+    int n = 0;
+    // Serial numbers are identities: each device's its own.
+    auto Serial = [](const std::string &run, int line) {
+        return "SN0000000000" + std::to_string(100 * (run[0] - 'a' + 1)) + std::to_string(line);
+    };
+    auto queueOf = [&](const std::string &run, int devices) {
+        std::string queue;
+        for (int line = 1; line <= devices; ++line) {
+            Init(++n);
+            queue += "--connect '" + std::string(FACDATA_SCRIPTED_AGENT_PATH) + " held-write " + held + " " + run +
+                     std::to_string(line) + " " + Agent(Device(n)) + "' SN " + Serial(run, line) + "\n";
+        }
+        return queue;
+    };
+    auto writing = [&](const std::string &name) { return fs::exists(held + "/" + name + ".writing"); };
+    auto go = [&](const std::string &name) { std::ofstream(held + "/" + name + ".go") << "go\n"; };
+    auto docsIn = [](const ProgramRun &r) { return static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')); };
+    const std::vector<std::string> station {"--timeout",  "60", "station",  "--key", Key(),
+                                            "--parallel", "3",  "--ledger", where_};
+
+    {
+        SCOPED_TRACE("out of order");
+        Running run(station, {});
+        run.Input(queueOf("a", 3));
+        ASSERT_TRUE(run.WaitFor([&](const ProgramRun &) { return writing("a1") && writing("a2") && writing("a3"); }))
+            << "three devices were never in flight at once";
+        // Released last first: each result comes before the next device is let go.
+        for (int line : {3, 1, 2}) {
+            go("a" + std::to_string(line));
+            size_t before = line == 3 ? 0 : line == 1 ? 1 : 2;
+            ASSERT_TRUE(run.WaitFor([&](const ProgramRun &r) { return docsIn(r) > before; })) << line;
+        }
+        ProgramRun done = run.Finish();
+        EXPECT_EQ(done.status, 0) << done.out << done.err;
+        std::vector<nlohmann::json> docs = Documents(done.out);
+        ASSERT_EQ(docs.size(), 3u) << done.out;
+        const int order[] = {3, 1, 2};
+        for (size_t i = 0; i < docs.size(); ++i) {
+            EXPECT_EQ(docs[i]["line"], order[i]) << docs[i];
+            EXPECT_EQ(docs[i]["gate"], true) << docs[i];
+            EXPECT_EQ(docs[i]["items"][0]["value"], Serial("a", order[i])) << docs[i];
+        }
+    }
+    {
+        SCOPED_TRACE("interrupted with three in flight");
+        Running run(station, {});
+        std::string queue = queueOf("b", 4);
+        auto untaken = Items(Device(n));
+        run.Input(queue);
+        ASSERT_TRUE(run.WaitFor([&](const ProgramRun &) { return writing("b1") && writing("b2") && writing("b3"); }))
+            << "three devices were never in flight at once";
+        run.Signal(SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const char *name : {"b2", "b3", "b1", "b4"}) go(name);
+        ProgramRun done = run.Finish();
+        EXPECT_EQ(done.status, 130) << done.out << done.err;
+        std::vector<nlohmann::json> docs = Documents(done.out);
+        ASSERT_EQ(docs.size(), 3u) << done.out;
+        std::set<int> lines;
+        for (const nlohmann::json &doc : docs) {
+            lines.insert(doc["line"].get<int>());
+            EXPECT_EQ(doc["gate"], true) << doc;
+            EXPECT_EQ(doc["interrupted"], "SIGINT") << doc;
+        }
+        EXPECT_EQ(lines, (std::set<int> {1, 2, 3}));
+        const std::string done3 = "every item is verified on the device, its outcomes in the ledger";
+        EXPECT_NE(done.err.find("SIGINT: line 1 was in flight and is done: " + done3 +
+                                "; line 2 was in flight and is done: " + done3 +
+                                "; line 3 was in flight and is done: " + done3 + "; no later line was taken"),
+                  std::string::npos)
+            << done.err;
+        EXPECT_FALSE(writing("b4"));
+        EXPECT_EQ(Items(Device(n)), untaken) << "a line was taken after the interrupt";
+        facdata::ledger::VerifyReport report = Book().Verify();
+        EXPECT_TRUE(report.ok) << report.problem;
+        EXPECT_TRUE(report.pending.empty());
+    }
+    {
+        // Line 1 finishes while line 2's agent stalls before its write: line 3 is taken
+        // only once line 2 is done (its wait ended at the timeout), not when line 1 is.
+        SCOPED_TRACE("taken in the queue's order");
+        std::vector<std::string> quick = station;
+        quick[1] = "2";
+        Running run(quick, {});
+        std::string queue = queueOf("c", 3);
+        size_t second = queue.find('\n') + 1;
+        queue.replace(second, queue.find(" SN ", second) - second,
+                      "--connect '" + std::string(FACDATA_SCRIPTED_AGENT_PATH) + " stall'");
+        run.Input(queue);
+        ASSERT_TRUE(run.WaitFor([&](const ProgramRun &) { return writing("c1"); }));
+        go("c1");
+        go("c3");
+        ASSERT_TRUE(run.WaitFor([&](const ProgramRun &r) { return docsIn(r) >= 1; }));
+        ASSERT_TRUE(run.WaitFor([&](const ProgramRun &) { return writing("c3"); }));
+        ProgramRun done = run.Finish();
+        std::vector<nlohmann::json> docs = Documents(done.out);
+        ASSERT_EQ(docs.size(), 3u) << done.out;
+        const int order[] = {1, 2, 3};
+        for (size_t i = 0; i < docs.size(); ++i) EXPECT_EQ(docs[i]["line"], order[i]) << done.out;
+        EXPECT_EQ(docs[1]["gate"], false);
     }
 }
 

@@ -12,7 +12,10 @@
 // As "failed-write PROGRAM ARG...", it stands between the station and a real agent,
 // passing every frame on but answering a write, once the agent answered it, with
 // "failed": what an honest agent says when its answer does not fit a frame after its
-// commit.
+// commit. As "held-write DIR NAME PROGRAM ARG...", it passes every frame on, but holds a
+// write: it makes DIR/NAME.writing, then passes the write on once DIR/NAME.go exists (for
+// at most 20 s).
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +23,9 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,8 +232,15 @@ std::string ReadFrame(int fd)
     return frame;
 }
 
-// The "failed-write" relay to the agent `argv`.
-int Relay(char **argv)
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The relay to the agent `argv`: with `held` (DIR/NAME), a write waits for its go; else
+// a write is answered "failed".
+int Relay(char **argv, const std::string &held = "")
 {
     int in[2];
     int out[2];
@@ -246,11 +258,19 @@ int Relay(char **argv)
     for (;;) {
         std::string request = ReadFrame(STDIN_FILENO);
         if (request.empty()) break;
+        Json asked = Json::parse(request.substr(4), nullptr, false);
+        bool write = asked.is_object() && asked.value("op", "") == "write";
+        if (write && !held.empty()) {
+            std::ofstream(held + ".writing") << ::getpid() << "\n";
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!Exists(held + ".go") && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
         WriteAll(request, in[1]);
         std::string answer = ReadFrame(out[0]);
         if (answer.empty()) break;
-        Json asked = Json::parse(request.substr(4), nullptr, false);
-        if (asked.is_object() && asked.value("op", "") == "write") {
+        if (write && held.empty()) {
             Send({{"v", 1},
                   {"id", asked.value("id", int64_t {0})},
                   {"ok", false},
@@ -271,6 +291,7 @@ int main(int argc, char **argv)
 {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "failed-write" && argc > 2) return Relay(argv + 2);
+    if (mode == "held-write" && argc > 4) return Relay(argv + 4, std::string(argv[2]) + "/" + argv[3]);
     if (mode.rfind("leave-group", 0) == 0) {
         if (::setpgid(0, ::getpgid(::getppid())) != 0) return 3;
         for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) std::signal(signal, SIG_IGN);

@@ -74,6 +74,11 @@ void AddProvisionCommand(CLI::App &app, Commands &commands)
         ->check(CLI::IsMember({"pkcs1", "pss"}));
     stationApp->add_option("--queue", station->queue, "the file of device lines (default '-': standard input)");
     stationApp->add_flag("--replace", station->replace, "write over items that hold verified records");
+    stationApp
+        ->add_option("--parallel", station->parallel,
+                     "devices in flight at once, each through its own agent (a device folder's is facdata-agent); "
+                     "the next line is taken once the last is writing (default 1: one after the other)")
+        ->check(CLI::Range(size_t {1}, size_t {256}));
     AddLineOptions(stationApp, station->line);
     stationApp->add_option("--checkpoint-every", station->line.checkpointEvery,
                            "write a checkpoint of the ledger, signed with the station's key, once this many entries "

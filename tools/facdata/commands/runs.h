@@ -60,7 +60,8 @@ struct StationArgs {
     std::string queue = "-";
     bool replace = false;
     LineOptions line;
-    ShiftOptions shift;  // the metrics and the lines to run again
+    ShiftOptions shift;   // the metrics and the lines to run again
+    size_t parallel = 1;  // devices in flight at once
 };
 int RunStation(const StationArgs &args, Output &out, const BookOpener &openBook);
 

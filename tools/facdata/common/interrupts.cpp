@@ -7,7 +7,10 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,9 +27,11 @@ std::atomic<int> g_signal {0};  // the first interrupt's
 std::atomic<int> g_count {0};
 std::atomic<int> g_wakeRead {-1};
 std::atomic<int> g_wakeWrite {-1};
-std::atomic<bool> g_active {false};    // a Catch lives
-std::atomic<bool> g_stoppable {true};  // no write under way
-std::string g_name;                    // of the device in flight; the run's thread only
+std::atomic<bool> g_active {false};  // a Catch lives
+// Of the device this thread serves: whether its write is under way, and its name.
+thread_local bool t_stoppable = true;
+thread_local std::string t_name;
+thread_local uint64_t t_flight = 0;  // its place among the devices in flight; 0: none
 
 // What a second signal says is left pending, in two slots: the run's thread fills the one
 // not shown, then shows it. Once a second signal reads a slot, no slot is written again
@@ -39,6 +44,12 @@ Slot g_slots[2] = {};
 std::atomic<int> g_shown {0};
 std::atomic<bool> g_reading {false};
 
+// What is left of each device in flight, in the order they were taken (0: a run's one
+// device without a name).
+std::mutex g_pendingLock;
+std::map<uint64_t, std::string> g_pending;
+uint64_t g_flights = 0;
+
 void Put(std::string_view text)
 {
     while (g_reading.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -48,6 +59,14 @@ void Put(std::string_view text)
     std::memcpy(g_slots[next].text, shown.data(), size);
     g_slots[next].size = size;
     g_shown.store(next);
+}
+
+// Shows what every device in flight leaves; called with g_pendingLock held.
+void ShowPending()
+{
+    std::string text;
+    for (const auto &[flight, left] : g_pending) text += (text.empty() ? "" : "; ") + left;
+    Put(text.empty() ? "no device was in flight" : text);
 }
 
 const char *NameOf(int signal)
@@ -74,9 +93,11 @@ void WriteAll(const char *text)
 extern "C" void OnInterrupt(int signal)
 {
     int saved = errno;
-    g_count.fetch_add(1);
     int none = 0;
     if (g_signal.compare_exchange_strong(none, signal)) {
+        // Only the first is counted: a second ends the process here, and a test's hold on
+        // another thread (devices in flight) must not let its write go meanwhile.
+        g_count.fetch_add(1);
         int wake = g_wakeWrite.load();
         char byte = 1;
         if (wake >= 0 && ::write(wake, &byte, 1) < 0) {
@@ -112,8 +133,12 @@ Catch::Catch()
         g_wakeWrite.store(fds[1]);
     }
     g_active.store(true);
-    g_stoppable.store(true);
-    Put("no device was in flight");
+    t_stoppable = true;
+    {
+        std::lock_guard<std::mutex> hold(g_pendingLock);
+        g_pending.clear();
+        ShowPending();
+    }
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     action.sa_flags = SA_RESTART;
@@ -154,21 +179,27 @@ int ExitStatus()
 
 int Wake()
 {
-    return g_active.load() && g_stoppable.load() ? g_wakeRead.load() : -1;
+    return g_active.load() && t_stoppable ? g_wakeRead.load() : -1;
 }
 
 InFlight::InFlight(std::string name)
 {
-    g_name = std::move(name);
-    g_stoppable.store(true);
+    {
+        std::lock_guard<std::mutex> hold(g_pendingLock);
+        t_flight = ++g_flights;
+    }
+    t_name = std::move(name);
+    t_stoppable = true;
     Pending("nothing of it was signed or written");
 }
 
 InFlight::~InFlight()
 {
-    g_stoppable.store(true);
-    g_name.clear();
-    Put("no device was in flight");
+    t_stoppable = true;
+    t_name.clear();
+    std::lock_guard<std::mutex> hold(g_pendingLock);
+    g_pending.erase(std::exchange(t_flight, 0));
+    ShowPending();
 }
 
 Stopped StoppedBy(int signal, const std::string &when)
@@ -183,21 +214,22 @@ void StopBeforeWrite()
 
 void Writing(std::string_view pending)
 {
-    g_stoppable.store(false);
+    t_stoppable = false;
     Pending(pending);
 }
 
 void Pending(std::string_view text)
 {
-    Put(g_name.empty() ? std::string(text) : g_name + ": " + std::string(text));
+    std::lock_guard<std::mutex> hold(g_pendingLock);
+    g_pending[t_flight] = t_name.empty() ? std::string(text) : t_name + ": " + std::string(text);
+    ShowPending();
 }
 
 void HoldForTest(std::string_view point)
 {
-    static bool held = false;
+    static std::atomic<bool> held {false};
     const testhooks::Hold &hold = testhooks::HoldAt();
-    if (held || hold.point.empty() || hold.point != point) return;
-    held = true;
+    if (hold.point.empty() || hold.point != point || held.exchange(true)) return;
     std::ofstream(hold.file) << "held\n";
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (g_count.load() < hold.count && std::chrono::steady_clock::now() < until) {

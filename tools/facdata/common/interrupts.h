@@ -34,8 +34,11 @@ int ExitStatus();
 // waits for; -1 when no wait may be cut short now: no Catch, or a write under way.
 int Wake();
 
-// A device in flight, named for messages ("line 3"): until its write is under way an
-// interrupt stops it. A second signal meanwhile says nothing of it is signed or written.
+// A device in flight on this thread, named for messages ("line 3"): until its write is
+// under way an interrupt stops it. A second signal meanwhile says nothing of it is signed
+// or written. Several may be in flight, one a thread: a second signal says what is left of
+// each, in the order they began; a wait is cut short only on a thread whose device is
+// not writing.
 class InFlight {
 public:
     explicit InFlight(std::string name);

@@ -60,12 +60,20 @@ int Output::Finish(int exit)
 {
     if (finished_) return exit;
     finished_ = true;
+    exit_ = exit;
     if (json_) {
         doc_["ok"] = exit == kExitOk;
         doc_["exit"] = exit;
-        std::cout << doc_.dump(indent_, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
+        if (!held_) Print();
     }
     return exit;
+}
+
+void Output::Print()
+{
+    if (!json_ || !finished_ || printed_) return;
+    printed_ = true;
+    std::cout << doc_.dump(indent_, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
 }
 
 int Output::Fail(const std::string &message, int exit, const std::vector<std::string> &log)
@@ -93,6 +101,7 @@ int Output::FailWith(const std::string &message, const std::vector<std::string> 
         return Finish(exit);
     }
     finished_ = true;
+    exit_ = exit;
     std::string text;
     for (const std::string &line : LinesOf(message, lines)) {
         if (text.empty()) {

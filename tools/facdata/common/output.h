@@ -31,6 +31,13 @@ public:
     bool Verbose() const { return verbose_; }
     // The document on one line: one of a stream of them (station).
     void SetOneLine() { indent_ = -1; }
+    // Finish and Fail make the document whole but leave it unprinted, until Print: the
+    // station prints each device's result in one place, whichever thread served it.
+    void SetHeld() { held_ = true; }
+    // The held document, printed once; nothing when it was printed already or is unfinished.
+    void Print();
+    // The exit status Finish or Fail gave; -1 before.
+    int Exit() const { return exit_; }
 
     // The fields of the JSON document; "ok", "exit" and "error" are set when it is printed.
     nlohmann::json &Doc() { return doc_; }
@@ -66,6 +73,9 @@ private:
     bool json_;
     bool verbose_;
     bool finished_ = false;
+    bool held_ = false;
+    bool printed_ = false;
+    int exit_ = -1;
     int indent_ = 2;
     std::string command_;
     nlohmann::json doc_ = nlohmann::json::object();

@@ -122,6 +122,7 @@ void WorkerPool::Serve()
 
 void WorkerPool::Run(size_t count, const std::function<void(size_t)> &work)
 {
+    std::lock_guard<std::mutex> turn(turn_);
     std::unique_lock<std::mutex> held(lock_);
     work_ = &work;
     count_ = count;

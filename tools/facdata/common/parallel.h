@@ -33,13 +33,14 @@ public:
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
 
-    // One batch at a time.
+    // One batch at a time: callers on other threads (devices in flight) wait their turn.
     void Run(size_t count, const std::function<void(size_t)> &work);
 
 private:
     void Serve();
     void Drain(std::unique_lock<std::mutex> &held);
 
+    std::mutex turn_;  // held through a caller's batch
     std::mutex lock_;
     std::condition_variable wake_;
     std::condition_variable done_;

@@ -17,8 +17,9 @@ long FailingReplacement();
 
 // FACDATA_TEST_HOLD=POINT:COUNT:FILE: the first time the run comes to POINT (interrupts.h
 // names them) it makes FILE and stays there until it has taken COUNT interrupts, 30 s at
-// most: a device held in flight at a known point for a test's signals. An empty point
-// when not asked.
+// most: a device held in flight at a known point for a test's signals. A second
+// interrupt ends the run, so a COUNT of 2 holds it until then. An empty point when not
+// asked.
 struct Hold {
     std::string point;
     int count = 0;

@@ -570,7 +570,11 @@ uint64_t Ledger::AppendSignature(const SignatureEntry &given)
     return AppendSignatures({given}).front();
 }
 
-std::vector<uint64_t> Ledger::AppendSignatures(const std::vector<SignatureEntry> &batch)
+namespace {
+
+// A batch's entries as the chain holds them, each signature checked against its key and
+// signed string first: Failure for one the ledger refuses.
+std::vector<Entry> SignatureEntries(const std::vector<SignatureEntry> &batch)
 {
     std::vector<Entry> entries;
     for (const SignatureEntry &given : batch) {
@@ -596,40 +600,108 @@ std::vector<uint64_t> Ledger::AppendSignatures(const std::vector<SignatureEntry>
         if (!problem.empty()) throw Failure {"the ledger refuses the signature of " + given.tag + ": " + problem};
         entries.push_back(std::move(entry));
     }
+    return entries;
+}
+
+// Appends the checked `entries` of `batch` after `head`, in the transaction of `sql`.
+std::vector<uint64_t> SignaturesIn(Sql &sql, ChainHead &head, const std::vector<Entry> &entries,
+                                   const std::vector<SignatureEntry> &batch)
+{
     // The identity values of each device, checked again where no other station can enter
     // the same ones meanwhile.
     std::map<std::string, std::vector<Claim>> claims;
     for (const Entry &entry : entries) claims[entry.device].push_back({entry.tag, entry.value});
-    std::vector<uint64_t> seqs;
     std::vector<Param> batches;
     for (const Entry &entry : entries) {
         if (std::find(batches.begin(), batches.end(), Param(entry.batch)) == batches.end()) {
             batches.emplace_back(entry.batch);
         }
     }
+    // A batch id names one batch of the line: a device's agent takes an id it no longer
+    // remembers as new.
+    std::vector<Row> held = sql.Query("SELECT seq, batch, device FROM entries WHERE kind = 'signature' AND batch IN (" +
+                                          Placeholders(batches.size()) + ") ORDER BY seq LIMIT 1",
+                                      batches);
+    if (!held.empty()) {
+        throw Failure {"the ledger holds batch " + held[0][1] + " already (entry " + held[0][0] + ", device " +
+                       held[0][2] + "): a batch id is used once on a line"};
+    }
+    for (const auto &[device, values] : claims) {
+        std::string problem = GivenProblem(sql, device, values);
+        if (!problem.empty()) throw Failure {"the ledger refuses the batch's signatures: " + problem};
+    }
+    std::set<std::string> keys;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!keys.insert(entries[i].keyFingerprint).second) continue;
+        sql.Query("INSERT INTO keys (fingerprint, pem) VALUES (?, ?) ON CONFLICT DO NOTHING",
+                  {entries[i].keyFingerprint, batch[i].publicPem});
+    }
+    return Insert(sql, head, entries);
+}
+
+// Appends `outcome` for each of `signatureSeqs` after `head`, in the transaction of `sql`,
+// and marks a pool's value verified on its device used.
+std::vector<uint64_t> OutcomesIn(Sql &sql, ChainHead &head, const std::vector<uint64_t> &signatureSeqs, Outcome outcome,
+                                 const std::string &note)
+{
+    std::vector<Param> settled;
+    for (uint64_t seq : signatureSeqs) settled.emplace_back(static_cast<int64_t>(seq));
+    const std::string among = " IN (" + Placeholders(settled.size()) + ")";
+    // Every signature's state as its outcomes so far leave it, then each new outcome in
+    // turn: the batch may name a signature twice.
+    std::map<uint64_t, std::vector<Entry>> outcomesOf;
+    std::vector<Row> signatures =
+        sql.Query("SELECT seq, tag, value, device FROM entries WHERE kind = 'signature' AND seq" + among, settled);
+    for (const Row &row : signatures) outcomesOf[Number(row[0])];
+    for (Entry &e :
+         EntriesOf(sql.Query("SELECT " + std::string(kColumns) + " FROM entries WHERE kind = 'outcome' AND settles" +
+                                 among + " ORDER BY seq",
+                             settled))) {
+        outcomesOf[e.settles].push_back(std::move(e));
+    }
+    std::map<uint64_t, std::string> states;
+    std::vector<Entry> entries;
+    for (uint64_t signatureSeq : signatureSeqs) {
+        auto outcomes = outcomesOf.find(signatureSeq);
+        if (outcomes == outcomesOf.end()) {
+            throw Failure {"entry " + std::to_string(signatureSeq) + " of the ledger is no signature"};
+        }
+        auto state = states.try_emplace(signatureSeq, StateAfter(outcomes->second)).first;
+        std::optional<std::string> next = After(state->second, outcome);
+        if (!next) {
+            throw Failure {"signature " + std::to_string(signatureSeq) + " is " + state->second + ": \"" +
+                           OutcomeName(outcome) + "\" cannot follow"};
+        }
+        state->second = *next;
+        Entry entry;
+        entry.kind = kOutcome;
+        entry.settles = signatureSeq;
+        entry.outcome = OutcomeName(outcome);
+        entry.note = note;
+        entries.push_back(std::move(entry));
+    }
+    std::vector<uint64_t> seqs = Insert(sql, head, std::move(entries));
+    // A pool's value verified on its device is used, in the transaction that says so.
+    if (outcome != Outcome::kVerified && outcome != Outcome::kSettledVerified) return seqs;
+    std::string which;
+    std::vector<Param> params {std::string("used"), std::string("bound")};
+    for (const Row &row : signatures) {
+        which += std::string(which.empty() ? "" : " OR ") + "(tag = ? AND value = ? AND device = ?)";
+        params.insert(params.end(), {row[1], row[2], row[3]});
+    }
+    sql.Query("UPDATE pool_values SET state = ? WHERE state = ? AND (" + which + ")", params);
+    return seqs;
+}
+
+}  // namespace
+
+std::vector<uint64_t> Ledger::AppendSignatures(const std::vector<SignatureEntry> &batch)
+{
+    std::vector<Entry> entries = SignatureEntries(batch);
+    std::vector<uint64_t> seqs;
     db_->Write([&](Sql &sql) {
         ChainHead head = LockHead(sql);
-        // A batch id names one batch of the line: a device's agent takes an id it no longer
-        // remembers as new.
-        std::vector<Row> held =
-            sql.Query("SELECT seq, batch, device FROM entries WHERE kind = 'signature' AND batch IN (" +
-                          Placeholders(batches.size()) + ") ORDER BY seq LIMIT 1",
-                      batches);
-        if (!held.empty()) {
-            throw Failure {"the ledger holds batch " + held[0][1] + " already (entry " + held[0][0] + ", device " +
-                           held[0][2] + "): a batch id is used once on a line"};
-        }
-        for (const auto &[device, values] : claims) {
-            std::string problem = GivenProblem(sql, device, values);
-            if (!problem.empty()) throw Failure {"the ledger refuses the batch's signatures: " + problem};
-        }
-        std::set<std::string> keys;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (!keys.insert(entries[i].keyFingerprint).second) continue;
-            sql.Query("INSERT INTO keys (fingerprint, pem) VALUES (?, ?) ON CONFLICT DO NOTHING",
-                      {entries[i].keyFingerprint, batch[i].publicPem});
-        }
-        seqs = Insert(sql, head, entries);
+        seqs = SignaturesIn(sql, head, entries, batch);
     });
     return seqs;
 }
@@ -644,56 +716,49 @@ std::vector<uint64_t> Ledger::AppendOutcomes(const std::vector<uint64_t> &signat
 {
     std::vector<uint64_t> seqs;
     if (signatureSeqs.empty()) return seqs;
-    std::vector<Param> settled;
-    for (uint64_t seq : signatureSeqs) settled.emplace_back(static_cast<int64_t>(seq));
-    const std::string among = " IN (" + Placeholders(settled.size()) + ")";
     db_->Write([&](Sql &sql) {
         ChainHead head = LockHead(sql);
-        // Every signature's state as its outcomes so far leave it, then each new outcome in
-        // turn: the batch may name a signature twice.
-        std::map<uint64_t, std::vector<Entry>> outcomesOf;
-        std::vector<Row> signatures =
-            sql.Query("SELECT seq, tag, value, device FROM entries WHERE kind = 'signature' AND seq" + among, settled);
-        for (const Row &row : signatures) outcomesOf[Number(row[0])];
-        for (Entry &e :
-             EntriesOf(sql.Query("SELECT " + std::string(kColumns) +
-                                     " FROM entries WHERE kind = 'outcome' AND settles" + among + " ORDER BY seq",
-                                 settled))) {
-            outcomesOf[e.settles].push_back(std::move(e));
-        }
-        std::map<uint64_t, std::string> states;
-        std::vector<Entry> entries;
-        for (uint64_t signatureSeq : signatureSeqs) {
-            auto outcomes = outcomesOf.find(signatureSeq);
-            if (outcomes == outcomesOf.end()) {
-                throw Failure {"entry " + std::to_string(signatureSeq) + " of the ledger is no signature"};
-            }
-            auto state = states.try_emplace(signatureSeq, StateAfter(outcomes->second)).first;
-            std::optional<std::string> next = After(state->second, outcome);
-            if (!next) {
-                throw Failure {"signature " + std::to_string(signatureSeq) + " is " + state->second + ": \"" +
-                               OutcomeName(outcome) + "\" cannot follow"};
-            }
-            state->second = *next;
-            Entry entry;
-            entry.kind = kOutcome;
-            entry.settles = signatureSeq;
-            entry.outcome = OutcomeName(outcome);
-            entry.note = note;
-            entries.push_back(std::move(entry));
-        }
-        seqs = Insert(sql, head, std::move(entries));
-        // A pool's value verified on its device is used, in the transaction that says so.
-        if (outcome != Outcome::kVerified && outcome != Outcome::kSettledVerified) return;
-        std::string which;
-        std::vector<Param> params {std::string("used"), std::string("bound")};
-        for (const Row &row : signatures) {
-            which += std::string(which.empty() ? "" : " OR ") + "(tag = ? AND value = ? AND device = ?)";
-            params.insert(params.end(), {row[1], row[2], row[3]});
-        }
-        sql.Query("UPDATE pool_values SET state = ? WHERE state = ? AND (" + which + ")", params);
+        seqs = OutcomesIn(sql, head, signatureSeqs, outcome, note);
     });
     return seqs;
+}
+
+std::vector<Appended> Ledger::AppendTogether(const std::vector<Append> &parts)
+{
+    std::vector<Appended> done(parts.size());
+    std::vector<std::vector<Entry>> checked(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        try {
+            checked[i] = SignatureEntries(parts[i].signatures);
+        } catch (const Failure &e) {
+            done[i].refused = e;
+        }
+    }
+    std::vector<Appended> results;
+    db_->Write([&](Sql &sql) {
+        // Run again from the start when the transaction gave way to another writer.
+        results = done;
+        ChainHead head = LockHead(sql);
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const Append &part = parts[i];
+            if (results[i].refused || (part.signatures.empty() && part.settles.empty())) continue;
+            // A part the ledger refuses is undone alone, back to where it began.
+            ChainHead before = head;
+            sql.Query("SAVEPOINT part");
+            try {
+                results[i].seqs = part.signatures.empty() ? OutcomesIn(sql, head, part.settles, part.outcome, part.note)
+                                                          : SignaturesIn(sql, head, checked[i], part.signatures);
+                sql.Query("RELEASE SAVEPOINT part");
+            } catch (const Failure &e) {
+                sql.Query("ROLLBACK TO SAVEPOINT part");
+                sql.Query("RELEASE SAVEPOINT part");
+                head = before;
+                results[i].seqs.clear();
+                results[i].refused = e;
+            }
+        }
+    });
+    return results;
 }
 
 VerifyReport Ledger::Verify()

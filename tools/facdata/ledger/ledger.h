@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "facdata/common/bytes.h"
+#include "facdata/common/errors.h"
 #include "factory/signer.h"
 #include "facdata/ledger/database.h"
 #include "facdata/ledger/outcome.h"
@@ -102,6 +103,21 @@ struct Identity {
     bool operator==(const Identity &) const = default;
 };
 
+// One device's part of a commit shared with other devices in flight: its batch's
+// signatures, or (with none) `outcome` for each of `settles`.
+struct Append {
+    std::vector<SignatureEntry> signatures;
+    std::vector<uint64_t> settles;
+    Outcome outcome = Outcome::kVerified;
+    std::string note;
+};
+
+// What became of a part: its sequences, or why the ledger refused it.
+struct Appended {
+    std::vector<uint64_t> seqs;
+    std::optional<Failure> refused;
+};
+
 class Ledger {
 public:
     explicit Ledger(std::shared_ptr<Database> db) : db_(std::move(db)) {}
@@ -120,6 +136,10 @@ public:
     // `outcome` for each of `signatureSeqs`, in one transaction: all appended or none.
     std::vector<uint64_t> AppendOutcomes(const std::vector<uint64_t> &signatureSeqs, Outcome outcome,
                                          const std::string &note);
+    // The parts, in order, in one transaction and one commit: each part all or none, as
+    // AppendSignatures or AppendOutcomes would take it alone; a part refused leaves the
+    // others. Failure when the transaction itself fails: then no part is appended.
+    std::vector<Appended> AppendTogether(const std::vector<Append> &parts);
 
     // The chain is whole up to the head, every signature verifies and the outcomes add up.
     VerifyReport Verify();

@@ -23,6 +23,9 @@ namespace facdata {
 struct DeviceTarget {
     std::string dir;
     std::string connect;
+    // A device folder served by facdata-agent as a child, not in this process: the
+    // in-process agent serves one device at a time (a station with devices in flight).
+    bool ownAgent = false;
 };
 
 // How long the station waits for any answer of an agent (--timeout SECONDS).
@@ -99,8 +102,8 @@ private:
 void OnDeviceRecovery(std::function<void(const wire::Json &recovery, const std::string &text)> listener);
 
 // Opens a link to the device of a subcommand: the agent --connect runs, or the agent served
-// in this process for a device folder (the embedded default). UsageError when neither is
-// given.
+// in this process for a device folder (the embedded default; with ownAgent, facdata-agent
+// installed beside this program). UsageError when neither is given.
 std::unique_ptr<AgentLink> Connect(const DeviceTarget &target);
 
 }  // namespace facdata

@@ -3,7 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "facdata/common/errors.h"
 #include "factory/hex_text.h"
@@ -32,6 +38,7 @@ public:
 
     std::string CheckpointIfDue(const zuvfactory::Signer &key) override
     {
+        std::lock_guard<std::mutex> one(db_);
         if (every_ == 0 || ledger_.Head().seq < last_ + every_) return "";
         ledger::Checkpoint checkpoint = ledger::MakeCheckpoint(ledger_, key);
         last_ = checkpoint.size;
@@ -43,6 +50,7 @@ public:
     {
         std::vector<ledger::Claim> claims;
         for (const GivenItem &item : given) claims.push_back({item.tag, item.value});
+        std::lock_guard<std::mutex> one(db_);
         std::vector<std::string> values;
         for (const ledger::Allocation &drawn : pools_.Draw(claims, tags, device)) values.push_back(drawn.value);
         return values;
@@ -50,6 +58,7 @@ public:
 
     void GiveBack(const std::vector<std::string> &tags, const std::string &device) override
     {
+        std::lock_guard<std::mutex> one(db_);
         pools_.GiveBack(tags, device);
     }
 
@@ -62,13 +71,29 @@ public:
                                std::string(item.value.begin(), item.value.end()), zuvfactory::HexOf(item.random),
                                scheme == Padding::kPss ? "pss" : "pkcs1", publicPem, item.message, item.signature});
         }
-        return ledger_.AppendSignatures(entries);
+        ledger::Append part;
+        part.signatures = std::move(entries);
+        return Commit(std::move(part));
     }
 
     std::vector<uint64_t> Outcomes(const std::vector<uint64_t> &signatures, ledger::Outcome outcome,
                                    const std::string &note) override
     {
-        return ledger_.AppendOutcomes(signatures, outcome, note);
+        if (signatures.empty()) return {};
+        ledger::Append part;
+        part.settles = signatures;
+        part.outcome = outcome;
+        part.note = note;
+        return Commit(std::move(part));
+    }
+
+    void SignaturesComing(bool coming) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(queue_);
+            coming_ += coming ? 1 : -1;
+        }
+        committed_.notify_all();
     }
 
     void Used(const std::string &, const std::string &, const std::string &) override
@@ -78,6 +103,7 @@ public:
 
     std::vector<std::string> Unsettled(const std::string &device) override
     {
+        std::lock_guard<std::mutex> one(db_);
         std::vector<std::string> batches;
         for (const ledger::Signed &made : ledger_.Find(OfDevice(device))) {
             if (!Open(made)) continue;
@@ -90,6 +116,7 @@ public:
 
     std::vector<uint64_t> Settle(const std::string &batch, const std::string &device, bool committed) override
     {
+        std::lock_guard<std::mutex> one(db_);
         std::vector<uint64_t> pending, open;
         for (const ledger::Signed &made : ledger_.Find(OfDevice(device))) {
             if (made.entry.batch != batch || !Open(made)) continue;
@@ -111,6 +138,69 @@ public:
     }
 
 private:
+    struct Waiting {
+        ledger::Append part;
+        bool done = false;
+        ledger::Appended result;
+        std::exception_ptr failed;
+    };
+
+    // Commits `part`: with devices in flight, together with the parts of the others that
+    // came while the last commit ran, in one transaction; each part taken or refused as it
+    // would be alone. Outcomes wait, a little, for a device's signatures that are coming:
+    // the next device's signatures and the last one's outcomes go in one commit.
+    std::vector<uint64_t> Commit(ledger::Append part)
+    {
+        auto mine = std::make_shared<Waiting>();
+        mine->part = std::move(part);
+        const bool outcomes = mine->part.signatures.empty();
+        const auto until = std::chrono::steady_clock::now() + kOutcomesWait;
+        std::unique_lock<std::mutex> held(queue_);
+        waiting_.push_back(mine);
+        while (!mine->done) {
+            if (committing_) {
+                committed_.wait(held);
+                continue;
+            }
+            if (outcomes && coming_ > 0 && std::chrono::steady_clock::now() < until) {
+                committed_.wait_until(held, until);
+                continue;
+            }
+            committing_ = true;
+            std::vector<std::shared_ptr<Waiting>> now = std::exchange(waiting_, {});
+            held.unlock();
+            std::vector<ledger::Appended> results(now.size());
+            std::exception_ptr failed;
+            try {
+                std::lock_guard<std::mutex> one(db_);
+                if (now.size() == 1) {
+                    const ledger::Append &alone = now[0]->part;
+                    results[0].seqs = alone.signatures.empty()
+                                          ? ledger_.AppendOutcomes(alone.settles, alone.outcome, alone.note)
+                                          : ledger_.AppendSignatures(alone.signatures);
+                } else {
+                    std::vector<ledger::Append> parts;
+                    for (const auto &waiting : now) parts.push_back(waiting->part);
+                    results = ledger_.AppendTogether(parts);
+                }
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            held.lock();
+            for (size_t i = 0; i < now.size(); ++i) {
+                now[i]->done = true;
+                now[i]->failed = failed;
+                if (!failed) now[i]->result = std::move(results[i]);
+            }
+            committing_ = false;
+            committed_.notify_all();
+        }
+        held.unlock();
+        if (mine->failed) std::rethrow_exception(mine->failed);
+        if (mine->result.refused) throw *mine->result.refused;
+        return mine->result.seqs;
+    }
+
     static ledger::Filter OfDevice(const std::string &device)
     {
         ledger::Filter filter;
@@ -131,6 +221,18 @@ private:
     uint64_t every_;
     std::string dir_;
     uint64_t last_;  // the size of the last checkpoint, or the ledger's when the station began
+
+    // With devices in flight, calls come from their threads: one at a time on the
+    // connection, and the appends that wait while a commit runs go in the next together.
+    std::mutex db_;
+    std::mutex queue_;
+    std::condition_variable committed_;
+    std::vector<std::shared_ptr<Waiting>> waiting_;
+    bool committing_ = false;
+    int coming_ = 0;  // devices whose signatures are coming
+    // How long outcomes wait for them: about a device's signing, which the device whose
+    // outcomes wait has done already.
+    static constexpr std::chrono::milliseconds kOutcomesWait {100};
 };
 
 }  // namespace

@@ -180,7 +180,18 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
     if (!job.allocate.empty() && !book) throw UsageError {"--allocate draws from the ledger's pools: give --ledger"};
     out.Doc()["gate"] = false;
     interrupts::StopBeforeWrite();
-    std::unique_ptr<AgentLink> device = Connect(job.target);
+    // Until its signatures are entered (or it ends without), this device's are coming.
+    struct Coming {
+        DeviceBook *book;
+        void Off()
+        {
+            if (book) book->SignaturesComing(false);
+            book = nullptr;
+        }
+        ~Coming() { Off(); }
+    } coming {book};
+    if (book) book->SignaturesComing(true);
+    std::unique_ptr<AgentLink> device = job.opened ? job.opened() : Connect(job.target);
     std::string digest = zuvfactory::HexOf(Sha256(device->Identity().hun));
     out.Doc()["device"] = digest;
     if (book) SettleEarlier(*device, *book, digest, out.Doc());
@@ -216,7 +227,13 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
         // The last look: from here the signatures are entered and the write sent, and the
         // device is let finish whatever comes, so that its outcome is known.
         interrupts::StopBeforeWrite();
-        entries.EnterSignatures(batch, scheme, key.PublicPem(), items);
+        try {
+            entries.EnterSignatures(batch, scheme, key.PublicPem(), items);
+        } catch (...) {
+            coming.Off();
+            throw;
+        }
+        coming.Off();
         interrupts::Writing(
             "batch " + batch + " is being written, so the device may hold it" +
             (book ? "; its " + std::to_string(items.size()) +
@@ -224,6 +241,7 @@ int ProvisionOnto(const DeviceJob &job, const zuvfactory::Signer &key, DeviceBoo
                         "and they are settled from what it says"
                   : ": see what it holds with read --all"));
         interrupts::HoldForTest("write");
+        if (job.writing) job.writing();
     };
     try {
         ProvisionResult result = ProvisionDevice(*device, key, request);

@@ -19,7 +19,8 @@
 namespace facdata {
 
 // What a line keeps of its stations' signatures and identities (the ledger and its
-// pools). Every call is committed when it returns, or throws Failure.
+// pools). Every call is committed when it returns, or throws Failure. With devices in
+// flight the calls come from several threads at once.
 class DeviceBook {
 public:
     virtual ~DeviceBook() = default;
@@ -48,6 +49,10 @@ public:
     // marks the pools' values among them used when it committed; the outcome entries'
     // sequence numbers.
     virtual std::vector<uint64_t> Settle(const std::string &batch, const std::string &device, bool committed) = 0;
+    // A device of the run will enter its signatures soon (true), or no longer will (false,
+    // once for each true): with devices in flight, another's outcomes may wait a little
+    // for them, to go in one commit.
+    virtual void SignaturesComing(bool coming) { (void)coming; }
     // A checkpoint of the ledger signed with `key`, written when the line's options ask for
     // one every so many entries and that many were entered since the last; its file, or
     // empty.
@@ -77,6 +82,12 @@ struct DeviceJob {
     std::vector<std::string> allocate;
     std::optional<Padding> scheme;
     bool replace = false;
+    // Told once the device's signatures are entered and its write is about to be sent:
+    // from here on the run only waits for the device.
+    std::function<void()> writing;
+    // The link to the device opened ahead (its agent started while the line waited for its
+    // turn); none: opened here.
+    std::function<std::unique_ptr<AgentLink>()> opened;
 };
 
 // Provisions the device of `job` with `key` and, when given, `book`, and reports on `out`
