@@ -119,7 +119,7 @@ echo "== components, each on its own"
 files_of() { (cd "$1" && find . -mindepth 1 ! -type d | sed 's|^\./||' | sort); }
 files_of "$prefix" >"$work/all.files"
 : >"$work/components.files"
-for component in runtime development simulation agent; do
+for component in runtime development simulation agent ledger; do
   cmake --install "$build" --prefix "$work/$component" --component "$component" >/dev/null
   files_of "$work/$component" >"$work/$component.files"
   cat "$work/$component.files" >>"$work/components.files"
@@ -146,12 +146,13 @@ for needed in $(objdump -p "$library" | awk '$1 == "NEEDED" { print $2 }'); do
 done
 [ ! -e "$build/tools/facdata/facdata" ] || holds simulation "bin/facdata"
 [ ! -e "$build/tools/facdata/facdata-agent" ] || holds agent "bin/facdata-agent"
+[ ! -e "$build/tools/facdata/facdata-ledger.so" ] || holds ledger "lib/facdata/facdata-ledger.so"
 
 # A station host installs runtime and simulation, a device image runtime and agent (on
 # the platform's own services; the simulated ones here): each set starts and provisions.
 if [ -e "$build/tools/facdata/facdata" ]; then
   station="$work/station"
-  for component in runtime simulation agent; do
+  for component in runtime simulation agent ledger; do
     cmake --install "$build" --prefix "$station" --component "$component" >/dev/null
   done
   facdata=("${runner[@]}" "$station/bin/facdata")
@@ -159,6 +160,13 @@ if [ -e "$build/tools/facdata/facdata" ]; then
   "${facdata[@]}" keygen --out "$work/keys" >/dev/null
   "${facdata[@]}" init --device "$work/station-device" --pubkey "$work/keys/public.pem" --service-version 2 >/dev/null
   "${facdata[@]}" provision --device "$work/station-device" --key "$work/keys/private.pem" MACBT 0123456789AB
+  # The ledger's module, found beside the installed tool.
+  if [ -e "$station/lib/facdata/facdata-ledger.so" ]; then
+    "${facdata[@]}" ledger init "$work/ledger.db" --line install-test >/dev/null
+    "${facdata[@]}" provision --device "$work/station-device" --key "$work/keys/private.pem" --replace \
+      --ledger "$work/ledger.db" SN SN00000000000001 >/dev/null
+    "${facdata[@]}" ledger verify --ledger "$work/ledger.db"
+  fi
   # Under an emulator the agent the station starts would need it too.
   if [ -e "$station/bin/facdata-agent" ] && [ ${#runner[@]} -eq 0 ]; then
     "${facdata[@]}" read --connect "$station/bin/facdata-agent --device $work/station-device" MACBT
