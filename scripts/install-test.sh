@@ -120,6 +120,8 @@ files_of() { (cd "$1" && find . -mindepth 1 ! -type d | sed 's|^\./||' | sort); 
 files_of "$prefix" >"$work/all.files"
 : >"$work/components.files"
 for component in runtime development simulation agent ledger; do
+  # A component this build leaves out (the ledger's module in a cross build) installs nothing.
+  mkdir -p "$work/$component"
   cmake --install "$build" --prefix "$work/$component" --component "$component" >/dev/null
   files_of "$work/$component" >"$work/$component.files"
   cat "$work/$component.files" >>"$work/components.files"
