@@ -75,7 +75,7 @@ std::unique_ptr<Ledger> OpenLedger(benchmark::State &state, bool server)
             return nullptr;
         }
         try {
-            where = zuvtest::PostgresCluster::Shared().NewDatabase();
+            where = zuvtest::PostgresCluster::Durable().NewDatabase();
         } catch (const std::runtime_error &e) {
             state.SkipWithError(e.what());
             return nullptr;
@@ -91,14 +91,52 @@ std::unique_ptr<Ledger> OpenLedger(benchmark::State &state, bool server)
     }
 }
 
+// The signatures of a device's batch: every catalogue item but CTEI.
+constexpr size_t kBatch = 19;
+
+// Signature `n` of the chain: a MACBT value of its own on a device of its own, as a
+// line's devices each get theirs.
+SignatureEntry NthSignature(int n)
+{
+    const Signature &base = Signed();
+    zuvfactory::Bytes hun(32, 0x5a);
+    hun[0] = static_cast<uint8_t>(n);
+    hun[1] = static_cast<uint8_t>(n >> 8);
+    std::array<char, 13> value {};
+    std::snprintf(value.data(), value.size(), "0011220%05X", n);
+    SignatureEntry entry = base.entry;
+    entry.batch = "batch-" + std::to_string(n / kBatch);
+    entry.device = facdata::ledger::Sha256Hex(hun);
+    entry.value = value.data();
+    entry.message =
+        zuvfactory::SignedString("MACBT", zuvfactory::Bytes(entry.value.begin(), entry.value.end()), hun, base.random);
+    entry.signature = base.key.Sign(entry.message, zuvfactory::Padding::kPss);
+    return entry;
+}
+
+// The signatures the appending benchmarks enter next, made while the clock is stopped: a
+// line takes a batch id, and a device's value, once, and the run's benchmarks share the
+// SQLite file. `count` of them; a whole batch (kBatch) starts where one of its ids does.
+std::vector<SignatureEntry> NextSignatures(size_t count)
+{
+    static size_t next = kBatch;
+    if (count == kBatch) next = (next + kBatch - 1) / kBatch * kBatch;
+    std::vector<SignatureEntry> entries;
+    for (size_t i = 0; i < count; ++i) entries.push_back(NthSignature(static_cast<int>(next++)));
+    return entries;
+}
+
 // A signature's entry and, when `outcome`, its verified outcome after it, each iteration.
 void Append(benchmark::State &state, bool server, bool outcome)
 {
     std::unique_ptr<Ledger> ledger = OpenLedger(state, server);
     if (!ledger) return;
-    const SignatureEntry &entry = Signed().entry;
     try {
         for (auto _ : state) {
+            state.PauseTiming();
+            SignatureEntry entry = std::move(NextSignatures(1).front());
+            entry.batch = "single-" + entry.device;  // a batch of its own
+            state.ResumeTiming();
             uint64_t seq = ledger->AppendSignature(entry);
             if (outcome) ledger->AppendOutcome(seq, Outcome::kVerified, "");
         }
@@ -108,7 +146,6 @@ void Append(benchmark::State &state, bool server, bool outcome)
 }
 
 // The signatures of a device's batch: every catalogue item but CTEI.
-constexpr size_t kBatch = 19;
 constexpr int kBatchRuns = 40;
 
 // A batch's signature entries in one transaction and their verified outcomes in another,
@@ -117,9 +154,11 @@ void AppendBatch(benchmark::State &state, bool server)
 {
     std::unique_ptr<Ledger> ledger = OpenLedger(state, server);
     if (!ledger) return;
-    const std::vector<SignatureEntry> batch(kBatch, Signed().entry);
     try {
         for (auto _ : state) {
+            state.PauseTiming();
+            std::vector<SignatureEntry> batch = NextSignatures(kBatch);
+            state.ResumeTiming();
             auto start = std::chrono::steady_clock::now();
             std::vector<uint64_t> seqs = ledger->AppendSignatures(batch);
             ledger->AppendOutcomes(seqs, Outcome::kVerified, "");
@@ -171,26 +210,6 @@ void OneSignature(benchmark::State &state)
 // `ledger verify` over a chain as stations leave it: batches of 19 signatures, each
 // followed by their outcomes, in an SQLite file of its own made once for the run.
 constexpr int kVerifyBatches = 100;
-
-// Signature `n` of the chain: a MACBT value of its own on a device of its own, as a
-// line's devices each get theirs.
-SignatureEntry NthSignature(int n)
-{
-    const Signature &base = Signed();
-    zuvfactory::Bytes hun(32, 0x5a);
-    hun[0] = static_cast<uint8_t>(n);
-    hun[1] = static_cast<uint8_t>(n >> 8);
-    std::array<char, 13> value {};
-    std::snprintf(value.data(), value.size(), "0011220%05X", n);
-    SignatureEntry entry = base.entry;
-    entry.batch = "batch-" + std::to_string(n / kBatch);
-    entry.device = facdata::ledger::Sha256Hex(hun);
-    entry.value = value.data();
-    entry.message =
-        zuvfactory::SignedString("MACBT", zuvfactory::Bytes(entry.value.begin(), entry.value.end()), hun, base.random);
-    entry.signature = base.key.Sign(entry.message, zuvfactory::Padding::kPss);
-    return entry;
-}
 
 std::unique_ptr<Ledger> &VerifiedLedger(benchmark::State &state)
 {

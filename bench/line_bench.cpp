@@ -145,7 +145,7 @@ struct Line {
     void Open(std::vector<std::string> &allocate)
     {
         try {
-            ledger = zuvtest::PostgresCluster::Shared().NewDatabase();
+            ledger = zuvtest::PostgresCluster::Durable().NewDatabase();
         } catch (const std::runtime_error &e) {
             failed = e.what();
             return;
