@@ -151,15 +151,8 @@ PemSigner LoadPrivateKey(const std::string &path, const std::optional<std::strin
         throw Error(path + " holds a damaged \"" + label + "\" block");
     }
     RequireRsa2048(key.get(), path, "private key");
-    // The signer takes its key as plain PEM text; the text stays in memory only.
-    Bio plain(BIO_new(BIO_s_mem()), BIO_free);
-    if (!plain || PEM_write_bio_PrivateKey(plain.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-        throw Error("cannot encode the private key of " + path);
-    }
-    std::string pem = BioText(plain.get());
-    PemSigner signer = PemSigner::FromPrivatePem(pem);
-    OPENSSL_cleanse(pem.data(), pem.size());
-    return signer;
+    // Parsed once: the signer takes the key as it is.
+    return PemSigner::FromKey(key.release());
 }
 
 void SaveKeyPair(const PemSigner &signer, const std::string &dir, const std::optional<std::string> &passphrase)
