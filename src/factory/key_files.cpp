@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <openssl/bio.h>
+#include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -92,6 +93,24 @@ int PassphraseCallback(char *buf, int size, int /*rwflag*/, void *data)
     return static_cast<int>(text.size());
 }
 
+// The key with the RSA decoders alone, or nothing: a factory key is RSA, and gathering
+// the decoders of every key type costs more than the parse itself.
+EVP_PKEY *ParseRsa(const std::string &text, PassphraseRequest &request)
+{
+    EVP_PKEY *key = nullptr;
+    std::unique_ptr<OSSL_DECODER_CTX, void (*)(OSSL_DECODER_CTX *)> ctx(
+        OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, "RSA", 0, nullptr, nullptr), OSSL_DECODER_CTX_free);
+    if (!ctx || OSSL_DECODER_CTX_get_num_decoders(ctx.get()) == 0) return nullptr;
+    if (OSSL_DECODER_CTX_set_pem_password_cb(ctx.get(), PassphraseCallback, &request) != 1) return nullptr;
+    const auto *data = reinterpret_cast<const unsigned char *>(text.data());
+    size_t len = text.size();
+    if (OSSL_DECODER_from_data(ctx.get(), &data, &len) != 1) {
+        EVP_PKEY_free(key);
+        return nullptr;
+    }
+    return key;
+}
+
 bool MakeDirs(const std::string &dir)
 {
     if (dir.empty()) return true;
@@ -139,9 +158,14 @@ PemSigner LoadPrivateKey(const std::string &path, const std::optional<std::strin
     if (label == "PUBLIC KEY" || label == "RSA PUBLIC KEY")
         throw Error(path + " is a public key; signing needs the private key");
     if (label.find("PRIVATE KEY") == std::string::npos) throw Error(path + " is not a PEM private key");
-    Bio bio = MemoryBio(text);
     PassphraseRequest request {&passphrase};
-    Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, PassphraseCallback, &request), EVP_PKEY_free);
+    Key key(ParseRsa(text, request), EVP_PKEY_free);
+    if (!key) {
+        // Any other key, or a key that does not open: the general parse says which.
+        request.asked = false;
+        Bio bio = MemoryBio(text);
+        key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, PassphraseCallback, &request));
+    }
     ERR_clear_error();
     if (!key) {
         if (request.asked && !passphrase) {
@@ -151,15 +175,8 @@ PemSigner LoadPrivateKey(const std::string &path, const std::optional<std::strin
         throw Error(path + " holds a damaged \"" + label + "\" block");
     }
     RequireRsa2048(key.get(), path, "private key");
-    // The signer takes its key as plain PEM text; the text stays in memory only.
-    Bio plain(BIO_new(BIO_s_mem()), BIO_free);
-    if (!plain || PEM_write_bio_PrivateKey(plain.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-        throw Error("cannot encode the private key of " + path);
-    }
-    std::string pem = BioText(plain.get());
-    PemSigner signer = PemSigner::FromPrivatePem(pem);
-    OPENSSL_cleanse(pem.data(), pem.size());
-    return signer;
+    // Parsed once: the signer takes the key as it is.
+    return PemSigner::FromKey(key.release());
 }
 
 void SaveKeyPair(const PemSigner &signer, const std::string &dir, const std::optional<std::string> &passphrase)

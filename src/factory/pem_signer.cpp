@@ -74,6 +74,13 @@ PemSigner PemSigner::FromPrivatePem(const std::string &pem)
     return loaded;
 }
 
+PemSigner PemSigner::FromKey(EVP_PKEY *key)
+{
+    PemSigner taken(key);
+    RequireRsa2048(key, "the key");
+    return taken;
+}
+
 void PemSigner::Save(const std::string &dir) const
 {
     std::string privatePath = dir + "/private.pem";

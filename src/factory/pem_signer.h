@@ -20,6 +20,9 @@ public:
     static PemSigner Load(const std::string &path);
     // The private key of PEM text.
     static PemSigner FromPrivatePem(const std::string &pem);
+    // Takes `key`, parsed already, as it is (freed here also when it is refused); it must
+    // be RSA-2048.
+    static PemSigner FromKey(EVP_PKEY *key);
 
     // Writes `dir`/private.pem (mode 0600, and it must not exist yet) and `dir`/public.pem.
     void Save(const std::string &dir) const;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "facdata/agent/device_services.h"
 #include "facdata/station/in_process_agent.h"
 #include "facdata/station/agent_link.h"
 #include "catalogue_values.h"
@@ -28,6 +29,7 @@
 #include "temp_device.h"
 #include "test_keys.h"
 #include "facdata/wire/frames.h"
+#include "zuvsim_control.h"
 
 namespace zuvtest {
 namespace {
@@ -77,6 +79,34 @@ public:
     std::string PublicPem() const override { return ""; }
     mutable int signs = 0;
 };
+
+// Within a request the hun is asked of the security service once: a refusal is asked
+// again, an inner keeper leaves the outer one's hun, and nothing is kept past the request.
+TEST(AgentHun, ARequestAsksTheHunOnceAndKeepsNoRefusal)
+{
+    TempDevice device;
+    const Bytes first(32, 0x11);
+    const Bytes second(32, 0x22);
+    device.SetHun(first);
+    ZuvSimClearFaults();
+    ZuvSimResetCounts();
+    {
+        facdata::HunOnce request;
+        ZuvSimFailCall(ZUV_SIM_LSA_GET_HUN_BY_LENGTH, -9, 0, 1);
+        EXPECT_THROW(facdata::DeviceHun32(), facdata::Failure);
+        EXPECT_EQ(facdata::DeviceHun32(), first);
+        device.SetHun(second);
+        EXPECT_EQ(facdata::DeviceHun32(), first);
+        {
+            facdata::HunOnce inner;
+            EXPECT_EQ(facdata::DeviceHun32(), first);
+        }
+        EXPECT_EQ(facdata::DeviceHun32(), first);
+        EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_LSA_GET_HUN_BY_LENGTH), 2u) << "the refusal and the one answer kept";
+    }
+    EXPECT_EQ(facdata::DeviceHun32(), second);
+    EXPECT_EQ(ZuvSimCallCount(ZUV_SIM_LSA_GET_HUN_BY_LENGTH), 3u);
+}
 
 // The station signs a challenge only when it is exactly the key check's for its own nonce.
 TEST(StationKeyCheck, OnlyTheKeyChecksChallengeForItsOwnNonceIsSigned)

@@ -20,7 +20,21 @@ constexpr size_t kMaxRandomCall = 16;
 // The NV items of the platform's contracts, at the lengths the library reads them.
 constexpr std::array<NvItem, 3> kNvItems = {{{193, "MACWLAN", 12}, {192, "TMMI", 4}, {304, "RUNTEST", 4}}};
 
+// The hun a HunOnce keeps on this thread. Initial-exec: the agent's code is linked into
+// programs only, whose own thread data needs no call into the dynamic loader.
+thread_local std::optional<Bytes> *t_hun __attribute__((tls_model("initial-exec"))) = nullptr;
+
 }  // namespace
+
+HunOnce::HunOnce() : own_(t_hun == nullptr)
+{
+    if (own_) t_hun = &hun_;
+}
+
+HunOnce::~HunOnce()
+{
+    if (own_) t_hun = nullptr;
+}
 
 const NvItem *NvItemOf(uint32_t number)
 {
@@ -72,9 +86,11 @@ std::optional<Bytes> ReadStored(const StoreKey &key)
 
 Bytes DeviceHun32()
 {
+    if (t_hun != nullptr && *t_hun) return **t_hun;
     Bytes hun(kRecordHunLen);
     int32_t ret = LsaGetHunByLength(hun.data(), kRecordHunLen, kRecordHunLen);
     if (ret != 0) throw Failure {"the security service has no 32-byte hun (result " + std::to_string(ret) + ")"};
+    if (t_hun != nullptr) *t_hun = hun;
     return hun;
 }
 

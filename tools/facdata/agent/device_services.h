@@ -39,6 +39,22 @@ std::string ItemName(const StoreKey &key);
 
 // The first 32 bytes of the device's hun, as its security service hands them out.
 Bytes DeviceHun32();
+
+// While one lives on this thread, DeviceHun32 asks the security service once and gives the
+// same bytes after: one request of a session reads one device, whose hun does not change
+// meanwhile, and every record check of an item would otherwise ask again. A refusal is not
+// kept: the next call asks again.
+class HunOnce {
+public:
+    HunOnce();
+    ~HunOnce();
+    HunOnce(const HunOnce &) = delete;
+    HunOnce &operator=(const HunOnce &) = delete;
+
+private:
+    std::optional<Bytes> hun_;
+    bool own_;  // false inside another: the outer one keeps the hun
+};
 // The hun value that commands are checked against: LsaGetHunLength() bytes.
 Bytes DeviceCommandHun();
 

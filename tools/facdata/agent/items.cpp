@@ -83,23 +83,27 @@ struct Stored {
     std::string problem;
 };
 
-// Reads with the library's lines collected, then says through the agent's own checks of
-// what is stored which check of the security service passed, or why the read was refused.
+// Whether a read also runs the agent's own checks of what is stored.
+enum class Explain { kYes, kNo };
+
+// Reads with the library's lines collected, then (with Explain::kYes) says through the
+// agent's own checks of what is stored which check of the security service passed, or why
+// the read was refused.
 template <typename Read>
-ReadResult Observed(const FacSignDataItem &row, Read read, const std::function<Stored()> &stored)
+ReadResult Observed(const FacSignDataItem &row, Explain explain, Read read, const std::function<Stored()> &stored)
 {
     ReadResult result(row);
     OperationLog log;
     bool verified = read(result.value);
     result.log = log.Take();
+    result.status = verified ? ReadStatus::kVerified : ReadStatus::kRefused;
+    if (explain == Explain::kNo) return result;
     Stored held = stored();
     if (verified) {
-        result.status = ReadStatus::kVerified;
         SchemeFound found = held.bytes ? FindScheme(row, *held.bytes) : SchemeFound {};
         result.scheme = found.scheme;
         result.fallback = found.fallback;
     } else {
-        result.status = ReadStatus::kRefused;
         result.reason = held.bytes              ? RefusalOf(row, *held.bytes)
                         : !held.problem.empty() ? held.problem
                                                 : "the item holds nothing";
@@ -117,13 +121,13 @@ StoreKey StoreKeyOf(const FacSignDataItem &row)
 namespace {
 
 // An item read with `read`; refused for this tag but verified for a tag sharing its item,
-// it is absent, held by that tag.
+// it is absent, held by that tag. `stored` is what the store held for it.
 template <typename Read>
-ReadResult ReadItem(const FacSignDataItem &row, Read read)
+ReadResult ReadItem(const FacSignDataItem &row, std::optional<Bytes> &stored, Explain explain, Read read)
 {
-    std::optional<Bytes> stored = ReadStored(StoreKeyOf(row));
+    stored = ReadStored(StoreKeyOf(row));
     if (!stored) return ReadResult(row);
-    ReadResult result = Observed(row, read, [&] { return Stored {stored, ""}; });
+    ReadResult result = Observed(row, explain, read, [&] { return Stored {stored, ""}; });
     if (result.status != ReadStatus::kRefused) return result;
     for (const FacSignDataItem *other : Sharers(row)) {
         Bytes ignored;
@@ -136,37 +140,34 @@ ReadResult ReadItem(const FacSignDataItem &row, Read read)
     return result;
 }
 
-// What an item holds now, through the signed-record reader: never from a cache, since
-// another run may have written it after this run's last read. The NAL number is shown
-// decoded, as its own reader gives it.
-ReadResult ReadUncached(const FacSignDataItem &row)
-{
-    ReadResult result = ReadItem(row, [&](Bytes &value) { return ReadByRequest(row, value); });
-    if (result.status == ReadStatus::kVerified && std::strcmp(row.funcTag, "NAL") == 0) {
-        // Left as stored when it is not hex: the NAL reader's own checks decide on that.
-        auto decoded = zuvfactory::DecodeHex(std::span<const uint8_t>(result.value));
-        if (decoded) result.value = *decoded;
-    }
-    return result;
-}
-
 }  // namespace
 
 ReadResult ReadSigned(const FacSignDataItem &row)
 {
-    return ReadItem(row, [&](Bytes &value) { return ReadThroughLibrary(row, value); });
+    std::optional<Bytes> stored;
+    return ReadItem(row, stored, Explain::kYes, [&](Bytes &value) { return ReadThroughLibrary(row, value); });
 }
 
-ReadResult ReadCurrent(const FacSignDataItem &row)
+CurrentItem ReadCurrent(const FacSignDataItem &row)
 {
-    return ReadUncached(row);
+    // The signed-record reader itself: another session may have written the item after
+    // this one's last read, and the cached readers might answer from memory.
+    CurrentItem current {ReadResult(row), std::nullopt};
+    current.read = ReadItem(row, current.stored, Explain::kNo, [&](Bytes &value) { return ReadByRequest(row, value); });
+    if (current.read.status == ReadStatus::kVerified && std::strcmp(row.funcTag, "NAL") == 0) {
+        // The NAL number is shown decoded, as its own reader gives it; left as stored when
+        // it is not hex: the NAL reader's own checks decide on that.
+        auto decoded = zuvfactory::DecodeHex(std::span<const uint8_t>(current.read.value));
+        if (decoded) current.read.value = *decoded;
+    }
+    return current;
 }
 
 ReadResult ReadBack(const FacSignDataItem &row, const Bytes &value)
 {
     // The signed-record reader itself: the cached readers might answer from memory.
     ReadResult read = Observed(
-        row, [&](Bytes &got) { return ReadByRequest(row, got); },
+        row, Explain::kYes, [&](Bytes &got) { return ReadByRequest(row, got); },
         [&] {
             try {
                 return Stored {ReadStored(StoreKeyOf(row)), ""};

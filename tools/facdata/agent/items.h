@@ -20,9 +20,17 @@ StoreKey StoreKeyOf(const FacSignDataItem &row);
 // record of a tag sharing it is absent for this tag.
 ReadResult ReadSigned(const FacSignDataItem &row);
 
-// What the item holds now, through the signed-record reader: never from a cache, since
-// another session may have written it after this one's last read.
-ReadResult ReadCurrent(const FacSignDataItem &row);
+// What an item holds now, for the check before a write and its rollback: read through the
+// signed-record reader, never from a cache, since another session may have written it
+// after this one's last read. Its status, value and the tag that holds it, beside the
+// stored bytes it was read from; which scheme verified, or why it was refused, is not
+// looked for: a write shows neither.
+struct CurrentItem {
+    ReadResult read;
+    std::optional<Bytes> stored;
+};
+CurrentItem ReadCurrent(const FacSignDataItem &row);
+
 // A written item read back through the signed-record reader; refused when it verifies
 // with another value than `value` (as stored).
 ReadResult ReadBack(const FacSignDataItem &row, const Bytes &value);

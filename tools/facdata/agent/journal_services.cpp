@@ -260,6 +260,12 @@ void ServiceBatch::Plan(const std::string &relative, std::optional<Bytes> after)
     changes_.push_back({relative, ReadThroughServices(relative), std::move(after)});
 }
 
+void ServiceBatch::Plan(const std::string &relative, std::optional<Bytes> before, std::optional<Bytes> after)
+{
+    KeyOf(relative);
+    changes_.push_back({relative, std::move(before), std::move(after)});
+}
+
 void ServiceBatch::Apply()
 {
     std::string text = JournalText(JournalDoc {what_, id_, changes_, DeviceIdentity()});

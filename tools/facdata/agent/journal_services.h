@@ -47,6 +47,9 @@ public:
     // The item at `relative` is to hold `after` (nothing: emptied); what it holds now is
     // read here, through the services.
     void Plan(const std::string &relative, std::optional<Bytes> after);
+    // The same, with `before` what the item holds now, read by the caller through the
+    // services under the batch's lock and with nothing written to it since.
+    void Plan(const std::string &relative, std::optional<Bytes> before, std::optional<Bytes> after);
     size_t Size() const { return changes_.size(); }
 
     // The journal, synced, then every write. A write that fails puts back what was

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "facdata/agent/device_services.h"
 #include "facdata/agent/handlers.h"
 #include "facdata/agent/state_folder.h"
 #include "facdata/common/device_lock.h"
@@ -130,6 +131,7 @@ wire::Json Session::Handle(const wire::Json &request, bool &close)
             close = true;
             return wire::ErrorAnswer(id, wire::kUnknownOp, "no request is named \"" + op + "\"");
         }
+        HunOnce hun;
         return wire::Answer(id, handle(*this, fields));
     } catch (const wire::ProtocolError &e) {
         close = wire::Closes(e.code);

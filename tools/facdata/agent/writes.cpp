@@ -60,7 +60,8 @@ struct Pending {
     std::string given;  // the value as the station gave it
     Bytes value;        // as stored
     Bytes record;
-    ReadResult before;  // what the item held, as the library read it
+    ReadResult before;            // what the item held, as the library read it
+    std::optional<Bytes> stored;  // what the store held, as the batch puts it back
 };
 
 std::vector<Pending> WriteItems(wire::Fields &fields, const Rows &rows)
@@ -83,7 +84,7 @@ std::vector<Pending> WriteItems(wire::Fields &fields, const Rows &rows)
     for (size_t i = 0; i < given.size(); ++i) {
         const FacSignDataItem &row = RowOf(rows, given[i].tag);
         items.push_back(
-            {&row, given[i].value, StoredValue(row, given[i].value), std::move(records[i]), ReadResult(row)});
+            {&row, given[i].value, StoredValue(row, given[i].value), std::move(records[i]), ReadResult(row), {}});
     }
     return items;
 }
@@ -148,7 +149,9 @@ wire::Json Write(Session &session, wire::Fields &fields)
     // no verified record is written over.
     std::string held;
     for (Pending &item : items) {
-        item.before = ReadCurrent(*item.row);
+        CurrentItem current = ReadCurrent(*item.row);
+        item.before = std::move(current.read);
+        item.stored = std::move(current.stored);
         std::string holding = VerifiedHolding(*item.row, item.before);
         if (!holding.empty()) held += "\n" + holding;
     }
@@ -158,7 +161,8 @@ wire::Json Write(Session &session, wire::Fields &fields)
 
     ServiceBatch batch(CurrentState(), "provision", id);
     for (const Pending &item : items) {
-        batch.Plan(RelativePath(StoreKeyOf(*item.row)), item.record);
+        // What the check above read, under this lock, is what a rollback puts back.
+        batch.Plan(RelativePath(StoreKeyOf(*item.row)), item.stored, item.record);
         // The read-back of this item writes its value into the NV copy: the batch writes
         // it first, so that a rollback also puts the copy back.
         if (item.row->mainId == zuv::kNvMirroredMainId) {
