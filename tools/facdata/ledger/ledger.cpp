@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <ctime>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <set>
@@ -57,11 +59,12 @@ std::array<std::string, kFieldCount> Fields(const Entry &e)
             e.note};
 }
 
-uint64_t Number(const std::string &text)
+uint64_t Number(std::string_view text)
 {
     uint64_t n = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') throw Failure {"the ledger holds a sequence that is not a number: " + text};
+        if (c < '0' || c > '9')
+            throw Failure {"the ledger holds a sequence that is not a number: " + std::string(text)};
         n = n * 10 + static_cast<uint64_t>(c - '0');
     }
     return n;
@@ -90,6 +93,33 @@ Entry EntryOfRow(Row &&row)
     e.outcome = std::move(row[16]);
     e.note = std::move(row[17]);
     e.hash = std::move(row[18]);
+    return e;
+}
+
+// The same out of a row as EachRow hands it: each column copied once, into its member.
+Entry EntryOfRow(RowView row)
+{
+    if (row.size() != kFieldCount + 1) throw Failure {"the ledger's entries table has other columns"};
+    Entry e;
+    e.seq = Number(row[0]);
+    e.kind = row[1];
+    e.time = row[2];
+    e.station = row[3];
+    e.credential = row[4];
+    e.batch = row[5];
+    e.device = row[6];
+    e.tag = row[7];
+    e.value = row[8];
+    e.random = row[9];
+    e.scheme = row[10];
+    e.keyFingerprint = row[11];
+    e.message = row[12];
+    e.digest = row[13];
+    e.signature = row[14];
+    e.settles = Number(row[15]);
+    e.outcome = row[16];
+    e.note = row[17];
+    e.hash = row[18];
     return e;
 }
 
@@ -446,65 +476,183 @@ VerifyReport ChainPass(const std::vector<Entry> &entries, const std::map<std::st
     return report;
 }
 
-// The key `pem` as the signatures' checks take it: prepared, or why it cannot be.
-CheckWith PreparedKeyOf(const std::string &pem)
-{
-    CheckWith with;
-    try {
-        with.checker = &ThreadKeyCheckers().For(PreparedKey::Of(pem));
-    } catch (const Failure &error) {
-        with.keyError = error.message;
-    }
-    return with;
-}
-
 CheckBuffers &CheckBuffersOfThread()
 {
     thread_local CheckBuffers buffers;
     return buffers;
 }
 
-// Each entry's own checks (EntryChecks), on up to `threads` threads (0: every core), each
-// with its own verify contexts and buffers: they are independent of each other, and every
-// signature's RSA check is most of a verify's work.
-std::vector<EntryChecks> CheckEntries(const std::vector<Entry> &entries, const std::map<std::string, std::string> &keys,
-                                      unsigned threads)
-{
-    // Each key parsed once, before the threads start; one that cannot be is said for each
-    // of its signatures, in its place among their other problems.
-    std::map<std::string, CheckWith> prepared;
-    for (const Entry &e : entries) {
-        if (e.kind != kSignature || prepared.count(e.keyFingerprint) != 0) continue;
-        auto key = keys.find(e.keyFingerprint);
-        if (key != keys.end()) prepared.emplace(e.keyFingerprint, PreparedKeyOf(key->second));
+// A key as every signature made with it is checked: prepared once for all the threads,
+// or why it cannot be (said for each of its signatures, in its place among their other
+// problems).
+struct KeyToCheck {
+    std::shared_ptr<const PreparedKey> key;
+    std::string keyError;
+};
+
+// Each entry's own checks (EntryChecks) while the chain is read: the reader hands the
+// entries over in batches as it appends them, and up to `threads` - 1 threads (0: every
+// core) check them meanwhile, each with its own verify contexts and buffers; the reader
+// checks what is left once the chain is read. The checks are independent of each other,
+// and every signature's RSA check is most of a verify's work.
+class ChainChecks {
+public:
+    ChainChecks(const std::map<std::string, std::string> &keys, unsigned threads, size_t expected) : keys_(keys)
+    {
+        entries_.reserve(expected);
+        checks_.resize(expected);
+        with_.resize(expected);
+        size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        size_t use = threads == 0 ? cores : threads;
+        for (size_t t = 1; t < use; ++t) {
+            try {
+                workers_.emplace_back([this] { Work(); });
+            } catch (const std::system_error &) {
+                break;  // fewer threads: the reader checks what they leave
+            }
+        }
     }
-    std::map<std::string, std::shared_ptr<const PreparedKey>> shared;
-    for (auto &[fingerprint, with] : prepared) {
-        if (with.checker != nullptr) shared.emplace(fingerprint, PreparedKey::Of(keys.at(fingerprint)));
+
+    ~ChainChecks() { Stop(); }
+    ChainChecks(const ChainChecks &) = delete;
+    ChainChecks &operator=(const ChainChecks &) = delete;
+
+    // Appends the entry of `row`; the entries so far go to the checking threads every
+    // batch.
+    void Add(RowView row)
+    {
+        if (entries_.size() == entries_.capacity()) Grow();
+        Entry &e = entries_.emplace_back(EntryOfRow(row));
+        const KeyToCheck *with = nullptr;
+        if (e.kind == kSignature) {
+            auto prepared = prepared_.find(e.keyFingerprint);
+            if (prepared == prepared_.end()) {
+                auto pem = keys_.find(e.keyFingerprint);
+                if (pem != keys_.end()) prepared = prepared_.emplace(e.keyFingerprint, Prepare(pem->second)).first;
+            }
+            if (prepared != prepared_.end()) with = &prepared->second;
+        }
+        with_[entries_.size() - 1] = with;
+        if (entries_.size() - handed_ >= kBatch) Hand(false);
     }
-    std::vector<EntryChecks> checks(entries.size());
-    auto check = [&](size_t i) {
-        const Entry &e = entries[i];
+
+    // Once every row is added: the checks done, then the entries and what each check found.
+    std::vector<Entry> Finish(std::vector<EntryChecks> &checks)
+    {
+        Hand(true);
+        Work();
+        Stop();
+        if (failure_) std::rethrow_exception(failure_);
+        checks_.resize(entries_.size());
+        checks = std::move(checks_);
+        return std::move(entries_);
+    }
+
+private:
+    static constexpr size_t kBatch = 64;  // entries handed over at once
+    static constexpr size_t kChunk = 8;   // entries a thread takes at once
+
+    static KeyToCheck Prepare(const std::string &pem)
+    {
+        KeyToCheck with;
         try {
-            checks[i].hashGood = EntryHash(i == 0 ? std::string(kGenesisHash) : entries[i - 1].hash, e) == e.hash;
+            with.key = PreparedKey::Of(pem);
+        } catch (const Failure &error) {
+            with.keyError = error.message;
+        }
+        return with;
+    }
+
+    void Check(size_t i)
+    {
+        const Entry &e = entries_[i];
+        try {
+            checks_[i].hashGood = EntryHash(i == 0 ? std::string(kGenesisHash) : entries_[i - 1].hash, e) == e.hash;
         } catch (const Failure &) {
             // The previous entry's hash is no hash: that entry is named first.
         }
-        auto with = e.kind == kSignature ? prepared.find(e.keyFingerprint) : prepared.end();
-        if (with == prepared.end()) return;
-        CheckWith mine = with->second;
-        if (mine.checker != nullptr) mine.checker = &ThreadKeyCheckers().For(shared.at(e.keyFingerprint));
-        checks[i].signatureProblem = SignatureProblem(e, mine, CheckBuffersOfThread());
-    };
-    size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    size_t use = threads == 0 ? cores : threads;
-    if (use <= 1) {
-        for (size_t i = 0; i < entries.size(); ++i) check(i);
-    } else {
-        InParallel(entries.size(), check, use, threads > cores);
+        const KeyToCheck *with = with_[i];
+        if (with == nullptr) return;
+        CheckWith mine;
+        mine.keyError = with->keyError;
+        if (with->key) mine.checker = &ThreadKeyCheckers().For(with->key);
+        checks_[i].signatureProblem = SignatureProblem(e, mine, CheckBuffersOfThread());
     }
-    return checks;
-}
+
+    // Checks handed entries until none is left and the chain is read, or, `caughtUp`,
+    // until none is left to take now.
+    void Work(bool caughtUp = false)
+    {
+        std::unique_lock<std::mutex> held(lock_);
+        for (;;) {
+            wake_.wait(held, [&] { return next_ < handed_ || read_ || caughtUp; });
+            if (next_ == handed_) return;
+            size_t begin = next_, end = std::min(handed_, next_ + kChunk);
+            next_ = end;
+            ++busy_;
+            held.unlock();
+            try {
+                for (size_t i = begin; i < end; ++i) Check(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(failureLock_);
+                if (!failure_) failure_ = std::current_exception();
+            }
+            held.lock();
+            if (--busy_ == 0) idle_.notify_all();
+        }
+    }
+
+    void Hand(bool last)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        handed_ = entries_.size();
+        read_ = last;
+        wake_.notify_all();
+    }
+
+    // More entries than counted before the read: the entries move only once every one
+    // handed is checked, and no thread checks any.
+    void Grow()
+    {
+        Hand(false);
+        Work(true);
+        {
+            std::unique_lock<std::mutex> held(lock_);
+            idle_.wait(held, [&] { return busy_ == 0; });
+        }
+        size_t more = std::max<size_t>(2 * entries_.capacity(), kBatch);
+        entries_.reserve(more);
+        checks_.resize(more);
+        with_.resize(more);
+    }
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            read_ = true;
+            next_ = handed_;  // a read that failed leaves the rest unchecked
+            wake_.notify_all();
+        }
+        for (std::thread &worker : workers_) worker.join();
+        workers_.clear();
+    }
+
+    const std::map<std::string, std::string> &keys_;
+    std::map<std::string, KeyToCheck> prepared_;  // the reader's only; its nodes stay put
+    std::vector<Entry> entries_;
+    std::vector<EntryChecks> checks_;
+    std::vector<const KeyToCheck *> with_;  // each entry's key, null when it has none to check
+    std::mutex lock_;
+    std::condition_variable wake_, idle_;
+    size_t handed_ = 0;  // entries the threads may check
+    size_t next_ = 0;    // the first no thread has taken
+    size_t busy_ = 0;    // threads checking
+    bool read_ = false;  // every entry handed
+    std::mutex failureLock_;
+    std::exception_ptr failure_;
+    std::vector<std::thread> workers_;
+};
 
 }  // namespace
 
@@ -769,11 +917,15 @@ VerifyReport Ledger::Verify()
 VerifyReport Ledger::Verify(unsigned threads)
 {
     std::vector<Entry> entries;
+    std::vector<EntryChecks> checks;
     std::map<std::string, std::string> keys;
     Entry head;
     PoolTables pools;
     db_->Read([&](Sql &sql) {
-        entries = EntriesOf(sql.Query("SELECT " + std::string(kColumns) + " FROM entries ORDER BY seq"));
+        keys.clear();
+        head = {};
+        // The keys, the head and the pools first: the entries' checks start while the rest
+        // of the chain is still read.
         pools = ReadPoolTables(sql);
         for (const Row &row : sql.Query("SELECT fingerprint, pem FROM keys")) keys[row[0]] = row[1];
         std::vector<Row> rows = sql.Query("SELECT seq, hash FROM head WHERE id = 1");
@@ -781,9 +933,12 @@ VerifyReport Ledger::Verify(unsigned threads)
             head.seq = Number(rows[0][0]);
             head.hash = rows[0][1];
         }
+        std::vector<Row> count = sql.Query("SELECT COUNT(*) FROM entries");
+        ChainChecks checking(keys, threads, count.empty() ? 0 : Number(count[0][0]));
+        sql.EachRow("SELECT " + std::string(kColumns) + " FROM entries ORDER BY seq", {},
+                    [&](RowView row) { checking.Add(row); });
+        entries = checking.Finish(checks);
     });
-
-    std::vector<EntryChecks> checks = CheckEntries(entries, keys, threads);
     return ChainPass(entries, keys, head, pools, checks);
 }
 
