@@ -8,6 +8,7 @@
 #include <array>
 #include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -93,33 +94,6 @@ Entry EntryOfRow(Row &&row)
     e.outcome = std::move(row[16]);
     e.note = std::move(row[17]);
     e.hash = std::move(row[18]);
-    return e;
-}
-
-// The same out of a row as EachRow hands it: each column copied once, into its member.
-Entry EntryOfRow(RowView row)
-{
-    if (row.size() != kFieldCount + 1) throw Failure {"the ledger's entries table has other columns"};
-    Entry e;
-    e.seq = Number(row[0]);
-    e.kind = row[1];
-    e.time = row[2];
-    e.station = row[3];
-    e.credential = row[4];
-    e.batch = row[5];
-    e.device = row[6];
-    e.tag = row[7];
-    e.value = row[8];
-    e.random = row[9];
-    e.scheme = row[10];
-    e.keyFingerprint = row[11];
-    e.message = row[12];
-    e.digest = row[13];
-    e.signature = row[14];
-    e.settles = Number(row[15]);
-    e.outcome = row[16];
-    e.note = row[17];
-    e.hash = row[18];
     return e;
 }
 
@@ -490,18 +464,16 @@ struct KeyToCheck {
     std::string keyError;
 };
 
-// Each entry's own checks (EntryChecks) while the chain is read: the reader hands the
-// entries over in batches as it appends them, and up to `threads` - 1 threads (0: every
-// core) check them meanwhile, each with its own verify contexts and buffers; the reader
-// checks what is left once the chain is read. The checks are independent of each other,
-// and every signature's RSA check is most of a verify's work.
+// Each entry's own checks (EntryChecks) while the chain is read. On one thread each entry
+// is checked as it is read. On more, the reader copies each batch of rows into one buffer
+// and hands it over, and up to `threads` - 1 threads (0: every core) make the batch's
+// entries and check them meanwhile, each with its own verify contexts and buffers; the
+// reader checks what is left once the chain is read. The checks are independent of each
+// other, and every signature's RSA check is most of a verify's work.
 class ChainChecks {
 public:
     ChainChecks(const std::map<std::string, std::string> &keys, unsigned threads, size_t expected) : keys_(keys)
     {
-        entries_.reserve(expected);
-        checks_.resize(expected);
-        with_.resize(expected);
         size_t cores = std::max(1u, std::thread::hardware_concurrency());
         size_t use = threads == 0 ? cores : threads;
         for (size_t t = 1; t < use; ++t) {
@@ -511,46 +483,90 @@ public:
                 break;  // fewer threads: the reader checks what they leave
             }
         }
+        Size(expected);
     }
 
     ~ChainChecks() { Stop(); }
     ChainChecks(const ChainChecks &) = delete;
     ChainChecks &operator=(const ChainChecks &) = delete;
 
-    // Appends the entry of `row`; the entries so far go to the checking threads every
-    // batch.
+    // Takes the entry of `row`, the chain's next.
     void Add(RowView row)
     {
-        if (entries_.size() == entries_.capacity()) Grow();
-        Entry &e = entries_.emplace_back(EntryOfRow(row));
-        const KeyToCheck *with = nullptr;
-        if (e.kind == kSignature) {
-            auto prepared = prepared_.find(e.keyFingerprint);
-            if (prepared == prepared_.end()) {
-                auto pem = keys_.find(e.keyFingerprint);
-                if (pem != keys_.end()) prepared = prepared_.emplace(e.keyFingerprint, Prepare(pem->second)).first;
-            }
-            if (prepared != prepared_.end()) with = &prepared->second;
+        if (row.size() != kFieldCount + 1) throw Failure {"the ledger's entries table has other columns"};
+        if (read_ == entries_.size()) Grow();
+        if (workers_.empty()) return AddChecked(row);
+        if (!filling_) {
+            filling_ = std::make_unique<Batch>();
+            filling_->first = read_;
+            filling_->previous = read_ == 0 ? std::string(kGenesisHash) : std::string(lastHash_);
         }
-        with_[entries_.size() - 1] = with;
-        if (entries_.size() - handed_ >= kBatch) Hand(false);
+        Batch &batch = *filling_;
+        for (std::string_view column : row) {
+            batch.bytes.append(column);
+            batch.ends.push_back(batch.bytes.size());
+        }
+        ++batch.count;
+        with_[read_] = KeyOf(row[1], row[11]);
+        ++read_;
+        if (batch.count == kBatch) Hand(false);
     }
 
     // Once every row is added: the checks done, then the entries and what each check found.
     std::vector<Entry> Finish(std::vector<EntryChecks> &checks)
     {
-        Hand(true);
-        Work();
+        if (!workers_.empty()) {
+            Hand(true);
+            Work();
+        }
         Stop();
         if (failure_) std::rethrow_exception(failure_);
-        checks_.resize(entries_.size());
+        entries_.resize(read_);
+        checks_.resize(read_);
         checks = std::move(checks_);
         return std::move(entries_);
     }
 
 private:
-    static constexpr size_t kBatch = 64;  // entries handed over at once
-    static constexpr size_t kChunk = 8;   // entries a thread takes at once
+    static constexpr size_t kBatch = 32;  // entries handed over at once
+
+    // Rows as read, their columns one after another in one buffer.
+    struct Batch {
+        size_t first = 0;      // the first row's place in the chain
+        size_t count = 0;      // rows
+        std::string previous;  // the hash of the entry before the first
+        std::string bytes;
+        std::vector<size_t> ends;  // each column's end in `bytes`
+    };
+
+    // Each column of `row` into its member of `e`, whose strings are kept from one entry
+    // to the next.
+    static void Assign(RowView row, Entry &e)
+    {
+        e.seq = Number(row[0]);
+        std::string *const text[] = {&e.kind,           &e.time,    &e.station, &e.credential, &e.batch,
+                                     &e.device,         &e.tag,     &e.value,   &e.random,     &e.scheme,
+                                     &e.keyFingerprint, &e.message, &e.digest,  &e.signature};
+        for (size_t c = 0; c < std::size(text); ++c) text[c]->assign(row[c + 1]);
+        e.settles = Number(row[15]);
+        e.outcome.assign(row[16]);
+        e.note.assign(row[17]);
+        e.hash.assign(row[18]);
+    }
+
+    // The key a signature of `kind` names by `fingerprint` is checked with, prepared on its
+    // first signature; null when the entry is none or its key is not in the ledger.
+    const KeyToCheck *KeyOf(std::string_view kind, std::string_view fingerprint)
+    {
+        if (kind != kSignature) return nullptr;
+        auto prepared = prepared_.find(fingerprint);
+        if (prepared == prepared_.end()) {
+            auto pem = keys_.find(std::string(fingerprint));
+            if (pem == keys_.end()) return nullptr;
+            prepared = prepared_.emplace(pem->first, Prepare(pem->second)).first;
+        }
+        return &prepared->second;
+    }
 
     static KeyToCheck Prepare(const std::string &pem)
     {
@@ -563,40 +579,94 @@ private:
         return with;
     }
 
-    void Check(size_t i)
+    // The checks of `e`, whose chain's entry before it holds `previous`.
+    static void Check(const Entry &e, const std::string &previous, const KeyToCheck *with, EntryChecks &checks)
     {
-        const Entry &e = entries_[i];
         try {
-            checks_[i].hashGood = EntryHash(i == 0 ? std::string(kGenesisHash) : entries_[i - 1].hash, e) == e.hash;
+            checks.hashGood = EntryHash(previous, e) == e.hash;
         } catch (const Failure &) {
             // The previous entry's hash is no hash: that entry is named first.
         }
-        const KeyToCheck *with = with_[i];
         if (with == nullptr) return;
         CheckWith mine;
         mine.keyError = with->keyError;
         if (with->key) mine.checker = &ThreadKeyCheckers().For(with->key);
-        checks_[i].signatureProblem = SignatureProblem(e, mine, CheckBuffersOfThread());
+        checks.signatureProblem = SignatureProblem(e, mine, CheckBuffersOfThread());
     }
 
-    // Checks handed entries until none is left and the chain is read, or, `caughtUp`,
+    // What of a signature or an outcome the chain's pass reads once the entry's own checks
+    // are done: its place, kind and hash, the identity it signs, its key, what it settles.
+    // The rest (the signed string, the signature: most of the entry) is not kept.
+    static void Keep(const Entry &from, Entry &to)
+    {
+        if (from.kind != kSignature && from.kind != kOutcome) {
+            to = from;
+            return;
+        }
+        to.seq = from.seq;
+        to.kind = from.kind;
+        to.device = from.device;
+        to.tag = from.tag;
+        to.value = from.value;
+        to.keyFingerprint = from.keyFingerprint;
+        to.settles = from.settles;
+        to.outcome = from.outcome;
+        to.hash = from.hash;
+    }
+
+    void AddChecked(RowView row)
+    {
+        Assign(row, scratch_);
+        Check(scratch_, read_ == 0 ? kGenesis : entries_[read_ - 1].hash, KeyOf(row[1], row[11]), checks_[read_]);
+        Keep(scratch_, entries_[read_]);
+        ++read_;
+    }
+
+    // A batch's entries made, checked and kept, on the thread that took it.
+    void Check(const Batch &batch)
+    {
+        thread_local Entry e;
+        thread_local std::string previous;
+        std::array<std::string_view, kFieldCount + 1> columns;
+        previous = batch.previous;
+        size_t column = 0, at = 0;
+        for (size_t r = 0; r < batch.count; ++r) {
+            for (std::string_view &text : columns) {
+                size_t end = batch.ends[column++];
+                text = std::string_view(batch.bytes).substr(at, end - at);
+                at = end;
+            }
+            size_t i = batch.first + r;
+            Assign(columns, e);
+            Check(e, previous, with_[i], checks_[i]);
+            Keep(e, entries_[i]);
+            previous = e.hash;
+        }
+    }
+
+    // Checks handed batches until none is left and the chain is read, or, `caughtUp`,
     // until none is left to take now.
     void Work(bool caughtUp = false)
     {
         std::unique_lock<std::mutex> held(lock_);
         for (;;) {
-            wake_.wait(held, [&] { return next_ < handed_ || read_ || caughtUp; });
-            if (next_ == handed_) return;
-            size_t begin = next_, end = std::min(handed_, next_ + kChunk);
-            next_ = end;
+            wake_.wait(held, [&] { return !handed_.empty() || done_ || caughtUp; });
+            if (handed_.empty()) return;
+            std::unique_ptr<Batch> batch = std::move(handed_.front());
+            handed_.pop_front();
             ++busy_;
             held.unlock();
             try {
-                for (size_t i = begin; i < end; ++i) Check(i);
+                Check(*batch);
             } catch (...) {
+                // The first batch's in the chain's order, whichever thread met it first.
                 std::lock_guard<std::mutex> hold(failureLock_);
-                if (!failure_) failure_ = std::current_exception();
+                if (!failure_ || batch->first < failedAt_) {
+                    failure_ = std::current_exception();
+                    failedAt_ = batch->first;
+                }
             }
+            batch.reset();
             held.lock();
             if (--busy_ == 0) idle_.notify_all();
         }
@@ -604,53 +674,65 @@ private:
 
     void Hand(bool last)
     {
+        if (filling_) {
+            const std::vector<size_t> &ends = filling_->ends;
+            lastHash_.assign(filling_->bytes, ends[ends.size() - 2], ends.back() - ends[ends.size() - 2]);
+        }
         std::lock_guard<std::mutex> hold(lock_);
-        handed_ = entries_.size();
-        read_ = last;
+        if (filling_) handed_.push_back(std::move(filling_));
+        done_ = last;
         wake_.notify_all();
     }
 
-    // More entries than counted before the read: the entries move only once every one
-    // handed is checked, and no thread checks any.
+    // Room for `count` entries, which move only while no thread checks any.
+    void Size(size_t count)
+    {
+        entries_.resize(count);
+        checks_.resize(count);
+        with_.resize(count);
+    }
+
+    // More entries than counted before the read: every one handed is checked first.
     void Grow()
     {
-        Hand(false);
-        Work(true);
-        {
+        if (!workers_.empty()) {
+            Hand(false);
+            Work(true);
             std::unique_lock<std::mutex> held(lock_);
             idle_.wait(held, [&] { return busy_ == 0; });
         }
-        size_t more = std::max<size_t>(2 * entries_.capacity(), kBatch);
-        entries_.reserve(more);
-        checks_.resize(more);
-        with_.resize(more);
+        Size(std::max<size_t>(2 * entries_.size(), kBatch));
     }
 
     void Stop()
     {
         {
             std::lock_guard<std::mutex> hold(lock_);
-            read_ = true;
-            next_ = handed_;  // a read that failed leaves the rest unchecked
+            done_ = true;
             wake_.notify_all();
         }
         for (std::thread &worker : workers_) worker.join();
         workers_.clear();
     }
 
+    inline static const std::string kGenesis {kGenesisHash};
     const std::map<std::string, std::string> &keys_;
-    std::map<std::string, KeyToCheck> prepared_;  // the reader's only; its nodes stay put
+    std::map<std::string, KeyToCheck, std::less<>> prepared_;  // the reader's only; its nodes stay put
     std::vector<Entry> entries_;
     std::vector<EntryChecks> checks_;
     std::vector<const KeyToCheck *> with_;  // each entry's key, null when it has none to check
+    size_t read_ = 0;                       // entries read
+    Entry scratch_;                         // one thread's entry as read
+    std::unique_ptr<Batch> filling_;        // the rows read since the last batch handed
+    std::string lastHash_;                  // the hash of the last row handed
     std::mutex lock_;
     std::condition_variable wake_, idle_;
-    size_t handed_ = 0;  // entries the threads may check
-    size_t next_ = 0;    // the first no thread has taken
-    size_t busy_ = 0;    // threads checking
-    bool read_ = false;  // every entry handed
+    std::deque<std::unique_ptr<Batch>> handed_;  // for the threads to take
+    size_t busy_ = 0;                            // threads checking
+    bool done_ = false;                          // every batch handed
     std::mutex failureLock_;
     std::exception_ptr failure_;
+    size_t failedAt_ = 0;
     std::vector<std::thread> workers_;
 };
 
