@@ -370,7 +370,6 @@ VerifyReport ChainPass(const std::vector<Entry> &entries, const std::map<std::st
 {
     VerifyReport report;
     std::map<uint64_t, std::string> states;  // of each signature so far
-    std::map<uint64_t, size_t> signatureAt;  // each signature's place in `entries`
     // The first signature verified of each identity value: space and value.
     std::map<std::pair<std::string, std::string>, const Entry *> verifiedAs;
     std::string previous(kGenesisHash);
@@ -388,7 +387,6 @@ VerifyReport ChainPass(const std::vector<Entry> &entries, const std::map<std::st
             if (key == keys.end()) return Bad(report, e.seq, "its key " + e.keyFingerprint + " is not in the ledger");
             if (!checked.signatureProblem.empty()) return Bad(report, e.seq, checked.signatureProblem);
             states[e.seq] = "pending";
-            signatureAt[e.seq] = static_cast<size_t>(&e - entries.data());
             ++report.signatures;
         } else if (e.kind == kOutcome) {
             std::optional<Outcome> outcome = OutcomeOfName(e.outcome);
@@ -404,7 +402,8 @@ VerifyReport ChainPass(const std::vector<Entry> &entries, const std::map<std::st
                                settled->second);
             }
             if (*next == "verified" && settled->second != "verified") {
-                const Entry &signature = entries[signatureAt[e.settles]];
+                // Each entry so far is in its place: seq n at n - 1.
+                const Entry &signature = entries[e.settles - 1];
                 if (IsIdentityTag(signature.tag)) {
                     auto [first, fresh] = verifiedAs.try_emplace({SpaceOf(signature.tag), signature.value}, &signature);
                     const Entry &other = *first->second;
@@ -498,6 +497,8 @@ public:
         if (workers_.empty()) return AddChecked(row);
         if (!filling_) {
             filling_ = std::make_unique<Batch>();
+            filling_->bytes.reserve(kBatch * kRowBytes);
+            filling_->ends.reserve(kBatch * (kFieldCount + 1));
             filling_->first = read_;
             filling_->previous = read_ == 0 ? std::string(kGenesisHash) : std::string(lastHash_);
         }
@@ -528,7 +529,8 @@ public:
     }
 
 private:
-    static constexpr size_t kBatch = 32;  // entries handed over at once
+    static constexpr size_t kBatch = 32;       // entries handed over at once
+    static constexpr size_t kRowBytes = 2048;  // about a signature entry's columns
 
     // Rows as read, their columns one after another in one buffer.
     struct Batch {
@@ -681,7 +683,12 @@ private:
         std::lock_guard<std::mutex> hold(lock_);
         if (filling_) handed_.push_back(std::move(filling_));
         done_ = last;
-        wake_.notify_all();
+        // A batch is one thread's work; the last wakes them all to end.
+        if (last) {
+            wake_.notify_all();
+        } else {
+            wake_.notify_one();
+        }
     }
 
     // Room for `count` entries, which move only while no thread checks any.
