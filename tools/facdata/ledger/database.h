@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -15,11 +16,18 @@ namespace facdata::ledger {
 
 using Param = std::variant<int64_t, std::string>;
 using Row = std::vector<std::string>;  // every column as text; NULL as ""
+// A row's columns as EachRow hands them: the backend's own text, valid during the call only.
+using RowView = std::span<const std::string_view>;
 
 // The statements of one transaction. Placeholders are "?", numbered in order.
 class Sql {
 public:
     virtual std::vector<Row> Query(std::string_view sql, const std::vector<Param> &params = {}) = 0;
+    // The same rows handed to `each` one at a time, in order, as they are stepped: a long
+    // read (a verify's whole chain) copies out only what it keeps, and can work on the
+    // first rows while the rest are read.
+    virtual void EachRow(std::string_view sql, const std::vector<Param> &params,
+                         const std::function<void(RowView)> &each) = 0;
     // What follows a SELECT whose rows the transaction goes on to change, so that a second
     // writer waits for them: " FOR UPDATE" on a server; nothing in SQLite, whose write
     // transaction holds the whole file.

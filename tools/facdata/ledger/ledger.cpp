@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <set>
@@ -57,11 +60,12 @@ std::array<std::string, kFieldCount> Fields(const Entry &e)
             e.note};
 }
 
-uint64_t Number(const std::string &text)
+uint64_t Number(std::string_view text)
 {
     uint64_t n = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') throw Failure {"the ledger holds a sequence that is not a number: " + text};
+        if (c < '0' || c > '9')
+            throw Failure {"the ledger holds a sequence that is not a number: " + std::string(text)};
         n = n * 10 + static_cast<uint64_t>(c - '0');
     }
     return n;
@@ -366,7 +370,6 @@ VerifyReport ChainPass(const std::vector<Entry> &entries, const std::map<std::st
 {
     VerifyReport report;
     std::map<uint64_t, std::string> states;  // of each signature so far
-    std::map<uint64_t, size_t> signatureAt;  // each signature's place in `entries`
     // The first signature verified of each identity value: space and value.
     std::map<std::pair<std::string, std::string>, const Entry *> verifiedAs;
     std::string previous(kGenesisHash);
@@ -384,7 +387,6 @@ VerifyReport ChainPass(const std::vector<Entry> &entries, const std::map<std::st
             if (key == keys.end()) return Bad(report, e.seq, "its key " + e.keyFingerprint + " is not in the ledger");
             if (!checked.signatureProblem.empty()) return Bad(report, e.seq, checked.signatureProblem);
             states[e.seq] = "pending";
-            signatureAt[e.seq] = static_cast<size_t>(&e - entries.data());
             ++report.signatures;
         } else if (e.kind == kOutcome) {
             std::optional<Outcome> outcome = OutcomeOfName(e.outcome);
@@ -400,7 +402,8 @@ VerifyReport ChainPass(const std::vector<Entry> &entries, const std::map<std::st
                                settled->second);
             }
             if (*next == "verified" && settled->second != "verified") {
-                const Entry &signature = entries[signatureAt[e.settles]];
+                // Each entry so far is in its place: seq n at n - 1.
+                const Entry &signature = entries[e.settles - 1];
                 if (IsIdentityTag(signature.tag)) {
                     auto [first, fresh] = verifiedAs.try_emplace({SpaceOf(signature.tag), signature.value}, &signature);
                     const Entry &other = *first->second;
@@ -446,65 +449,299 @@ VerifyReport ChainPass(const std::vector<Entry> &entries, const std::map<std::st
     return report;
 }
 
-// The key `pem` as the signatures' checks take it: prepared, or why it cannot be.
-CheckWith PreparedKeyOf(const std::string &pem)
-{
-    CheckWith with;
-    try {
-        with.checker = &ThreadKeyCheckers().For(PreparedKey::Of(pem));
-    } catch (const Failure &error) {
-        with.keyError = error.message;
-    }
-    return with;
-}
-
 CheckBuffers &CheckBuffersOfThread()
 {
     thread_local CheckBuffers buffers;
     return buffers;
 }
 
-// Each entry's own checks (EntryChecks), on up to `threads` threads (0: every core), each
-// with its own verify contexts and buffers: they are independent of each other, and every
-// signature's RSA check is most of a verify's work.
-std::vector<EntryChecks> CheckEntries(const std::vector<Entry> &entries, const std::map<std::string, std::string> &keys,
-                                      unsigned threads)
-{
-    // Each key parsed once, before the threads start; one that cannot be is said for each
-    // of its signatures, in its place among their other problems.
-    std::map<std::string, CheckWith> prepared;
-    for (const Entry &e : entries) {
-        if (e.kind != kSignature || prepared.count(e.keyFingerprint) != 0) continue;
-        auto key = keys.find(e.keyFingerprint);
-        if (key != keys.end()) prepared.emplace(e.keyFingerprint, PreparedKeyOf(key->second));
+// A key as every signature made with it is checked: prepared once for all the threads,
+// or why it cannot be (said for each of its signatures, in its place among their other
+// problems).
+struct KeyToCheck {
+    std::shared_ptr<const PreparedKey> key;
+    std::string keyError;
+};
+
+// Each entry's own checks (EntryChecks) while the chain is read. On one thread each entry
+// is checked as it is read. On more, the reader copies each batch of rows into one buffer
+// and hands it over, and up to `threads` - 1 threads (0: every core) make the batch's
+// entries and check them meanwhile, each with its own verify contexts and buffers; the
+// reader checks what is left once the chain is read. The checks are independent of each
+// other, and every signature's RSA check is most of a verify's work.
+class ChainChecks {
+public:
+    ChainChecks(const std::map<std::string, std::string> &keys, unsigned threads, size_t expected) : keys_(keys)
+    {
+        size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        size_t use = threads == 0 ? cores : threads;
+        for (size_t t = 1; t < use; ++t) {
+            try {
+                workers_.emplace_back([this] { Work(); });
+            } catch (const std::system_error &) {
+                break;  // fewer threads: the reader checks what they leave
+            }
+        }
+        Size(expected);
     }
-    std::map<std::string, std::shared_ptr<const PreparedKey>> shared;
-    for (auto &[fingerprint, with] : prepared) {
-        if (with.checker != nullptr) shared.emplace(fingerprint, PreparedKey::Of(keys.at(fingerprint)));
+
+    ~ChainChecks() { Stop(); }
+    ChainChecks(const ChainChecks &) = delete;
+    ChainChecks &operator=(const ChainChecks &) = delete;
+
+    // Takes the entry of `row`, the chain's next.
+    void Add(RowView row)
+    {
+        if (row.size() != kFieldCount + 1) throw Failure {"the ledger's entries table has other columns"};
+        if (read_ == entries_.size()) Grow();
+        if (workers_.empty()) return AddChecked(row);
+        if (!filling_) {
+            filling_ = std::make_unique<Batch>();
+            filling_->bytes.reserve(kBatch * kRowBytes);
+            filling_->ends.reserve(kBatch * (kFieldCount + 1));
+            filling_->first = read_;
+            filling_->previous = read_ == 0 ? std::string(kGenesisHash) : std::string(lastHash_);
+        }
+        Batch &batch = *filling_;
+        for (std::string_view column : row) {
+            batch.bytes.append(column);
+            batch.ends.push_back(batch.bytes.size());
+        }
+        ++batch.count;
+        with_[read_] = KeyOf(row[1], row[11]);
+        ++read_;
+        if (batch.count == kBatch) Hand(false);
     }
-    std::vector<EntryChecks> checks(entries.size());
-    auto check = [&](size_t i) {
-        const Entry &e = entries[i];
+
+    // Once every row is added: the checks done, then the entries and what each check found.
+    std::vector<Entry> Finish(std::vector<EntryChecks> &checks)
+    {
+        if (!workers_.empty()) {
+            Hand(true);
+            Work();
+        }
+        Stop();
+        if (failure_) std::rethrow_exception(failure_);
+        entries_.resize(read_);
+        checks_.resize(read_);
+        checks = std::move(checks_);
+        return std::move(entries_);
+    }
+
+private:
+    static constexpr size_t kBatch = 32;       // entries handed over at once
+    static constexpr size_t kRowBytes = 2048;  // about a signature entry's columns
+
+    // Rows as read, their columns one after another in one buffer.
+    struct Batch {
+        size_t first = 0;      // the first row's place in the chain
+        size_t count = 0;      // rows
+        std::string previous;  // the hash of the entry before the first
+        std::string bytes;
+        std::vector<size_t> ends;  // each column's end in `bytes`
+    };
+
+    // Each column of `row` into its member of `e`, whose strings are kept from one entry
+    // to the next.
+    static void Assign(RowView row, Entry &e)
+    {
+        e.seq = Number(row[0]);
+        std::string *const text[] = {&e.kind,           &e.time,    &e.station, &e.credential, &e.batch,
+                                     &e.device,         &e.tag,     &e.value,   &e.random,     &e.scheme,
+                                     &e.keyFingerprint, &e.message, &e.digest,  &e.signature};
+        for (size_t c = 0; c < std::size(text); ++c) text[c]->assign(row[c + 1]);
+        e.settles = Number(row[15]);
+        e.outcome.assign(row[16]);
+        e.note.assign(row[17]);
+        e.hash.assign(row[18]);
+    }
+
+    // The key a signature of `kind` names by `fingerprint` is checked with, prepared on its
+    // first signature; null when the entry is none or its key is not in the ledger.
+    const KeyToCheck *KeyOf(std::string_view kind, std::string_view fingerprint)
+    {
+        if (kind != kSignature) return nullptr;
+        auto prepared = prepared_.find(fingerprint);
+        if (prepared == prepared_.end()) {
+            auto pem = keys_.find(std::string(fingerprint));
+            if (pem == keys_.end()) return nullptr;
+            prepared = prepared_.emplace(pem->first, Prepare(pem->second)).first;
+        }
+        return &prepared->second;
+    }
+
+    static KeyToCheck Prepare(const std::string &pem)
+    {
+        KeyToCheck with;
         try {
-            checks[i].hashGood = EntryHash(i == 0 ? std::string(kGenesisHash) : entries[i - 1].hash, e) == e.hash;
+            with.key = PreparedKey::Of(pem);
+        } catch (const Failure &error) {
+            with.keyError = error.message;
+        }
+        return with;
+    }
+
+    // The checks of `e`, whose chain's entry before it holds `previous`.
+    static void Check(const Entry &e, const std::string &previous, const KeyToCheck *with, EntryChecks &checks)
+    {
+        try {
+            checks.hashGood = EntryHash(previous, e) == e.hash;
         } catch (const Failure &) {
             // The previous entry's hash is no hash: that entry is named first.
         }
-        auto with = e.kind == kSignature ? prepared.find(e.keyFingerprint) : prepared.end();
-        if (with == prepared.end()) return;
-        CheckWith mine = with->second;
-        if (mine.checker != nullptr) mine.checker = &ThreadKeyCheckers().For(shared.at(e.keyFingerprint));
-        checks[i].signatureProblem = SignatureProblem(e, mine, CheckBuffersOfThread());
-    };
-    size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    size_t use = threads == 0 ? cores : threads;
-    if (use <= 1) {
-        for (size_t i = 0; i < entries.size(); ++i) check(i);
-    } else {
-        InParallel(entries.size(), check, use, threads > cores);
+        if (with == nullptr) return;
+        CheckWith mine;
+        mine.keyError = with->keyError;
+        if (with->key) mine.checker = &ThreadKeyCheckers().For(with->key);
+        checks.signatureProblem = SignatureProblem(e, mine, CheckBuffersOfThread());
     }
-    return checks;
-}
+
+    // What of a signature or an outcome the chain's pass reads once the entry's own checks
+    // are done: its place, kind and hash, the identity it signs, its key, what it settles.
+    // The rest (the signed string, the signature: most of the entry) is not kept.
+    static void Keep(const Entry &from, Entry &to)
+    {
+        if (from.kind != kSignature && from.kind != kOutcome) {
+            to = from;
+            return;
+        }
+        to.seq = from.seq;
+        to.kind = from.kind;
+        to.device = from.device;
+        to.tag = from.tag;
+        to.value = from.value;
+        to.keyFingerprint = from.keyFingerprint;
+        to.settles = from.settles;
+        to.outcome = from.outcome;
+        to.hash = from.hash;
+    }
+
+    void AddChecked(RowView row)
+    {
+        Assign(row, scratch_);
+        Check(scratch_, read_ == 0 ? kGenesis : entries_[read_ - 1].hash, KeyOf(row[1], row[11]), checks_[read_]);
+        Keep(scratch_, entries_[read_]);
+        ++read_;
+    }
+
+    // A batch's entries made, checked and kept, on the thread that took it.
+    void Check(const Batch &batch)
+    {
+        thread_local Entry e;
+        thread_local std::string previous;
+        std::array<std::string_view, kFieldCount + 1> columns;
+        previous = batch.previous;
+        size_t column = 0, at = 0;
+        for (size_t r = 0; r < batch.count; ++r) {
+            for (std::string_view &text : columns) {
+                size_t end = batch.ends[column++];
+                text = std::string_view(batch.bytes).substr(at, end - at);
+                at = end;
+            }
+            size_t i = batch.first + r;
+            Assign(columns, e);
+            Check(e, previous, with_[i], checks_[i]);
+            Keep(e, entries_[i]);
+            previous = e.hash;
+        }
+    }
+
+    // Checks handed batches until none is left and the chain is read, or, `caughtUp`,
+    // until none is left to take now.
+    void Work(bool caughtUp = false)
+    {
+        std::unique_lock<std::mutex> held(lock_);
+        for (;;) {
+            wake_.wait(held, [&] { return !handed_.empty() || done_ || caughtUp; });
+            if (handed_.empty()) return;
+            std::unique_ptr<Batch> batch = std::move(handed_.front());
+            handed_.pop_front();
+            ++busy_;
+            held.unlock();
+            try {
+                Check(*batch);
+            } catch (...) {
+                // The first batch's in the chain's order, whichever thread met it first.
+                std::lock_guard<std::mutex> hold(failureLock_);
+                if (!failure_ || batch->first < failedAt_) {
+                    failure_ = std::current_exception();
+                    failedAt_ = batch->first;
+                }
+            }
+            batch.reset();
+            held.lock();
+            if (--busy_ == 0) idle_.notify_all();
+        }
+    }
+
+    void Hand(bool last)
+    {
+        if (filling_) {
+            const std::vector<size_t> &ends = filling_->ends;
+            lastHash_.assign(filling_->bytes, ends[ends.size() - 2], ends.back() - ends[ends.size() - 2]);
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        if (filling_) handed_.push_back(std::move(filling_));
+        done_ = last;
+        // A batch is one thread's work; the last wakes them all to end.
+        if (last) {
+            wake_.notify_all();
+        } else {
+            wake_.notify_one();
+        }
+    }
+
+    // Room for `count` entries, which move only while no thread checks any.
+    void Size(size_t count)
+    {
+        entries_.resize(count);
+        checks_.resize(count);
+        with_.resize(count);
+    }
+
+    // More entries than counted before the read: every one handed is checked first.
+    void Grow()
+    {
+        if (!workers_.empty()) {
+            Hand(false);
+            Work(true);
+            std::unique_lock<std::mutex> held(lock_);
+            idle_.wait(held, [&] { return busy_ == 0; });
+        }
+        Size(std::max<size_t>(2 * entries_.size(), kBatch));
+    }
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+            wake_.notify_all();
+        }
+        for (std::thread &worker : workers_) worker.join();
+        workers_.clear();
+    }
+
+    inline static const std::string kGenesis {kGenesisHash};
+    const std::map<std::string, std::string> &keys_;
+    std::map<std::string, KeyToCheck, std::less<>> prepared_;  // the reader's only; its nodes stay put
+    std::vector<Entry> entries_;
+    std::vector<EntryChecks> checks_;
+    std::vector<const KeyToCheck *> with_;  // each entry's key, null when it has none to check
+    size_t read_ = 0;                       // entries read
+    Entry scratch_;                         // one thread's entry as read
+    std::unique_ptr<Batch> filling_;        // the rows read since the last batch handed
+    std::string lastHash_;                  // the hash of the last row handed
+    std::mutex lock_;
+    std::condition_variable wake_, idle_;
+    std::deque<std::unique_ptr<Batch>> handed_;  // for the threads to take
+    size_t busy_ = 0;                            // threads checking
+    bool done_ = false;                          // every batch handed
+    std::mutex failureLock_;
+    std::exception_ptr failure_;
+    size_t failedAt_ = 0;
+    std::vector<std::thread> workers_;
+};
 
 }  // namespace
 
@@ -769,11 +1006,15 @@ VerifyReport Ledger::Verify()
 VerifyReport Ledger::Verify(unsigned threads)
 {
     std::vector<Entry> entries;
+    std::vector<EntryChecks> checks;
     std::map<std::string, std::string> keys;
     Entry head;
     PoolTables pools;
     db_->Read([&](Sql &sql) {
-        entries = EntriesOf(sql.Query("SELECT " + std::string(kColumns) + " FROM entries ORDER BY seq"));
+        keys.clear();
+        head = {};
+        // The keys, the head and the pools first: the entries' checks start while the rest
+        // of the chain is still read.
         pools = ReadPoolTables(sql);
         for (const Row &row : sql.Query("SELECT fingerprint, pem FROM keys")) keys[row[0]] = row[1];
         std::vector<Row> rows = sql.Query("SELECT seq, hash FROM head WHERE id = 1");
@@ -781,9 +1022,12 @@ VerifyReport Ledger::Verify(unsigned threads)
             head.seq = Number(rows[0][0]);
             head.hash = rows[0][1];
         }
+        std::vector<Row> count = sql.Query("SELECT COUNT(*) FROM entries");
+        ChainChecks checking(keys, threads, count.empty() ? 0 : Number(count[0][0]));
+        sql.EachRow("SELECT " + std::string(kColumns) + " FROM entries ORDER BY seq", {},
+                    [&](RowView row) { checking.Add(row); });
+        entries = checking.Finish(checks);
     });
-
-    std::vector<EntryChecks> checks = CheckEntries(entries, keys, threads);
     return ChainPass(entries, keys, head, pools, checks);
 }
 

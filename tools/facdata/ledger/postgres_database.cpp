@@ -80,6 +80,41 @@ public:
 
     std::vector<Row> Query(std::string_view sql, const std::vector<Param> &params) override
     {
+        pqxx::result result = Run(sql, params);
+        std::vector<Row> rows;
+        rows.reserve(result.size());
+        for (const auto &found : result) {
+            Row row;
+            row.reserve(found.size());
+            for (const auto &field : found) row.emplace_back(field.is_null() ? "" : field.c_str());
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    void EachRow(std::string_view sql, const std::vector<Param> &params,
+                 const std::function<void(RowView)> &each) override
+    {
+        pqxx::result result = Run(sql, params);
+        std::vector<std::string_view> columns;
+        for (const auto &found : result) {
+            columns.clear();
+            for (const auto &field : found) {
+                columns.push_back(field.is_null() ? std::string_view() : std::string_view(field.c_str(), field.size()));
+            }
+            each(RowView(columns.data(), columns.size()));
+        }
+    }
+
+    std::string_view ForUpdate() const override { return " FOR UPDATE"; }
+    std::string_view TablesQuery() const override
+    {
+        return "SELECT tablename FROM pg_tables WHERE schemaname = current_schema()";
+    }
+
+private:
+    pqxx::result Run(std::string_view sql, const std::vector<Param> &params)
+    {
         std::vector<std::string> texts;
         texts.reserve(params.size());
         for (const Param &param : params) {
@@ -93,24 +128,9 @@ public:
         pqxx::result result = name != nullptr
                                   ? tx_.exec_prepared(*name, pqxx::prepare::make_dynamic_params(texts))
                                   : tx_.exec_params(Numbered(sql), pqxx::prepare::make_dynamic_params(texts));
-        std::vector<Row> rows;
-        rows.reserve(result.size());
-        for (const auto &found : result) {
-            Row row;
-            row.reserve(found.size());
-            for (const auto &field : found) row.emplace_back(field.is_null() ? "" : field.c_str());
-            rows.push_back(std::move(row));
-        }
-        return rows;
+        return result;
     }
 
-    std::string_view ForUpdate() const override { return " FOR UPDATE"; }
-    std::string_view TablesQuery() const override
-    {
-        return "SELECT tablename FROM pg_tables WHERE schemaname = current_schema()";
-    }
-
-private:
     // The name `sql` is prepared under, prepared now if it is new; nothing when it is run
     // unprepared.
     const std::string *NameOf(std::string_view sql)

@@ -34,6 +34,14 @@ public:
 
     std::vector<Row> Query(std::string_view sql, const std::vector<Param> &params) override
     {
+        std::vector<Row> rows;
+        EachRow(sql, params, [&](RowView row) { rows.emplace_back(row.begin(), row.end()); });
+        return rows;
+    }
+
+    void EachRow(std::string_view sql, const std::vector<Param> &params,
+                 const std::function<void(RowView)> &each) override
+    {
         sqlite3_stmt *raw = Prepared(sql);
         // Ready for its next use however this one ends.
         struct Reset {
@@ -53,20 +61,23 @@ public:
                 Check(sqlite3_bind_text(raw, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
             }
         }
-        std::vector<Row> rows;
+        // The columns' views, kept from one row to the next: they point into the
+        // statement's own text of the row, good until the next step.
+        std::vector<std::string_view> columns;
         for (;;) {
             int rc = sqlite3_step(raw);
-            if (rc == SQLITE_DONE) return rows;
+            if (rc == SQLITE_DONE) return;
             if (rc != SQLITE_ROW) Check(rc);
-            Row row;
-            const int columns = sqlite3_column_count(raw);
-            row.reserve(static_cast<size_t>(columns));
-            for (int column = 0; column < columns; ++column) {
+            const int count = sqlite3_column_count(raw);
+            columns.resize(static_cast<size_t>(count));
+            for (int column = 0; column < count; ++column) {
                 const auto *text = sqlite3_column_text(raw, column);
-                row.emplace_back(text == nullptr ? "" : reinterpret_cast<const char *>(text),
-                                 static_cast<size_t>(sqlite3_column_bytes(raw, column)));
+                columns[static_cast<size_t>(column)] =
+                    text == nullptr ? std::string_view()
+                                    : std::string_view(reinterpret_cast<const char *>(text),
+                                                       static_cast<size_t>(sqlite3_column_bytes(raw, column)));
             }
-            rows.push_back(std::move(row));
+            each(RowView(columns.data(), columns.size()));
         }
     }
 
