@@ -455,6 +455,7 @@ protected:
             // lines has a result, the refused first line's among them.
             bool unstarted = !station.killed && status == 1 && docs.empty();
             figures_.unstarted += unstarted;
+            if (unstarted) ++reasons_["a station ended before its queue: " + err.substr(0, 300)];
             figures_.tokenTimeouts += Occurrences(ReadText(station.shell->Out()) + err, kPastTheBound);
             EXPECT_TRUE(station.killed || unstarted || docs.size() == station.devices.size() + 1)
                 << "a station left " << station.devices.size() + 1 - docs.size() << " line(s) unserved: " << err;
@@ -469,6 +470,8 @@ protected:
                 }
                 Device &device = devices_[station.devices[line - 2]];
                 TakeResult(device, doc);
+                if (!doc.value("gate", false))
+                    ++reasons_[doc.value("error", std::string("no error given")).substr(0, 300)];
             }
         }
     }
@@ -572,7 +575,8 @@ protected:
             }
             if (round == 0) ExpectAllOrNothing(queued);
         }
-        ASSERT_TRUE(queued.empty()) << queued.size() << " device(s) did not pass in " << kRounds << " rounds";
+        ASSERT_TRUE(queued.empty()) << queued.size() << " device(s) did not pass in " << kRounds << " rounds; "
+                                    << "what the stations said, with how often:" << Reasons();
         EXPECT_EQ(faults.kills, 0) << "the line ended before its faults were made";
         EXPECT_FALSE(faults.restartDatabase || faults.dropToken || faults.restartToken || faults.stopToken)
             << "the line ended before its faults were made";
@@ -741,6 +745,16 @@ protected:
     std::unique_ptr<P11KitServer> server_;
     std::vector<Device> devices_;
     Figures figures_;
+    // Why devices failed and stations ended early, over every round: what a line that did
+    // not pass shows.
+    std::map<std::string, int> reasons_;
+
+    std::string Reasons() const
+    {
+        std::string said;
+        for (const auto &[reason, count] : reasons_) said += "\n  " + std::to_string(count) + "x " + reason;
+        return said;
+    }
 };
 
 // Twenty stations of ten devices each on one PostgreSQL ledger and one token behind a
