@@ -163,6 +163,36 @@ TEST(StationKeyCheck, OnlyTheKeyChecksChallengeForItsOwnNonceIsSigned)
     }
 }
 
+// A session with an agent in the test's process, its requests numbered as a station's are.
+class AgentCalls {
+public:
+    explicit AgentCalls(const facdata::agent::Options &options) : agent_(facdata::agent::InProcessAgent(options)) {}
+
+    facdata::wire::Json operator()(facdata::wire::Json fields)
+    {
+        fields["v"] = 1;
+        fields["id"] = ++id_;
+        std::optional<facdata::wire::Json> answer = agent_->Exchange(fields);
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(facdata::wire::Json::object());
+    }
+
+    // The key check of the test's key, as a station makes it: true once the device verified it.
+    bool CheckKey()
+    {
+        facdata::wire::Json challenge =
+            (*this)({{"op", "challenge"}, {"nonce", facdata::wire::Hex(Bytes(facdata::kNonceLen, 9))}});
+        Bytes signature = TestKey::Shared().SignPss(*zuvfactory::DecodeHex(challenge["challenge"].get<std::string>()));
+        return (*this)({{"op", "key-check"},
+                        {"scheme", "pss"},
+                        {"signature", facdata::wire::Hex(signature)}})["verified"] == true;
+    }
+
+private:
+    std::unique_ptr<facdata::Transport> agent_;
+    int64_t id_ = 0;
+};
+
 class AgentWrites : public ::testing::Test {
 protected:
     AgentWrites() : dir_(MakeTempDir("agentwrites")), device_(dir_ + "/device")
@@ -367,20 +397,8 @@ TEST_F(AgentWrites, AStateFolderThatCannotBeWrittenFailsAWriteNamingTheFolder)
     const std::string state = "/sys/kernel";
     if (!fs::is_directory(state)) GTEST_SKIP() << "no sysfs here";
     Init(2);
-    auto agent = facdata::agent::InProcessAgent({device_, state, 0.2});
-    int64_t id = 0;
-    auto call = [&](facdata::wire::Json fields) {
-        fields["v"] = 1;
-        fields["id"] = ++id;
-        std::optional<facdata::wire::Json> answer = agent->Exchange(fields);
-        EXPECT_TRUE(answer.has_value());
-        return answer.value_or(facdata::wire::Json::object());
-    };
-    facdata::wire::Json challenge =
-        call({{"op", "challenge"}, {"nonce", facdata::wire::Hex(Bytes(facdata::kNonceLen, 9))}});
-    Bytes signature = TestKey::Shared().SignPss(*zuvfactory::DecodeHex(challenge["challenge"].get<std::string>()));
-    ASSERT_EQ(call({{"op", "key-check"}, {"scheme", "pss"}, {"signature", facdata::wire::Hex(signature)}})["verified"],
-              true);
+    AgentCalls call({device_, state, 0.2});
+    ASSERT_TRUE(call.CheckKey());
     auto before = Items(device_);
     facdata::wire::Json item = {
         {"tag", "SN"}, {"value", facdata::wire::Hex(ToBytes("SN00000000000001"))}, {"record", "00"}};
@@ -407,15 +425,7 @@ TEST_F(AgentWrites, EachWriteItWillNotDoIsAnsweredWithItsCode)
     ASSERT_EQ(provision.status, 0) << provision.out;
     const std::string committed = provision.Json().value("batch", "");
     ASSERT_EQ(committed.size(), 32u) << provision.out;
-    auto agent = facdata::agent::InProcessAgent({device_, "", 0.2});
-    int64_t id = 0;
-    auto call = [&](facdata::wire::Json fields) {
-        fields["v"] = 1;
-        fields["id"] = ++id;
-        std::optional<facdata::wire::Json> answer = agent->Exchange(fields);
-        EXPECT_TRUE(answer.has_value());
-        return answer.value_or(facdata::wire::Json::object());
-    };
+    AgentCalls call({device_, "", 0.2});
     auto write = [&](const std::string &batch, const std::string &tag, const std::string &value, bool replace) {
         facdata::wire::Json item = {{"tag", tag}, {"value", facdata::wire::Hex(ToBytes(value))}, {"record", "00"}};
         return call({{"op", "write"}, {"batch", batch}, {"replace", replace}, {"items", {item}}});
@@ -425,11 +435,7 @@ TEST_F(AgentWrites, EachWriteItWillNotDoIsAnsweredWithItsCode)
     EXPECT_EQ(call({{"op", "key-check"}, {"scheme", "pss"}, {"signature", std::string(512, '0')}})["error"]["code"],
               "refused")
         << "a key check without a challenge";
-    facdata::wire::Json challenge =
-        call({{"op", "challenge"}, {"nonce", facdata::wire::Hex(Bytes(facdata::kNonceLen, 9))}});
-    Bytes signature = TestKey::Shared().SignPss(*zuvfactory::DecodeHex(challenge["challenge"].get<std::string>()));
-    ASSERT_EQ(call({{"op", "key-check"}, {"scheme", "pss"}, {"signature", facdata::wire::Hex(signature)}})["verified"],
-              true);
+    ASSERT_TRUE(call.CheckKey());
     // A record that is none: read back refused, rolled back.
     const std::string rolledBack(32, 'b');
     ASSERT_EQ(write(rolledBack, "MACBT", "0123456789AB", false)["outcome"], "rolled back");

@@ -545,6 +545,19 @@ protected:
         }
     }
 
+    // One station with a key file on the SQLite default, killed once, its devices queued
+    // again until all passed.
+    void ServeOneStationOnAFile()
+    {
+        ASSERT_EQ(Tool({"keygen", "--out", Path("keys")}).status, 0);
+        key_ = Path("keys/private.pem");
+        stationPub_ = Path("keys/public.pem");
+        ledger_ = Path("line.ledger");
+        SetUpLedger();
+        MakeDevices(kPerStation, Path("keys/public.pem"));
+        RunLine({1, false, false});
+    }
+
     // The ledger made and its pools added, as the README's block does; then the ranges of
     // an operator who set up two more MAC tags over the first two's addresses, refused;
     // and the auditor's checkpoint key.
@@ -799,13 +812,7 @@ TEST_F(LineTest, TwentyStationsThroughKillsAndRestarts)
 // again.
 TEST_F(LineTest, OneStationOnAnSqliteFile)
 {
-    ASSERT_EQ(Tool({"keygen", "--out", Path("keys")}).status, 0);
-    key_ = Path("keys/private.pem");
-    stationPub_ = Path("keys/public.pem");
-    ledger_ = Path("line.ledger");
-    SetUpLedger();
-    MakeDevices(kPerStation, Path("keys/public.pem"));
-    RunLine({1, false, false});
+    ServeOneStationOnAFile();
     if (HasFatalFailure()) return;
     EXPECT_EQ(figures_.kills, 1);
     ExpectLineWhole();
@@ -821,13 +828,7 @@ TEST_F(LineTest, TheShiftReportInABrowser)
     if (!fs::exists("/usr/bin/chromium") || !fs::exists("/usr/bin/chromedriver")) {
         GTEST_SKIP() << "needs chromium and chromium-driver (scripts/install-deps.sh installs them)";
     }
-    ASSERT_EQ(Tool({"keygen", "--out", Path("keys")}).status, 0);
-    key_ = Path("keys/private.pem");
-    stationPub_ = Path("keys/public.pem");
-    ledger_ = Path("line.ledger");
-    SetUpLedger();
-    MakeDevices(kPerStation, Path("keys/public.pem"));
-    RunLine({1, false, false});
+    ServeOneStationOnAFile();
     if (HasFatalFailure()) return;
     ExpectLineWhole();
     if (HasFatalFailure()) return;
